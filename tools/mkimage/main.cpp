@@ -1,4 +1,5 @@
 // lumo-mkimage: kernel + plug-ins + early script + prefix -> bootcore.efi.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,16 +50,27 @@ void usage(FILE *f) {
 
 bool read_file(const std::string &name, std::vector<uint8_t> &out,
                std::string &error) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
+  int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) {
     error = "cannot open `" + name + "': " + std::strerror(errno);
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read `" + name + "'";
-    return false;
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      error = "cannot read `" + name + "': " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0)
+      break;
+    out.insert(out.end(), buf, buf + n);
   }
+  close(fd);
   return true;
 }
 

@@ -1,0 +1,186 @@
+// The image maker run as users run it, on the kernel of this build.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <lumo/kernel.h>
+
+namespace {
+
+const std::string build_dir = LUMO_BUILD_DIR;
+const std::string mkimage = build_dir + "/tools/lumo-mkimage";
+const std::string kernel = build_dir + "/kernel.elf";
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result run(const std::string &args) {
+  std::string cmd = mkimage + " " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  Result r{-1, ""};
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
+  r.status = pclose(p);
+  return r;
+}
+
+std::vector<uint8_t> slurp(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t u32(const std::vector<uint8_t> &b, size_t o) {
+  return b.at(o) | b.at(o + 1) << 8 | b.at(o + 2) << 16 | uint32_t(b.at(o + 3)) << 24;
+}
+uint16_t u16(const std::vector<uint8_t> &b, size_t o) {
+  return uint16_t(b.at(o) | b.at(o + 1) << 8);
+}
+
+class MkImage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumo-mkimage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  bool exists(const std::string &f) {
+    struct stat st;
+    return stat(f.c_str(), &st) == 0;
+  }
+  std::string dir;
+};
+
+struct Section {
+  std::string name;
+  uint32_t vsize, rva, rawsize, rawptr;
+};
+
+std::vector<Section> sections(const std::vector<uint8_t> &img) {
+  std::vector<Section> out;
+  size_t table = 0x98 + u16(img, 0x94);
+  for (unsigned i = 0; i < u16(img, 0x86); i++) {
+    size_t o = table + 40 * i;
+    std::string name(reinterpret_cast<const char *>(&img[o]), 8);
+    name = name.c_str();
+    out.push_back({name, u32(img, o + 8), u32(img, o + 12), u32(img, o + 16),
+                   u32(img, o + 20)});
+  }
+  return out;
+}
+
+TEST_F(MkImage, WritesAPe32EfiApplicationWithModsAndRelocations) {
+  std::ofstream(dir + "/early.cfg") << "set a=1\n";
+  std::string out = dir + "/bootcore.efi";
+  Result r = run("--kernel " + kernel + " --output " + out + " --config " + dir +
+                 "/early.cfg --prefix '(,gpt2)/boot'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<uint8_t> img = slurp(out);
+  ASSERT_GT(img.size(), 0x400u);
+  EXPECT_EQ(u32(img, 0x3c), 0x80u);
+  EXPECT_EQ(u32(img, 0x80), 0x4550u);     // "PE\0\0"
+  EXPECT_EQ(u16(img, 0x84), 0x14cu);      // i386
+  EXPECT_EQ(u16(img, 0x98), 0x10bu);      // PE32
+  EXPECT_EQ(u16(img, 0x98 + 68), 10u);    // EFI application
+  EXPECT_EQ(u16(img, 0x96) & 1, 0);       // relocations not stripped
+  uint32_t reloc_rva = u32(img, 0x98 + 96 + 40), reloc_size = u32(img, 0x98 + 100 + 40);
+  EXPECT_GT(reloc_size, 8u);
+
+  bool found_mods = false, found_reloc = false;
+  for (const Section &s : sections(img)) {
+    EXPECT_EQ(s.rva % 0x1000, 0u) << s.name;
+    EXPECT_EQ(s.rawptr % 0x200, 0u) << s.name;
+    if (s.name == ".reloc") {
+      found_reloc = true;
+      EXPECT_EQ(s.rva, reloc_rva);
+      // Every block covers one page and has a size of 8 + 2n, 4-aligned.
+      for (uint32_t o = 0; o < reloc_size;) {
+        uint32_t size = u32(img, s.rawptr + o + 4);
+        ASSERT_GE(size, 8u);
+        EXPECT_EQ(size % 4, 0u);
+        EXPECT_EQ(u32(img, s.rawptr + o) % 0x1000, 0u);
+        o += size;
+      }
+    }
+    if (s.name != "mods")
+      continue;
+    found_mods = true;
+    ASSERT_GE(s.vsize, 12u);
+    const size_t b = s.rawptr;
+    EXPECT_EQ(u32(img, b), LUMO_MODINFO_MAGIC);
+    EXPECT_EQ(u32(img, b + 4), 12u);
+    EXPECT_EQ(u32(img, b + 8), s.vsize);
+    std::vector<std::pair<uint32_t, std::string>> entries;
+    for (uint32_t o = 12; o < s.vsize;) {
+      uint32_t type = u32(img, b + o), size = u32(img, b + o + 4);
+      ASSERT_GE(size, 8u);
+      entries.push_back({type, std::string(reinterpret_cast<const char *>(&img[b + o + 8]))});
+      o += (size + 3) & ~3u;
+    }
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (std::pair<uint32_t, std::string>{MODINFO_CONFIG, "set a=1\n"}));
+    EXPECT_EQ(entries[1], (std::pair<uint32_t, std::string>{MODINFO_PREFIX, "(,gpt2)/boot"}));
+  }
+  EXPECT_TRUE(found_mods);
+  EXPECT_TRUE(found_reloc);
+}
+
+TEST_F(MkImage, BadInputFailsClearlyAndWritesNothing) {
+  std::string out = dir + "/bootcore.efi";
+  std::ofstream(dir + "/unreadable.cfg") << "x\n";
+  chmod((dir + "/unreadable.cfg").c_str(), 0);
+  std::ofstream(dir + "/notelf") << "hello";
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"--kernel " + dir + "/missing.elf --output " + out, "cannot open"},
+      {"--kernel " + kernel + " --output " + out + " --prefix " + std::string(300, 'p'),
+       "prefix is 300 bytes long"},
+      {"--kernel " + dir + "/notelf --output " + out, "not a 32-bit little-endian ELF"},
+      {"--kernel " + kernel, "--kernel and --output are required"},
+      {"--kernel " + kernel + " --output " + dir + "/no/such/dir/x.efi", "cannot create"},
+      {"--kernel " + kernel + " --output " + out + " --config " + dir, "cannot read"},
+  };
+  for (const Case &c : cases) {
+    Result r = run(c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(out)) << c.args;
+  }
+  if (geteuid() != 0) {
+    Result r = run("--kernel " + kernel + " --output " + out + " --config " + dir +
+                   "/unreadable.cfg");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("cannot open"), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(out));
+  }
+  // Nothing but the inputs is left in the directory: no temporary files.
+  Result ls{0, ""};
+  FILE *p = popen(("ls -A " + dir).c_str(), "r");
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    ls.output.append(buf, n);
+  pclose(p);
+  EXPECT_EQ(ls.output, "notelf\nunreadable.cfg\n");
+}
+
+TEST_F(MkImage, HelpExplainsTheOptions) {
+  Result r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char *opt : {"--kernel", "--output", "--config", "--prefix"})
+    EXPECT_NE(r.output.find(opt), std::string::npos) << opt;
+}
+
+} // namespace
