@@ -93,6 +93,13 @@ lumo_err_t check_header(elf_file &elf) {
   uint64_t end = uint64_t(elf.shoff) + uint64_t(elf.shnum) * elf.shentsize;
   if (end > elf.size || (elf.shnum && elf.shentsize < shdr_size))
     return outside_core();
+  // Contents are checked once here, before anything is sized or allocated.
+  for (unsigned i = 0; i < elf.shnum; i++) {
+    shdr s = elf.section(i);
+    lumo::reader r;
+    if (s.type != SHT_NOBITS && s.size && !elf.contents(s, r))
+      return outside_core();
+  }
   return LUMO_ERR_NONE;
 }
 

@@ -61,4 +61,15 @@ int lumo_dl_unload(lumo_dl_t mod);
 
 LUMO_END_DECLS
 
+/* A plug-in's entry points.  The target build gives every plug-in the
+   names the loader looks for; the host build links plug-ins into one test
+   program, so there each gets its own names. */
+#ifdef LUMO_HOST
+#define LUMO_MOD_INIT(name) LUMO_EXTERN_C void lumo_mod_init_##name(lumo_dl_t mod)
+#define LUMO_MOD_FINI(name) LUMO_EXTERN_C void lumo_mod_fini_##name(void)
+#else
+#define LUMO_MOD_INIT(name) LUMO_EXTERN_C LUMO_EXPORT void lumo_mod_init(lumo_dl_t mod)
+#define LUMO_MOD_FINI(name) LUMO_EXTERN_C LUMO_EXPORT void lumo_mod_fini(void)
+#endif
+
 #endif

@@ -16,6 +16,9 @@
 #define LUMO_END_DECLS
 #endif
 
+/* Plug-ins are compiled with hidden visibility; what they offer to other
+   plug-ins is marked with this. */
+#define LUMO_EXPORT __attribute__((visibility("default")))
 #define LUMO_PACKED __attribute__((packed))
 #define LUMO_NORETURN __attribute__((noreturn))
 #define LUMO_PRINTF(f, a) __attribute__((format(printf, f, a)))

@@ -320,6 +320,8 @@ TEST_F(DevicePath, PrintNodeKinds) {
       {0x7f, 2, body(), "/EndUnknown(2)\n"},
       /* Fields a node is too short to hold read as zero. */
       {1, 1, body().u8(7), "/PCI(7,0)"},
+      {1, 4, body().u32(0x8be4df61).u16(0x93ca).u16(0x11d2).raw({0xaa, 0x0d, 0x00, 0xe0, 0x98}),
+       "/HardwareVendor(8be4df61-93ca-11d2-0000-000000000000)[0: ]"},
       {2, 2, body().u32(1).u32(2).u32(3).raw({'a', 'b'}), "/ACPI(ab,2,3)"},
   };
   for (const auto &c : cases) {

@@ -75,7 +75,7 @@ TEST(Splitter, QuotingEscapesAndVariables) {
       {"$ref", {"$b"}},             // values are not expanded again
       {"\"a\\b\"", {"a\\b"}},       // backslash is literal inside quotes
       {"x$nothing y", {"x", "y"}},
-      {"$b$b", {"11"}},
+      {"$b$b", {"1$b"}},            // the $ that ends a name is kept literally
       {"\"$b x\"", {"1 x"}},
       {"# comment", {"#", "comment"}}, // no comment syntax
   };
@@ -104,7 +104,8 @@ TEST(Splitter, OpenConstructsReadContinuationLines) {
       {"echo a\\", {"b"}, {"echo", "ab"}, 1},
       {"echo $", {"v"}, {"echo", "V"}, 1},
       {"echo $v", {}, {"echo", "V"}, 0},        // a name at the end is complete
-      {"", {"", "set x"}, {"set", "x"}, 2},      // blank lines are skipped
+      {"", {"set x"}, {"set", "x"}, 1},          // a blank line reads the next
+      {"", {"", "set x"}, {}, 1},                // ... but only one
       {"echo \"open", {}, {"echo", "open"}, 1}, // input ends: take what is there
   };
   for (const Case &c : cases) {

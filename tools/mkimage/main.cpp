@@ -12,7 +12,9 @@
 
 #include <lumo/kernel.h>
 
+#include "common/elf_object.h"
 #include "modinfo.h"
+#include "modules.h"
 #include "pe_image.h"
 
 namespace {
@@ -30,8 +32,11 @@ constexpr size_t kMaxPrefix = 255;
 
 void usage(FILE *f) {
   std::fprintf(f,
-      "Usage: lumo-mkimage --kernel KERNEL.ELF --output FILE [OPTIONS]\n"
-      "Make a bootable 32-bit EFI application from the LUMO kernel.\n"
+      "Usage: lumo-mkimage --kernel KERNEL.ELF --output FILE [OPTIONS] [PLUGIN...]\n"
+      "Make a bootable 32-bit EFI application from the LUMO kernel and the\n"
+      "plug-ins it should carry.  A PLUGIN is a name, looked up as\n"
+      "DIR/NAME.mod, or a file name; the plug-ins it needs are added and\n"
+      "every plug-in is placed after the ones it needs.\n"
       "\n"
       "  -k, --kernel=FILE        the linked kernel (kernel.elf of the build)\n"
       "  -o, --output=FILE        the image to write (bootcore.efi); written\n"
@@ -44,34 +49,10 @@ void usage(FILE *f) {
       "                           (default: %s; at most %zu bytes)\n"
       "      --disable-shim-lock  do not register the shim_lock verifier when\n"
       "                           the firmware has no shim\n"
+      "  -d, --directory=DIR      where plug-ins are looked up by name\n"
+      "                           (default: the current directory)\n"
       "  -h, --help               show this text\n",
       kDefaultPrefix, kMaxPrefix);
-}
-
-bool read_file(const std::string &name, std::vector<uint8_t> &out,
-               std::string &error) {
-  int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) {
-    error = "cannot open `" + name + "': " + std::strerror(errno);
-    return false;
-  }
-  out.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      error = "cannot read `" + name + "': " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0)
-      break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  close(fd);
-  return true;
 }
 
 // Writes to a temporary file beside the target and renames it, so that a
@@ -128,19 +109,21 @@ int main(int argc, char **argv) {
       {"no-config", no_argument, nullptr, 'n'},
       {"prefix", required_argument, nullptr, 'p'},
       {"disable-shim-lock", no_argument, nullptr, OPT_DISABLE_SHIM_LOCK},
+      {"directory", required_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
-  std::string kernel, output, config;
+  std::string kernel, output, config, directory = ".";
   std::string prefix = kDefaultPrefix;
   bool no_config = false, disable_shim_lock = false;
   int c;
-  while ((c = getopt_long(argc, argv, "k:o:c:np:h", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "k:o:c:np:d:h", longopts, nullptr)) != -1) {
     switch (c) {
     case 'k': kernel = optarg; break;
     case 'o': output = optarg; break;
     case 'c': config = optarg; break;
     case 'n': no_config = true; break;
     case 'p': prefix = optarg; break;
+    case 'd': directory = optarg; break;
     case OPT_DISABLE_SHIM_LOCK: disable_shim_lock = true; break;
     case 'h': usage(stdout); return 0;
     default: usage(stderr); return 2;
@@ -150,9 +133,6 @@ int main(int argc, char **argv) {
     usage(stderr);
     return fail("--kernel and --output are required");
   }
-  if (optind < argc)
-    return fail(std::string("unexpected argument `") + argv[optind] +
-                "' (this image maker embeds no plug-ins)");
   if (!config.empty() && no_config)
     return fail("--config and --no-config exclude each other");
   if (prefix.size() > kMaxPrefix)
@@ -162,15 +142,22 @@ int main(int argc, char **argv) {
 
   std::string error;
   std::vector<uint8_t> elf;
-  if (!read_file(kernel, elf, error))
+  if (!lumo_tools::read_file(kernel, elf, error))
+    return fail(error);
+
+  std::vector<mkimage::Module> modules;
+  if (!mkimage::resolve_modules(std::vector<std::string>(argv + optind, argv + argc),
+                                directory, modules, error))
     return fail(error);
 
   std::vector<mkimage::ModinfoEntry> entries;
+  for (const mkimage::Module &m : modules)
+    entries.push_back({MODINFO_ELF_MODULE, m.bytes});
   if (!no_config) {
     std::vector<uint8_t> script;
     if (config.empty())
       script.assign(kDefaultConfig, kDefaultConfig + sizeof kDefaultConfig - 1);
-    else if (!read_file(config, script, error))
+    else if (!lumo_tools::read_file(config, script, error))
       return fail(error);
     script.push_back(0);
     entries.push_back({MODINFO_CONFIG, script});

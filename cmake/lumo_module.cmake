@@ -1,0 +1,56 @@
+# Plug-ins: each is an ELF32 i386 relocatable object i386-efi/NAME.mod with
+# the sections .modname and .moddeps, built from the same sources and flags
+# as the kernel, internal symbols made local, and checked against the
+# kernel's export list and its dependencies before the build may go on.
+#
+#   lumo_add_module(NAME SOURCES file... [DEPS module...])
+#
+# The host build gets the same sources as the static library
+# lumo_mod_host_NAME (sanitized) for unit tests.
+
+set(LUMO_MODULE_DIR ${CMAKE_BINARY_DIR}/i386-efi)
+file(MAKE_DIRECTORY ${LUMO_MODULE_DIR})
+set_property(GLOBAL PROPERTY LUMO_MODULES "")
+
+function(lumo_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  set(objs lumo_mod_objs_${name})
+  add_library(${objs} OBJECT ${M_SOURCES})
+  target_include_directories(${objs} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(${objs} PRIVATE ${LUMO_TARGET_FLAGS} -fvisibility=hidden)
+  target_compile_definitions(${objs} PRIVATE LUMO_TARGET_EFI=1)
+
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod.d)
+  set(mod ${LUMO_MODULE_DIR}/${name}.mod)
+  set(dep_mods "")
+  foreach(dep ${M_DEPS})
+    list(APPEND dep_mods ${LUMO_MODULE_DIR}/${dep}.mod)
+  endforeach()
+  add_custom_command(
+      OUTPUT ${mod}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/modname ${name}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/moddeps ${M_DEPS}
+      COMMAND ${CMAKE_LINKER} -m elf_i386 -r -o ${work}/linked.o $<TARGET_OBJECTS:${objs}>
+      COMMAND ${CMAKE_OBJCOPY} --localize-hidden --strip-debug
+              --remove-section=.comment --remove-section=.note.GNU-stack
+              --add-section .modname=${work}/modname
+              --add-section .moddeps=${work}/moddeps
+              ${work}/linked.o ${work}/${name}.mod
+      COMMAND lumo-modcheck --exports ${LUMO_EXPORTS_LIST} --directory ${LUMO_MODULE_DIR}
+              ${work}/${name}.mod
+      COMMAND ${CMAKE_COMMAND} -E copy ${work}/${name}.mod ${mod}
+      DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> lumo-modcheck ${LUMO_EXPORTS_LIST}
+              ${dep_mods}
+      COMMAND_EXPAND_LISTS VERBATIM
+      COMMENT "Plug-in ${name}.mod")
+  add_custom_target(lumo_mod_${name} ALL DEPENDS ${mod})
+  foreach(dep ${M_DEPS})
+    add_dependencies(lumo_mod_${name} lumo_mod_${dep})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY LUMO_MODULES ${name})
+
+  add_library(lumo_mod_host_${name} STATIC ${M_SOURCES})
+  target_link_libraries(lumo_mod_host_${name} PUBLIC lumo_kernel_host)
+  target_compile_options(lumo_mod_host_${name} PRIVATE -fno-builtin -O1)
+endfunction()

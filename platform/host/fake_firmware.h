@@ -1,0 +1,243 @@
+// A fake UEFI firmware for the 32-bit host build: a system table with boot
+// and runtime services, console protocols over a screen model and a key
+// queue, a handle database, memory backed by a host buffer, firmware
+// variables, a clock, ACPI tables and a simulated port space.  The kernel's
+// firmware-facing code runs against it unchanged: on IA-32 the firmware
+// calling convention is plain cdecl.
+//
+// Lifetime.  lumo_host_firmware_reset() builds a fresh firmware from a
+// config and points lumo_efi_system_table and lumo_efi_image_handle at it.
+// The tables and protocol interfaces keep their addresses across resets, so
+// a pointer the kernel cached stays usable; handles do not survive a reset
+// (a stale one is refused as invalid).  Pool memory survives resets too and
+// can be freed after one.
+//
+// Memory.  "Physical" addresses are host addresses.  The firmware's memory
+// is one host buffer mapped at LUMO_HOST_MEMORY_BASE (above 1 MiB, below
+// the sanitizer's shadow) so that addresses are the same in every run.  A
+// range of the map is backed when it lies inside that buffer; other ranges
+// (say, below 1 MiB or above 4 GiB) can be described and allocated but must
+// not be touched.  Pool allocations come from the host heap.
+//
+// Misuse.  Calling a boot service after ExitBootServices succeeded is a
+// violation: it is counted and handed to config.on_violation (default: a
+// message on stderr and abort()).  The call then fails with EFI_UNSUPPORTED.
+// Boot services the loader does not use are null.
+//
+// Ending a run.  Boot services' Exit and runtime services' ResetSystem end
+// the emulated run.  They first call config.on_end when set.  Then, inside
+// lumo_host_run(), they longjmp back out of it; outside of one they end the
+// process with _exit(): code 0 for EFI_SUCCESS, 1 otherwise.  A test can end
+// a run from a callback (the idle hook, say) with lumo_host_stop_run().
+// Because the way out is longjmp, the body given to lumo_host_run() must not
+// keep objects with destructors alive across the call that ends the run.
+//
+// Keys.  The console input reads a queue of keys.  When it is empty, a read
+// first calls config.idle (when set); the hook may push keys, stop the run,
+// or do nothing, in which case the read reports no key (EFI_NOT_READY).
+//
+// Ports.  lumo_inb() and friends reach a simulated port space.  Time there
+// is counted in accesses, so that runs are deterministic: each read of port
+// 0x61 while the channel-2 gate is open advances PIT channel 2 by one input
+// tick (its output, bit 5, rises when the programmed count has run down),
+// and each read of the PM timer port advances that 24-bit counter by
+// config.pm_ticks_per_read.  PCI configuration mechanism 1 (0xcf8/0xcfc)
+// reaches the functions of config.pci.  Other ports read as all ones and
+// ignore writes; writes to every port are logged.
+#ifndef LUMO_PLATFORM_HOST_FAKE_FIRMWARE_H
+#define LUMO_PLATFORM_HOST_FAKE_FIRMWARE_H
+
+#include <lumo/efi/api.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define LUMO_HOST_MEMORY_BASE 0x01000000U
+#define LUMO_HOST_MEMORY_LIMIT 0x20000000U
+
+struct lumo_host_memory_range {
+  uint32_t type;
+  uint64_t start;
+  uint64_t pages;
+  uint64_t attribute;
+};
+
+struct lumo_host_text_mode {
+  uint32_t columns;
+  uint32_t rows;
+};
+
+struct lumo_host_key {
+  uint16_t scan_code;
+  efi_char16_t unicode_char;
+  uint32_t shift_state; // EFI_SHIFT_STATE_VALID | ..., or 0 for none
+  uint8_t toggle_state;
+};
+
+// One PCI function and its 256-byte configuration space.
+struct lumo_host_pci_function {
+  uint8_t bus;
+  uint8_t device;
+  uint8_t function;
+  uint8_t config[256];
+};
+
+// A PE32 image mapped as firmware maps it: sections at their RVAs in one
+// zeroed, section-aligned buffer, base relocations applied.
+class lumo_host_pe_image {
+public:
+  lumo_host_pe_image(uint8_t *base, uint32_t size, uint32_t entry_rva)
+      : base_(base), size_(size), entry_rva_(entry_rva) {}
+  ~lumo_host_pe_image();
+  lumo_host_pe_image(const lumo_host_pe_image &) = delete;
+  lumo_host_pe_image &operator=(const lumo_host_pe_image &) = delete;
+
+  uint8_t *base() const { return base_; }
+  uint32_t size() const { return size_; }
+  uint32_t entry_rva() const { return entry_rva_; }
+
+private:
+  uint8_t *base_;
+  uint32_t size_;
+  uint32_t entry_rva_;
+};
+
+// Maps a PE32 file.  Returns none with a message in *error when the file is
+// not a PE32 image this loader can map.
+std::unique_ptr<lumo_host_pe_image>
+lumo_host_load_pe_image(const std::vector<uint8_t> &file, std::string *error);
+
+enum class lumo_host_end_kind { exit, reset, stopped };
+
+struct lumo_host_end {
+  lumo_host_end_kind kind;
+  efi_status_t status;  // Exit's or ResetSystem's status
+  uint32_t reset_type;  // for a reset
+};
+
+// Device path bytes (end node included) of file-path nodes, one per text,
+// e.g. lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"}).
+std::vector<uint8_t> lumo_host_file_path(std::initializer_list<std::string_view> nodes);
+
+struct lumo_host_firmware_config {
+  // Memory.  An empty map gets the default layout over the buffer: boot
+  // services data, conventional memory, ACPI reclaim and runtime data.
+  uint32_t memory_size = 64U << 20;
+  std::vector<lumo_host_memory_range> memory_map;
+  uint32_t descriptor_size = 48; // what the firmware reports; 0 is allowed
+  // AllocateAnyPages and AllocateMaxAddress take the lowest fitting range
+  // instead of the highest.
+  bool lowest_first = false;
+  // ExitBootServices finds the map changed (a firmware event allocated
+  // memory) this many times before it accepts a key.
+  unsigned map_changes_before_exit = 0;
+
+  std::u16string vendor = u"LUMO host firmware";
+  uint32_t firmware_revision = 0x10000;
+
+  // The loader image: its file path (device path bytes, empty for none),
+  // the device path of its device handle (empty: no device handle) and the
+  // mapped image (none: a zeroed page).
+  std::vector<uint8_t> image_file_path = lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"});
+  std::vector<uint8_t> image_device_path;
+  const lumo_host_pe_image *image = nullptr;
+
+  // Console.
+  std::vector<lumo_host_text_mode> text_modes = {{80, 25}};
+  std::u16string unsupported_chars;    // TestString refuses these
+  bool text_input_ex = true;           // install Simple Text Input Ex
+  bool console_control = false;        // install the console-control protocol
+  uint32_t console_mode = EFI_SCREEN_GRAPHICS; // its initial screen mode
+  std::function<void()> idle;
+
+  // Time.  Stall advances the clock and returns stall_status.
+  efi_time time = {2024, 1, 1, 0, 0, 0, 0, 0, 0x7ff, 0, 0};
+  efi_status_t stall_status = EFI_SUCCESS;
+
+  // ACPI: root pointers of version 1 and/or 2, an RSDT (v1 and v2) and an
+  // XSDT (v2) listing a FADT whose PM timer field is pm_timer_port.
+  bool acpi_v1 = false;
+  bool acpi_v2 = false;
+  bool acpi_v2_without_rsdt = false; // the v2 pointer names only the XSDT
+  uint16_t pm_timer_port = 0x608;
+
+  // Port space.
+  bool pit = true;                 // without one, port 0x61 reads 0xff
+  uint32_t pm_ticks_per_read = 1;  // 0: a stuck timer
+  uint32_t pm_timer_start = 0;
+  std::vector<lumo_host_pci_function> pci;
+
+  std::function<void(const std::string &)> on_violation;
+  std::function<void(const lumo_host_end &)> on_end;
+};
+
+void lumo_host_firmware_reset(const lumo_host_firmware_config *config);
+
+// Runs body; returns the way the run ended, or none when body returned.
+std::unique_ptr<lumo_host_end> lumo_host_run(const std::function<void()> &body);
+[[noreturn]] void lumo_host_stop_run();
+
+unsigned lumo_host_violations();
+bool lumo_host_boot_services_exited();
+
+// Handles.
+efi_handle_t lumo_host_new_handle();
+void lumo_host_install_protocol(efi_handle_t handle, const efi_guid_t &guid,
+                                void *interface);
+efi_loaded_image *lumo_host_loaded_image();
+
+// Memory.
+uint8_t *lumo_host_memory_base();
+std::vector<lumo_host_memory_range> lumo_host_memory_ranges();
+uint64_t lumo_host_allocated_pages(); // handed out by AllocatePages, not freed
+efi_uintn_t lumo_host_map_key();
+size_t lumo_host_pool_blocks();       // pool blocks not freed, all resets
+
+// Variables.  A planted variable may be empty, which SetVariable cannot do.
+void lumo_host_plant_variable(const char *name, const efi_guid_t &guid,
+                              uint32_t attributes, const std::vector<uint8_t> &data);
+bool lumo_host_read_variable(const char *name, const efi_guid_t &guid,
+                             std::vector<uint8_t> *data, uint32_t *attributes);
+
+// Clock, stalls and the watchdog.
+efi_time lumo_host_time();
+const std::vector<efi_uintn_t> &lumo_host_stalls();
+struct lumo_host_watchdog {
+  bool set;
+  efi_uintn_t timeout;
+  uint64_t code;
+};
+lumo_host_watchdog lumo_host_watchdog_state();
+
+// Console output: the screen as UTF-8 lines without trailing blanks, one
+// cell's attribute, and everything OutputString was given, as UTF-8.
+std::vector<std::string> lumo_host_screen_lines();
+uint8_t lumo_host_screen_attribute(unsigned column, unsigned row);
+const std::string &lumo_host_console_log();
+uint32_t lumo_host_console_mode(); // the console-control screen mode
+
+// Console input.
+void lumo_host_push_key(const lumo_host_key &key);
+void lumo_host_type(std::string_view utf8); // '\n' types Enter
+void lumo_host_press_enter();
+size_t lumo_host_pending_keys();
+
+// ACPI tables by signature ("RSDT", "XSDT", "FACP"), none when absent.
+const void *lumo_host_acpi_table(const char *signature);
+
+// Port space.
+struct lumo_host_port_write {
+  uint16_t port;
+  uint8_t width;
+  uint32_t value;
+};
+const std::vector<lumo_host_port_write> &lumo_host_port_writes();
+uint64_t lumo_host_port_reads(uint16_t port);
+uint8_t *lumo_host_pci_config(uint8_t bus, uint8_t device, uint8_t function);
+
+#endif

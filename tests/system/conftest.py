@@ -1,0 +1,36 @@
+import signal
+
+import pytest
+
+from lumo_qemu import default_image
+
+# Hard limit on one test, its fixtures' set-up and tear-down included.  QEMU
+# runs in the harness's context managers, so the timeout error tears it down.
+TEST_TIME_LIMIT = 300
+
+
+class TimeLimitExceeded(Exception):
+    """Not a TimeoutError: socket timeouts are those, and waits catch them."""
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    def expire(signum, frame):
+        raise TimeLimitExceeded(f"{item.nodeid} ran longer than {TEST_TIME_LIMIT} s")
+
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(TEST_TIME_LIMIT)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture(scope="session")
+def image():
+    path = default_image()
+    if not path.is_file():
+        pytest.fail(f"{path} does not exist: build it first "
+                    "(cmake -S . -B build && cmake --build build)")
+    return path

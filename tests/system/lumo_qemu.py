@@ -1,0 +1,285 @@
+"""Boot a LUMO image on real 32-bit UEFI firmware (QEMU + OVMF) and talk to it.
+
+The firmware mirrors its console on the first serial port.  The harness holds
+the other end of that port as a socket: what the machine prints is kept as a
+raw byte stream and fed to a VT100 screen model; keys are typed by writing
+bytes to it.
+
+The firmware's serial terminal runs in PC-ANSI mode: it sends characters above
+127 as code page 437 bytes, so the stream is decoded as cp437.  Key bytes it
+understands on input:
+  printable ASCII  the character itself
+  ENTER            "\\r"
+  BACKSPACE        "\\x08"  (arrives as character 8, the loader's backspace)
+  "\\x7f"           arrives as the Delete key, not as backspace
+  ESC [ A/B/C/D    cursor up/down/right/left
+"""
+
+import ctypes
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pyte
+
+REPO = Path(__file__).resolve().parents[2]
+OVMF_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
+OVMF_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
+QEMU = "qemu-system-x86_64"
+
+MEMORY_MIB = 256
+
+# The firmware's text console mode.
+SCREEN_COLUMNS = 80
+SCREEN_ROWS = 25
+
+ENTER = "\r"
+BACKSPACE = "\x08"
+
+# Removable-media boot path of 32-bit UEFI firmware.
+BOOT_PATH = "/EFI/BOOT/BOOTIA32.EFI"
+
+# First partition at 1 MiB, like partitioning tools place it.
+ESP_START_SECTOR = 2048
+ESP_MIB = 32
+
+
+def default_image():
+    """The image under test: $LUMO_IMAGE or the build tree's bootcore.efi."""
+    return Path(os.environ.get("LUMO_IMAGE", REPO / "build" / "bootcore.efi"))
+
+
+def _run(argv, **kw):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, timeout=60, **kw)
+
+
+def make_esp_disk(path, files):
+    """Write a GPT disk at path whose only partition is a FAT EFI system partition.
+
+    files maps absolute paths inside the partition to local files to copy
+    there; parent directories are created.
+    """
+    path = Path(path)
+    path.unlink(missing_ok=True)
+    # 1 MiB in front of the partition, 1 MiB behind it for the backup GPT.
+    with open(path, "wb") as f:
+        f.truncate((ESP_MIB + 2) << 20)
+    _run(["sgdisk", "--clear",
+          f"--new=1:{ESP_START_SECTOR}:+{ESP_MIB}M",
+          "--typecode=1:ef00", "--change-name=1:EFI system partition",
+          str(path)])
+    _run(["mkfs.fat", "-n", "LUMO-ESP", f"--offset={ESP_START_SECTOR}",
+          str(path), str(ESP_MIB * 1024)], stderr=subprocess.DEVNULL)
+    part = f"{path}@@{ESP_START_SECTOR * 512}"
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    made = set()
+    for dest, src in files.items():
+        parts = [p for p in dest.split("/") if p]
+        for i in range(1, len(parts)):
+            d = "/".join(parts[:i])
+            if d not in made:
+                _run(["mmd", "-i", part, "::/" + d], env=env)
+                made.add(d)
+        _run(["mcopy", "-i", part, str(src), "::/" + "/".join(parts)], env=env)
+    return path
+
+
+def fresh_vars(workdir):
+    """A fresh copy of the firmware's variable store: the firmware writes it."""
+    path = Path(workdir) / "OVMF32_VARS.fd"
+    shutil.copyfile(OVMF_VARS, path)
+    return path
+
+
+def qemu_argv(disk, vars_path, serial):
+    """QEMU with 32-bit Secure-Boot-capable OVMF booting disk.
+
+    serial: the arguments that connect the first serial port, which carries
+    the firmware console.  The secure flash needs SMM, hence q35,smm=on.
+    """
+    return [
+        QEMU, "-nodefaults",
+        "-machine", "q35,smm=on,accel=tcg",
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={vars_path}",
+        "-drive", f"format=raw,file={disk}",
+        "-m", str(MEMORY_MIB),
+        "-vga", "std", "-display", "none",
+        *serial,
+        "-no-reboot",
+    ]
+
+
+def _die_with_parent():
+    """In the child before exec: its own process group, killed when we die."""
+    os.setpgrp()
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class BootTimeout(AssertionError):
+    pass
+
+
+class Machine:
+    """One QEMU run of a disk image; use as a context manager.
+
+    lifetime bounds the whole run: no wait goes past it, and close() kills
+    QEMU whatever state it is in.
+    """
+
+    def __init__(self, disk, workdir, lifetime=300):
+        self.disk = Path(disk)
+        self.workdir = Path(workdir)
+        self.lifetime = lifetime
+        self.raw = bytearray()
+        self._arrivals = []
+        self.screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_ROWS)
+        self._stream = pyte.Stream(self.screen)
+        self._proc = None
+        self._sock = None
+        self.started_at = None
+        self._deadline = None
+
+    def start(self):
+        ours, theirs = socket.socketpair()
+        self._sock = ours
+        self.log_path = self.workdir / "qemu.log"
+        serial = ["-chardev", f"socket,id=serial0,fd={theirs.fileno()}",
+                  "-serial", "chardev:serial0"]
+        try:
+            with open(self.log_path, "wb") as log:
+                self._proc = subprocess.Popen(
+                    qemu_argv(self.disk, fresh_vars(self.workdir), serial),
+                    pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                    stdout=log, stderr=subprocess.STDOUT,
+                    preexec_fn=_die_with_parent)
+        finally:
+            theirs.close()
+        self.started_at = time.monotonic()
+        self._deadline = self.started_at + self.lifetime
+        return self
+
+    def close(self):
+        if self._proc is not None:
+            if self._proc.poll() is None:
+                os.killpg(self._proc.pid, signal.SIGKILL)
+            self._proc.wait()
+            self._proc = None
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def elapsed(self):
+        return time.monotonic() - self.started_at
+
+    def _pump(self, until):
+        """Take in what the machine has sent, waiting at most until `until`."""
+        left = min(until, self._deadline) - time.monotonic()
+        if left <= 0:
+            return False
+        self._sock.settimeout(left)
+        try:
+            data = self._sock.recv(65536)
+        except socket.timeout:
+            return False
+        if not data:
+            raise BootTimeout(f"QEMU closed the serial line\n{self.report()}")
+        self.raw += data
+        self._arrivals.append((len(self.raw), time.monotonic()))
+        self._stream.feed(data.decode("cp437"))
+        return True
+
+    def arrival(self, offset):
+        """Seconds from QEMU start until byte offset-1 of the stream came in."""
+        for end, when in self._arrivals:
+            if end >= offset:
+                return when - self.started_at
+        raise ValueError(f"nothing received up to offset {offset}")
+
+    def text(self, since=0, end=None):
+        """The raw stream from byte offset `since` up to `end`, as text."""
+        return bytes(self.raw[since:end]).decode("cp437")
+
+    def mark(self):
+        """An offset into the raw stream, for waits on what comes after it."""
+        return len(self.raw)
+
+    def screen_lines(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def cursor_line(self):
+        return self.screen.display[self.screen.cursor.y]
+
+    def colours(self, row):
+        """The (foreground, background) pairs of the printed cells of a row."""
+        line = self.screen.buffer[row]
+        return {(line[x].fg, line[x].bg) for x in range(self.screen.columns)
+                if line[x].data != " "}
+
+    def report(self):
+        """What the machine showed, for failure messages."""
+        tail = self.text()[-2000:]
+        screen = "\n".join(self.screen_lines())
+        qemu = self.log_path.read_text(errors="replace")
+        return (f"after {self.elapsed():.1f} s\n--- screen ---\n{screen}\n"
+                f"--- last raw output ---\n{tail!r}\n--- QEMU ---\n{qemu}")
+
+    def wait_for(self, text, timeout=60, since=0):
+        """Wait until `text` appears in the raw stream after offset `since`.
+
+        Returns the offset just past the first match.
+        """
+        until = time.monotonic() + timeout
+        while True:
+            found = self.text(since).find(text)
+            if found >= 0:
+                return since + found + len(text)
+            if not self._pump(until) and time.monotonic() >= min(until, self._deadline):
+                raise BootTimeout(f"no {text!r} within {timeout} s\n{self.report()}")
+
+    def type(self, keys):
+        """Type keys over the serial line (see the key table above)."""
+        self._sock.sendall(keys.encode("ascii"))
+
+    def type_line(self, line):
+        self.type(line + ENTER)
+
+    def command(self, line, prompt, timeout=60):
+        """Type a line, wait for the next prompt and return what came between.
+
+        The result is a list of lines: first the echo of the typed line, then
+        the output.  Typing starts at a prompt the caller has waited for.
+        """
+        start = self.mark()
+        self.type_line(line)
+        end = self.wait_for(prompt, timeout, since=start)
+        lines = self.text(start, end - len(prompt)).replace("\r", "").split("\n")
+        if lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+
+def boot(image, workdir, **kw):
+    """A Machine that boots `image` from the removable-media path of an ESP."""
+    workdir = Path(workdir)
+    disk = make_esp_disk(workdir / "disk.img", {BOOT_PATH: image})
+    return Machine(disk, workdir, **kw)
+
+
+def run_interactive(image, workdir):
+    """Boot image with the serial console on this terminal until QEMU exits."""
+    disk = make_esp_disk(Path(workdir) / "disk.img", {BOOT_PATH: image})
+    argv = qemu_argv(disk, fresh_vars(workdir), ["-serial", "mon:stdio"])
+    return subprocess.call(argv)
