@@ -1,6 +1,6 @@
 /* The ACPI tables the loader reads: the root pointers, the table header
    and the place of the power-management timer in the FADT.  Layouts are
-   the ACPI specification's; all fields little-endian and byte-packed. */
+   the ACPI standard's; all fields little-endian and byte-packed. */
 #ifndef LUMO_ACPI_H
 #define LUMO_ACPI_H 1
 

@@ -54,7 +54,7 @@ TEST_F(FakeFirmware, BackspaceMovesLeftWithinTheRowAndCellsKeepTheirAttribute)
 
 TEST_F(FakeFirmware, UnsupportedCharactersAreRefusedByTestStringAndNotDrawn)
 {
-  config.unsupported_chars = u"\u2550";
+  config.unsupported_chars.push_back(u'\u2550');
   Boot();
   std::u16string line = u"a\u2550b";
   EXPECT_EQ(out()->test_string(out(), reinterpret_cast<efi_char16_t *>(line.data())),
@@ -107,6 +107,15 @@ TEST_F(FakeFirmware, KeysComeInOrderThenTheIdleHookRuns)
   ASSERT_EQ(bs()->handle_protocol(lumo_efi_system_table->console_in_handler, &ex_guid,
                                   &iface),
             EFI_SUCCESS);
+  efi_guid_t **guids = nullptr;
+  efi_uintn_t count = 0;
+  ASSERT_EQ(bs()->protocols_per_handle(lumo_efi_system_table->console_in_handler, &guids,
+                                       &count),
+            EFI_SUCCESS);
+  ASSERT_EQ(count, 2U);
+  EXPECT_EQ(std::memcmp(guids[1], &ex_guid, sizeof(ex_guid)), 0);
+  EXPECT_EQ(bs()->free_pool(guids), EFI_SUCCESS);
+
   auto *ex = static_cast<efi_simple_text_input_ex_interface *>(iface);
   lumo_host_push_key({0, u'x', EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED, 0});
   efi_key_data data;

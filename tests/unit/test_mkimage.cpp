@@ -12,6 +12,8 @@
 
 #include <lumo/kernel.h>
 
+#include "support/elf_builder.h"
+
 namespace {
 
 const std::string build_dir = LUMO_BUILD_DIR;
@@ -174,6 +176,78 @@ TEST_F(MkImage, BadInputFailsClearlyAndWritesNothing) {
     ls.output.append(buf, n);
   pclose(p);
   EXPECT_EQ(ls.output, "notelf\nunreadable.cfg\n");
+}
+
+// Module entries of an image in block order, as (type, module name) with
+// the name read from the embedded ELF's .modname.
+std::vector<std::string> embedded_modules(const std::vector<uint8_t> &img) {
+  std::vector<std::string> names;
+  for (const Section &s : sections(img)) {
+    if (s.name != "mods")
+      continue;
+    for (uint32_t o = 12; o < s.vsize;) {
+      uint32_t type = u32(img, s.rawptr + o), size = u32(img, s.rawptr + o + 4);
+      if (type == MODINFO_ELF_MODULE) {
+        // The builder puts .modname contents right after the other
+        // sections; find the NUL-terminated name by its section header.
+        std::vector<uint8_t> elf(img.begin() + s.rawptr + o + 8,
+                                 img.begin() + s.rawptr + o + size);
+        uint32_t sh = u32(elf, 32);
+        unsigned count = u16(elf, 48), strndx = u16(elf, 50);
+        uint32_t strtab = u32(elf, sh + 40 * strndx + 16);
+        for (unsigned i = 0; i < count; i++) {
+          std::string n(reinterpret_cast<const char *>(&elf[strtab + u32(elf, sh + 40 * i)]));
+          if (n == ".modname")
+            names.push_back(reinterpret_cast<const char *>(&elf[u32(elf, sh + 40 * i + 16)]));
+        }
+      }
+      o += (size + 3) & ~3u;
+    }
+  }
+  return names;
+}
+
+TEST_F(MkImage, AddsDependenciesAndOrdersThemFirst) {
+  auto write = [&](const std::string &name, std::vector<std::string> deps,
+                   const std::string &file = "") {
+    ElfBuilder b;
+    b.add_text({0xc3});
+    b.modname(name);
+    if (!deps.empty())
+      b.moddeps(deps);
+    std::vector<uint8_t> bytes = b.build();
+    std::ofstream(dir + "/" + (file.empty() ? name + ".mod" : file), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write("top", {"mid", "base"});
+  write("mid", {"base"});
+  write("base", {});
+  write("other", {"base"}, "renamed.mod");
+  write("loop1", {"loop2"});
+  write("loop2", {"loop1"});
+  write("needy", {"absent"});
+  std::string out = dir + "/img.efi";
+  std::string base = "--kernel " + kernel + " --output " + out + " --directory " + dir + " ";
+
+  Result r = run(base + "top " + dir + "/renamed.mod");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(embedded_modules(slurp(out)),
+            (std::vector<std::string>{"base", "mid", "top", "other"}));
+  std::remove(out.c_str());
+
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"loop1", "dependency cycle: loop1 -> loop2 -> loop1"},
+      {"needy", "plug-in `needy' needs `absent'"},
+      {"nosuch", "cannot open"},
+  };
+  for (const Case &c : cases) {
+    r = run(base + c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(out)) << c.args;
+  }
 }
 
 TEST_F(MkImage, HelpExplainsTheOptions) {
