@@ -96,7 +96,8 @@ lumo_err_t lumo_optcall_dispatcher(lumo_command_t cmd, int argc, char **argv,
   auto *optcall = static_cast<lumo_optcall_t>(cmd->data);
   // The script engine calls here directly, past the registry's function,
   // so the refusal is checked on this path too.
-
+  if (optcall->refused)
+    return refuse(cmd);
 
   lumo_optcall_context ctxt = {optcall, nullptr, script};
   if (!optcall->options)

@@ -64,6 +64,21 @@ bool is_integer(const char *text) {
   return true;
 }
 
+// A repeatable option occurs at most once per word, except in a group of
+// short options, where every character may be one occurrence ("-vvv"); its
+// array has room for that many values and the ending entry.
+bool value_slots(int argc, char **argv, lumo_size_t *slots) {
+  lumo_size_t n = 1;
+  for (int i = 0; i < argc; i++) {
+    const char *word = argv[i];
+    bool group = word[0] == '-' && word[1] && word[1] != '-';
+    if (lumo::add_overflow(n, group ? lumo_strlen(word) - 1 : 1, &n))
+      return false;
+  }
+  *slots = n;
+  return true;
+}
+
 enum class outcome { next, shown, failed };
 
 struct parser {
@@ -181,19 +196,19 @@ struct parser {
 
 } // namespace
 
-lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc, char **) {
+lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc,
+                                   char **argv) {
   const lumo_arg_option *options = optcall->options;
   if (!options)
     return nullptr;
 
-  // The pairs, then for each repeatable option room for a value per word
-  // and the ending entry.
+  // The pairs, then an array for each repeatable option.
   lumo_size_t count = 0;
   while (!lumo_optcall_is_end(&options[count]))
     count++;
   lumo_size_t size, slots, array;
   bool overflow = lumo::mul_overflow(count, sizeof(lumo_arg_list), &size) ||
-                  lumo::add_overflow(argc, 1, &slots) ||
+                  !value_slots(argc, argv, &slots) ||
                   lumo::mul_overflow(slots, sizeof(char *), &array);
   for (lumo_size_t i = 0; i < count && !overflow; i++)
     if (options[i].flags & LUMO_OPTION_REPEATABLE)

@@ -27,7 +27,8 @@
 // Ending a run.  Boot services' Exit and runtime services' ResetSystem end
 // the emulated run.  They first call config.on_end when set.  Then, inside
 // lumo_host_run(), they longjmp back out of it; outside of one they end the
-// process with _exit(): code 0 for EFI_SUCCESS, 1 otherwise.  A test can end
+// process with _exit(LUMO_HOST_EXIT_OUTSIDE_RUN), whatever the status, so
+// that an unplanned stop never looks like success.  A test can end
 // a run from a callback (the idle hook, say) with lumo_host_stop_run().
 // Because the way out is longjmp, the body given to lumo_host_run() must not
 // keep objects with destructors alive across the call that ends the run.
@@ -57,6 +58,7 @@
 #include <string_view>
 #include <vector>
 
+#define LUMO_HOST_EXIT_OUTSIDE_RUN 86
 #define LUMO_HOST_MEMORY_BASE 0x01000000U
 #define LUMO_HOST_MEMORY_LIMIT 0x20000000U
 

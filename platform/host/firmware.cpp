@@ -74,7 +74,11 @@ void end_run(const lumo_host_end &end) {
     innermost_run->end = end;
     std::longjmp(innermost_run->jump, 1);
   }
-  _exit(end.status == EFI_SUCCESS ? 0 : 1);
+  // Outside a run nothing expects the loader to leave: a test that did not
+  // plan for it must not pass by ending its process cleanly.
+  std::fprintf(stderr, "fake firmware: the loader left (status 0x%x) outside a run\n",
+               unsigned(end.status));
+  _exit(LUMO_HOST_EXIT_OUTSIDE_RUN);
 }
 
 std::string utf16_to_utf8(const efi_char16_t *s, size_t n) {

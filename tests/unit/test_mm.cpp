@@ -53,7 +53,7 @@ void prepare_fatal_child() {
         prepare_fatal_child();                                                 \
         statement;                                                             \
       },                                                                       \
-      ::testing::ExitedWithCode(0), pattern)
+      ::testing::ExitedWithCode(LUMO_HOST_EXIT_OUTSIDE_RUN), pattern)
 
 /* Checks one region: its blocks tile the data area with valid magics, no two
    free blocks touch, the ring holds exactly the free blocks in descending

@@ -5,7 +5,6 @@
 #include <lumo/mm.h>
 #include <lumo/optcall.h>
 
-#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@ constexpr lumo_arg_option search_like[] = {
     {"set", 's', LUMO_OPTION_VALUE_OPTIONAL, "Set a variable to the device found.",
      "VARNAME", LUMO_ARG_TYPE_STRING},
     {"file", 'f', 0, "Search by a file.", nullptr, LUMO_ARG_TYPE_NONE},
+    {"verbose", 'v', LUMO_OPTION_REPEATABLE, "More output.", nullptr,
+     LUMO_ARG_TYPE_NONE},
     {"hint", 'h', LUMO_OPTION_REPEATABLE, "Try HINT first.", "HINT",
      LUMO_ARG_TYPE_STRING},
     {"count", 'c', 0, "Stop after N.", "N", LUMO_ARG_TYPE_INT},
@@ -160,6 +161,9 @@ TEST_F(Optcall, ParsesWordsAgainstTheTable) {
       {0, {"-c", "1", "--count=2"}, "count=2 |", nullptr},
       {0, {"-h", "a", "x", "-h", "b"}, "hint=a,b | x", nullptr},
       {0, {"--hint=a", "--hint=b", "--hint=c"}, "hint=a,b,c |", nullptr},
+      {0, {"-v", "x", "-v"}, "verbose=(none),(none) | x", nullptr},
+      {0, {"-vvvvv", "--hint=a"},
+       "verbose=(none),(none),(none),(none),(none) hint=a |", nullptr},
       {DASH, {"-5"}, "| -5", nullptr},
       {DASH, {"-fx", "-f"}, "file | -fx", nullptr},
       {DASH, {"--nosuch=1"}, "| --nosuch=1", nullptr},
@@ -419,14 +423,16 @@ TEST_F(Optcall, ArgListHoldsArraysForRepeatableOptions) {
       {},
   };
   lumo_optcall_t oc = add(two_repeatable);
-  char *argv[] = {nullptr};
+  /* Room for one value per word, and per character of a short group. */
+  char w0[] = "x", w1[] = "-abc", w2[] = "--a=1";
+  char *argv[] = {w0, w1, w2, nullptr};
   lumo_arg_list *list = lumo_arg_list_alloc(oc, 3, argv);
   ASSERT_NE(list, nullptr);
   auto **arrays = reinterpret_cast<char **>(list + 3);
   EXPECT_EQ(list[0].args, arrays);
   EXPECT_EQ(list[1].arg, nullptr);
-  EXPECT_EQ(list[2].args, arrays + 4);
-  for (int i = 0; i < 8; i++)
+  EXPECT_EQ(list[2].args, arrays + 6);
+  for (int i = 0; i < 12; i++)
     EXPECT_EQ(arrays[i], nullptr);
   for (int i = 0; i < 3; i++)
     EXPECT_EQ(list[i].set, 0);
@@ -439,20 +445,24 @@ TEST_F(Optcall, ArgListHoldsArraysForRepeatableOptions) {
 }
 
 TEST_F(Optcall, ArgListSizeOverflowIsDetected) {
-  static constexpr lumo_arg_option two_repeatable[] = {
-      {"a", 'a', LUMO_OPTION_REPEATABLE, "A.", "X", LUMO_ARG_TYPE_STRING},
-      {"c", 'c', LUMO_OPTION_REPEATABLE, "C.", "X", LUMO_ARG_TYPE_STRING},
-      {},
-  };
-  lumo_optcall_t oc = add(two_repeatable);
-  /* One array of INT_MAX + 1 pointers does not fit in 32 bits; two of
-     0x30000001 pointers fit one by one but not together. */
-  for (int argc : {INT_MAX, 0x30000000}) {
-    lumo_errno = LUMO_ERR_NONE;
-    EXPECT_EQ(lumo_arg_list_alloc(oc, argc, nullptr), nullptr) << argc;
-    EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_RANGE) << argc;
-    EXPECT_STREQ(lumo_errmsg, "overflow is detected");
-  }
+  /* 65536 arrays of 16385 pointers need 2^32 + 2^18 bytes. */
+  std::vector<lumo_arg_option> many(65536, {"r", 'r', LUMO_OPTION_REPEATABLE, "R.",
+                                            "X", LUMO_ARG_TYPE_STRING});
+  many.push_back({});
+  lumo_optcall_t oc = add(many.data());
+  char word[] = "x";
+  std::vector<char *> argv(16384, word);
+  argv.push_back(nullptr);
+  EXPECT_EQ(lumo_arg_list_alloc(oc, 16384, argv.data()), nullptr);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_RANGE);
+  EXPECT_STREQ(lumo_errmsg, "overflow is detected");
+  EXPECT_EQ(run(oc->cmd, std::vector<std::string>(16384, "x")), LUMO_ERR_OUT_OF_RANGE);
+  EXPECT_FALSE(last_call().ran);
+
+  /* Just below the limit the size is only too large for the heap. */
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(lumo_arg_list_alloc(oc, 16000, argv.data()), nullptr);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_MEMORY);
 }
 
 } // namespace

@@ -11,10 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/host/fake_firmware.h"
-#include "support/env_scope.h"
 
 namespace {
 
@@ -32,53 +33,45 @@ std::vector<uint8_t> make_image(const std::string &extra_args) {
   return bytes;
 }
 
-// Keeps the terminal lists of the test process out of the emulated run.
-class TerminalsScope {
-public:
-  TerminalsScope()
-      : in_(lumo_term_inputs), out_(lumo_term_outputs), in_off_(lumo_term_inputs_disabled),
-        out_off_(lumo_term_outputs_disabled), xputs_(lumo_xputs) {
+// Boots the image in a child process, so that everything start-up leaves
+// behind (heap regions in the fake firmware's memory, loaded plug-ins,
+// registered symbols) dies with it, and types the lines; the run ends when
+// all keys are read.  Returns the console output.
+std::string boot(const std::vector<uint8_t> &file, const std::string &typed) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string error;
+    auto image = lumo_host_load_pe_image(file, &error);
+    if (!image)
+      _exit(2);
+    lumo_host_firmware_config config;
+    config.image = image.get();
+    config.idle = [] { lumo_host_stop_run(); };
+    lumo_host_firmware_reset(&config);
+    lumo_host_type(typed);
     lumo_term_inputs = nullptr;
     lumo_term_outputs = nullptr;
-    lumo_term_inputs_disabled = nullptr;
-    lumo_term_outputs_disabled = nullptr;
+    auto end = lumo_host_run([] { lumo_main(); });
+    const std::string &log = lumo_host_console_log();
+    if (write(fds[1], log.data(), log.size()) != ssize_t(log.size()))
+      _exit(3);
+    bool watchdog_off = lumo_host_watchdog_state().set && lumo_host_watchdog_state().timeout == 0;
+    _exit(end && end->kind == lumo_host_end_kind::stopped && watchdog_off ? 0 : 4);
   }
-  ~TerminalsScope() {
-    lumo_console_fini();
-    lumo_term_inputs = in_;
-    lumo_term_outputs = out_;
-    lumo_term_inputs_disabled = in_off_;
-    lumo_term_outputs_disabled = out_off_;
-    lumo_xputs = xputs_;
-  }
-
-private:
-  lumo_term_input_t in_;
-  lumo_term_output_t out_;
-  lumo_term_input_t in_off_;
-  lumo_term_output_t out_off_;
-  void (*xputs_)(const char *);
-};
-
-// Boots the image and types the lines; the run ends when all keys are read.
-std::string boot(const std::vector<uint8_t> &file, const std::string &typed) {
-  std::string error;
-  auto image = lumo_host_load_pe_image(file, &error);
-  EXPECT_TRUE(image) << error;
-  if (!image)
-    return "";
-  lumo_host_firmware_config config;
-  config.image = image.get();
-  config.idle = [] { lumo_host_stop_run(); };
-  lumo_host_firmware_reset(&config);
-  lumo_host_type(typed);
-  EnvScope env;
-  TerminalsScope terms;
-  auto end = lumo_host_run([] { lumo_main(); });
-  EXPECT_TRUE(end && end->kind == lumo_host_end_kind::stopped);
-  EXPECT_TRUE(lumo_host_watchdog_state().set);
-  EXPECT_EQ(lumo_host_watchdog_state().timeout, 0u);
-  return lumo_host_console_log();
+  close(fds[1]);
+  std::string log;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    log.append(buf, size_t(n));
+  close(fds[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return log;
 }
 
 TEST(Startup, GreetsRunsTheEarlyScriptAndFallsBackToRescue) {
