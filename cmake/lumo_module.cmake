@@ -3,7 +3,10 @@
 # as the kernel, internal symbols made local, and checked against the
 # kernel's export list and its dependencies before the build may go on.
 #
-#   lumo_add_module(NAME SOURCES file... [DEPS module...])
+#   lumo_add_module(NAME SOURCES file... [DEPS module...] [DIRECTORY dir])
+#
+# DIRECTORY puts the plug-in elsewhere than the shipped i386-efi directory
+# (for plug-ins of the benchmarks).
 #
 # The host build gets the same sources as the static library
 # lumo_mod_host_NAME (sanitized) for unit tests.
@@ -13,7 +16,12 @@ file(MAKE_DIRECTORY ${LUMO_MODULE_DIR})
 set_property(GLOBAL PROPERTY LUMO_MODULES "")
 
 function(lumo_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS" ${ARGN})
+  set(out_dir ${LUMO_MODULE_DIR})
+  if(M_DIRECTORY)
+    set(out_dir ${M_DIRECTORY})
+    file(MAKE_DIRECTORY ${out_dir})
+  endif()
   set(objs lumo_mod_objs_${name})
   add_library(${objs} OBJECT ${M_SOURCES})
   target_include_directories(${objs} PRIVATE ${CMAKE_SOURCE_DIR}/include)
@@ -21,7 +29,7 @@ function(lumo_add_module name)
   target_compile_definitions(${objs} PRIVATE LUMO_TARGET_EFI=1)
 
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod.d)
-  set(mod ${LUMO_MODULE_DIR}/${name}.mod)
+  set(mod ${out_dir}/${name}.mod)
   set(dep_mods "")
   foreach(dep ${M_DEPS})
     list(APPEND dep_mods ${LUMO_MODULE_DIR}/${dep}.mod)
@@ -52,5 +60,8 @@ function(lumo_add_module name)
 
   add_library(lumo_mod_host_${name} STATIC ${M_SOURCES})
   target_link_libraries(lumo_mod_host_${name} PUBLIC lumo_kernel_host)
+  foreach(dep ${M_DEPS})
+    target_link_libraries(lumo_mod_host_${name} PUBLIC lumo_mod_host_${dep})
+  endforeach()
   target_compile_options(lumo_mod_host_${name} PRIVATE -fno-builtin -O1)
 endfunction()
