@@ -13,6 +13,7 @@
 #include <lumo/kernel.h>
 
 #include "support/elf_builder.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -20,22 +21,9 @@ const std::string build_dir = LUMO_BUILD_DIR;
 const std::string mkimage = build_dir + "/tools/lumo-mkimage";
 const std::string kernel = build_dir + "/kernel.elf";
 
-struct Result {
-  int status;
-  std::string output;
-};
+using Result = CommandResult;
 
-Result run(const std::string &args) {
-  std::string cmd = mkimage + " " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  Result r{-1, ""};
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
+Result run(const std::string &args) { return run_command(mkimage + " " + args); }
 
 std::vector<uint8_t> slurp(const std::string &name) {
   std::ifstream in(name, std::ios::binary);
@@ -168,14 +156,7 @@ TEST_F(MkImage, BadInputFailsClearlyAndWritesNothing) {
     EXPECT_FALSE(exists(out));
   }
   // Nothing but the inputs is left in the directory: no temporary files.
-  Result ls{0, ""};
-  FILE *p = popen(("ls -A " + dir).c_str(), "r");
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    ls.output.append(buf, n);
-  pclose(p);
-  EXPECT_EQ(ls.output, "notelf\nunreadable.cfg\n");
+  EXPECT_EQ(run_command("ls -A " + dir).output, "notelf\nunreadable.cfg\n");
 }
 
 // Module entries of an image in block order, as (type, module name) with

@@ -8,13 +8,9 @@
 #include <unistd.h>
 
 #include "support/elf_builder.h"
+#include "support/run_command.h"
 
 namespace {
-
-struct Result {
-  int status;
-  std::string output;
-};
 
 class ModCheck : public ::testing::Test {
 protected:
@@ -31,18 +27,9 @@ protected:
     std::ofstream(dir + "/" + file, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
   }
-  Result check(const std::string &file) {
-    std::string cmd = std::string(LUMO_BUILD_DIR) + "/tools/lumo-modcheck --exports " +
-                      dir + "/exports.lst --directory " + dir + " " + dir + "/" + file +
-                      " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      r.output.append(buf, n);
-    r.status = pclose(p);
-    return r;
+  CommandResult check(const std::string &file) {
+    return run_command(std::string(LUMO_BUILD_DIR) + "/tools/lumo-modcheck --exports " +
+                       dir + "/exports.lst --directory " + dir + " " + dir + "/" + file);
   }
   std::string dir;
 };
@@ -66,7 +53,7 @@ TEST_F(ModCheck, AcceptsExportsAndGlobalsOfDependencies) {
   write("mid.mod", caller("mid", "base_api", {"base"}));
   write("top.mod", caller("top", "base_api", {"mid"})); // through mid
   for (const char *m : {"base.mod", "mid.mod", "top.mod"}) {
-    Result r = check(m);
+    CommandResult r = check(m);
     EXPECT_EQ(r.status, 0) << m << ": " << r.output;
   }
 }
@@ -100,7 +87,7 @@ TEST_F(ModCheck, RejectsWhatTheLoaderCannotLink) {
   };
   for (Case &c : cases) {
     write(c.file, c.b);
-    Result r = check(c.file);
+    CommandResult r = check(c.file);
     EXPECT_NE(r.status, 0) << c.file;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << ": " << r.output;
   }
