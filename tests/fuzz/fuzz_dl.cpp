@@ -13,22 +13,6 @@
 
 namespace {
 
-// Bytes in free blocks, walking every region's free ring.
-size_t free_bytes() {
-  size_t total = 0;
-  for (lumo_mm_region *r = lumo_mm_base; r; r = r->next) {
-    lumo_mm_header *first = r->first;
-    if (!first || first->magic != LUMO_MM_FREE_MAGIC)
-      continue;
-    lumo_mm_header *p = first;
-    do {
-      total += size_t(p->size) * LUMO_MM_ALIGN;
-      p = p->next;
-    } while (p != first);
-  }
-  return total;
-}
-
 void setup() {
   static bool done;
   if (done)
@@ -49,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t *image = static_cast<uint8_t *>(malloc(size ? size : 1));
   if (size)
     memcpy(image, data, size);
-  size_t before = free_bytes();
+  size_t before = lumo_fuzz_heap_free_bytes();
   lumo_dl_t mod = lumo_dl_load_core_noinit(image, lumo_size_t(size));
   if (mod) {
     mod->ref_count = 0;
     mod->fini = nullptr;
     lumo_dl_unload(mod);
   }
-  if (free_bytes() != before)
+  if (lumo_fuzz_heap_free_bytes() != before)
     __builtin_trap();
   lumo_errno = LUMO_ERR_NONE;
   free(image);

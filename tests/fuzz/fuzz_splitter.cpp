@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // NUL bytes would end the text early; the splitter works on C strings.
   Input in{reinterpret_cast<const char *>(data),
            reinterpret_cast<const char *>(data) + size};
+  size_t before = lumo_fuzz_heap_free_bytes();
   char *line = take_line(in);
   if (!line)
     return 0;
@@ -65,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lumo_free(argv);
   }
   lumo_free(line);
+  // Whatever the splitter allocated is gone again.
+  if (lumo_fuzz_heap_free_bytes() != before)
+    __builtin_trap();
   lumo_errno = LUMO_ERR_NONE;
   return 0;
 }

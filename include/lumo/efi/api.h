@@ -1,5 +1,5 @@
-/* The parts of the UEFI interface the loader calls, as the UEFI
-   specification publishes them, for IA-32 (cdecl, 32-bit pointers, 64-bit
+/* The parts of the UEFI interface the loader calls, as the UEFI standard
+   publishes them, for IA-32 (cdecl, 32-bit pointers, 64-bit
    members naturally aligned). */
 #ifndef LUMO_EFI_API_H
 #define LUMO_EFI_API_H 1
