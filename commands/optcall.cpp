@@ -1,6 +1,7 @@
 // Registration of commands with options and the dispatcher behind them.
 #include <lumo/dl.h>
 #include <lumo/err.h>
+#include <lumo/lockdown.h>
 #include <lumo/mm.h>
 
 #include "optcall_internal.h"
@@ -74,13 +75,16 @@ lumo_optcall_t lumo_optcall_register_refusing(const char *name,
                           true);
 }
 
-// Lockdown is decided by the verifier layer, which this kernel does not
-// carry yet; until it does, nothing is refused here.
+// Lockdown is decided at registration: a command registered before it was
+// enforced keeps working.
 lumo_optcall_t lumo_register_optcall_lockdown(const char *name,
                                               lumo_optcall_fn func,
                                               unsigned flags, const char *summary,
                                               const char *description,
                                               const lumo_arg_option *options) {
+  if (lumo_is_lockdown())
+    return lumo_optcall_register_refusing(name, func, flags, summary, description,
+                                          options);
   return lumo_register_optcall(name, func, flags, summary, description, options);
 }
 

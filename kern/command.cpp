@@ -2,6 +2,7 @@
 // first command of each name is the active one.
 #include <lumo/command.h>
 #include <lumo/err.h>
+#include <lumo/lockdown.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
@@ -44,13 +45,24 @@ lumo_command_t lumo_register_command_prio(const char *name, lumo_command_fn func
   return cmd;
 }
 
-// Lockdown is decided by the verifier layer, which this kernel does not
-// carry yet; until it does, nothing is refused here.
+namespace {
+
+lumo_err_t refuse_in_lockdown(lumo_command_t cmd, int, char **) {
+  return lumo_error(LUMO_ERR_ACCESS_DENIED,
+                    "%s: the command is not allowed when lockdown is enforced",
+                    cmd->name);
+}
+
+} // namespace
+
+// Lockdown is decided at registration: a command registered before it was
+// enforced keeps working.
 lumo_command_t lumo_register_command_lockdown(const char *name,
                                               lumo_command_fn func,
                                               const char *summary,
                                               const char *description) {
-  return lumo_register_command_prio(name, func, summary, description, 0);
+  return lumo_register_command_prio(
+      name, lumo_is_lockdown() ? refuse_in_lockdown : func, summary, description, 0);
 }
 
 void lumo_unregister_command(lumo_command_t cmd) {

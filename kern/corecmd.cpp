@@ -1,8 +1,11 @@
 // The four commands the kernel itself provides: set, unset, ls, insmod.
 #include <lumo/command.h>
+#include <lumo/device.h>
 #include <lumo/dl.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/fs.h>
 #include <lumo/kernel.h>
 #include <lumo/misc.h>
 #include <lumo/term.h>
@@ -31,15 +34,54 @@ lumo_err_t cmd_unset(lumo_command_t, int argc, char **argv) {
   return LUMO_ERR_NONE;
 }
 
-// Devices and file systems come with the disk layer; until a disk driver
-// is present there is nothing to list and no device to open.
+int print_device(const char *name, void *) {
+  lumo_printf("(%s) ", name);
+  return 0;
+}
+
+int print_entry(const char *name, const lumo_dirhook_info *info, void *) {
+  lumo_printf("%s%s ", name, (info->flags & LUMO_DIRHOOK_DIR) ? "/" : "");
+  return 0;
+}
+
+// Without an argument: every device.  With one: the file system of a
+// device, or the entries of a directory.
 lumo_err_t cmd_ls(lumo_command_t, int argc, char **argv) {
   if (argc < 1) {
+    lumo_device_iterate(print_device, nullptr);
     lumo_printf("\n");
     lumo_refresh();
     return LUMO_ERR_NONE;
   }
-  return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "no such device");
+  const char *arg = argv[0];
+  char *device_name = lumo_file_get_device_name(arg);
+  if (!device_name && arg[0] == '(')
+    return lumo_errno;
+  lumo_device_t device = lumo_device_open(device_name);
+  if (!device) {
+    lumo_free(device_name);
+    return lumo_errno;
+  }
+  lumo_fs_t fs = lumo_fs_probe(device);
+  const char *close = lumo_strchr(arg, ')');
+  const char *path = close ? close + 1 : arg;
+
+  if (!*path) {
+    if (!device_name) {
+      lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid argument");
+    } else {
+      if (lumo_errno == LUMO_ERR_UNKNOWN_FS)
+        lumo_errno = LUMO_ERR_NONE;
+      lumo_printf("(%s): Filesystem is %s.\n", device_name, fs ? fs->name : "unknown");
+    }
+  } else if (fs) {
+    fs->dir(device, path, print_entry, nullptr);
+    lumo_printf("\n");
+    lumo_refresh();
+  }
+  lumo_device_close(device);
+  lumo_free(device_name);
+  return lumo_errno;
 }
 
 lumo_err_t cmd_insmod(lumo_command_t, int argc, char **argv) {

@@ -8,6 +8,7 @@
 #include <lumo/dl_symbol.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/file.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/reader.h>
@@ -458,11 +459,49 @@ lumo_dl_t lumo_dl_load_core(void *addr, lumo_size_t size) {
   return mod;
 }
 
-// Module files are read through the file layer, which arrives with the
-// storage drivers; until then no file can be opened.
+namespace {
+
+// The whole file in a new buffer; a short file is an error.
+void *read_module_file(lumo_file_t file, lumo_size_t *size) {
+  if (file->size > LUMO_UINT32_MAX) {
+    lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
+    return nullptr;
+  }
+  *size = lumo_size_t(file->size);
+  auto *buf = static_cast<char *>(lumo_malloc(*size ? *size : 1));
+  if (!buf)
+    return nullptr;
+  for (lumo_size_t got = 0; got < *size;) {
+    lumo_ssize_t n = lumo_file_read(file, buf + got, *size - got);
+    if (n <= 0) {
+      if (n == 0)
+        lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", file->name);
+      lumo_free(buf);
+      return nullptr;
+    }
+    got += lumo_size_t(n);
+  }
+  return buf;
+}
+
+} // namespace
+
 lumo_dl_t lumo_dl_load_file(const char *filename) {
-  lumo_error(LUMO_ERR_FILE_NOT_FOUND, "file `%s' not found", filename);
-  return nullptr;
+  lumo_file_t file = lumo_file_open(filename, LUMO_FILE_TYPE_MODULE);
+  if (!file)
+    return nullptr;
+  lumo_size_t size = 0;
+  void *buf = read_module_file(file, &size);
+  lumo_error_push();
+  lumo_file_close(file);
+  lumo_error_pop();
+  if (!buf)
+    return nullptr;
+  lumo_dl_t mod = lumo_dl_load_core(buf, size);
+  lumo_free(buf);
+  if (mod)
+    mod->ref_count--;
+  return mod;
 }
 
 lumo_dl_t lumo_dl_load(const char *name) {

@@ -5,11 +5,13 @@
 #include <lumo/efi/efi.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/file.h>
 #include <lumo/kernel.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/parser.h>
 #include <lumo/term.h>
+#include <lumo/verify.h>
 
 namespace {
 
@@ -77,6 +79,8 @@ void lumo_main(void) {
   set_all_color_states(LUMO_TERM_COLOR_HIGHLIGHT);
   lumo_printf("Welcome to LUMO!\n\n");
   set_all_color_states(LUMO_TERM_COLOR_STANDARD);
+
+  lumo_file_filters[LUMO_FILE_FILTER_VERIFY] = lumo_verifiers_open;
 
   char *config = copy_config();
 

@@ -20,7 +20,6 @@ typedef struct lumo_mm_region *lumo_mm_region_t;
 #define LUMO_MM_TOP 0xfffff000U
 
 struct lumo_mm_region *lumo_mm_base;
-void (*lumo_mm_release_hook)(void);
 
 /* Cells for size usable bytes plus the header; never overflows since
    size / 16 + 2 fits in 32 bits. */

@@ -4,17 +4,26 @@
 #define LUMO_EXPORTS_H 1
 
 #include <lumo/command.h>
+#include <lumo/device.h>
+#include <lumo/disk.h>
 #include <lumo/dl.h>
+#include <lumo/efi/disk.h>
 #include <lumo/efi/efi.h>
+#include <lumo/efi/secureboot.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/fs.h>
 #include <lumo/kernel.h>
+#include <lumo/lockdown.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/parser.h>
+#include <lumo/partition.h>
 #include <lumo/pci.h>
 #include <lumo/term.h>
 #include <lumo/time.h>
+#include <lumo/verify.h>
 
 LUMO_BEGIN_DECLS
 void *memcpy(void *dest, const void *src, size_t n);

@@ -1,7 +1,10 @@
 /* Platform start and stop, leaving to the firmware, and where the loader
    image came from. */
+#include <lumo/efi/disk.h>
 #include <lumo/efi/efi.h>
+#include <lumo/efi/secureboot.h>
 #include <lumo/kernel.h>
+#include <lumo/lockdown.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/reader.h>
@@ -91,13 +94,19 @@ void lumo_machine_init(void) {
   lumo_modbase = lumo_efi_find_module_info();
   lumo_console_init();
   lumo_efi_mm_init();
+  if (lumo_efi_get_secureboot() == LUMO_SECUREBOOT_ENABLED) {
+    lumo_lockdown();
+    lumo_shim_lock_register();
+  }
   lumo_efi_system_table->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
+  lumo_efidisk_init();
   lumo_tsc_init();
 }
 
 void lumo_machine_fini(int flags) {
   if (!(flags & LUMO_LOADER_FLAG_NORETURN))
     return;
+  lumo_efidisk_fini();
   lumo_console_fini();
   if (!(flags & LUMO_LOADER_FLAG_KEEP_MEMORY))
     lumo_efi_memory_fini();
@@ -123,8 +132,7 @@ void lumo_machine_boot_location(char **device, char **path) {
   efi_loaded_image *image = lumo_efi_get_loaded_image(lumo_efi_image_handle);
   if (!image)
     return;
-  /* No firmware disk driver is present to name the boot disk. */
-  *device = nullptr;
+  *device = lumo_efidisk_get_device_name(image->device_handle);
   if (!*device && lumo_efi_net_config) {
     lumo_efi_net_config(image->device_handle, device, path);
     return;

@@ -33,6 +33,23 @@
 // Because the way out is longjmp, the body given to lumo_host_run() must not
 // keep objects with destructors alive across the call that ends the run.
 //
+// Disks.  Each of config.block_devices gets a handle with a device path
+// and Block I/O over an image file or over memory.  As the firmware's
+// partition driver does, the fake gives every partition of a device a child
+// handle of its own: its path is the device's with a hard-drive node
+// appended, its Block I/O covers the partition, LBA 0 being the
+// partition's first block.  GPT entries and MBR primaries get one each (a
+// protective MBR gets none); the logical partitions of an extended MBR
+// partition hang below the extended partition's handle, a hard-drive node
+// under a hard-drive node, with starts counted from the start of the disk.
+// The tables are read once, at reset, without checksums.  Transfers behave
+// as the UEFI specification says: a MediaId other than the medium's
+// current one fails with EFI_MEDIA_CHANGED, a missing medium with
+// EFI_NO_MEDIA, a buffer that is not a whole number of blocks with
+// EFI_BAD_BUFFER_SIZE, blocks past LastBlock or a buffer not aligned to
+// IoAlign with EFI_INVALID_PARAMETER, a write to read-only media with
+// EFI_WRITE_PROTECTED.  Block I/O interfaces live until the next reset.
+//
 // Keys.  The console input reads a queue of keys.  When it is empty, a read
 // first calls config.idle (when set); the hook may push keys, stop the run,
 // or do nothing, in which case the read reports no key (EFI_NOT_READY).
@@ -126,6 +143,52 @@ struct lumo_host_end {
 // e.g. lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"}).
 std::vector<uint8_t> lumo_host_file_path(std::initializer_list<std::string_view> nodes);
 
+// Device path nodes, each without an end node, and a path of them with its
+// end node, e.g. the second SATA port of a Q35 machine:
+//   lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2),
+//                          lumo_host_sata_node(1)})
+using lumo_host_node = std::vector<uint8_t>;
+std::vector<uint8_t> lumo_host_device_path(std::initializer_list<lumo_host_node> nodes);
+lumo_host_node lumo_host_acpi_node(uint32_t hid, uint32_t uid);
+lumo_host_node lumo_host_pci_root_node(); // Acpi(PNP0A03,0)
+lumo_host_node lumo_host_pci_node(uint8_t device, uint8_t function);
+lumo_host_node lumo_host_sata_node(uint16_t port);
+// map_type 1 (MBR) with signature_type 1 (32-bit disk signature) or 2 (GUID)
+lumo_host_node lumo_host_hard_drive_node(uint32_t number, uint64_t start, uint64_t size,
+                                         const uint8_t (&signature)[16], uint8_t map_type,
+                                         uint8_t signature_type);
+lumo_host_node lumo_host_cdrom_node(uint32_t boot_entry, uint64_t start, uint64_t size);
+lumo_host_node lumo_host_vendor_media_node(const efi_guid_t &guid,
+                                           const std::vector<uint8_t> &data);
+// Any node: the header and then the bytes of body.
+lumo_host_node lumo_host_node_of(uint8_t type, uint8_t subtype,
+                                 const std::vector<uint8_t> &body);
+// The path up to the end node; node lists and paths concatenate as vectors.
+lumo_host_node lumo_host_path_nodes(const std::vector<uint8_t> &path);
+
+// A disk behind a Block I/O handle.  Its blocks come from an image file
+// (read with pread, written with pwrite unless read_only) or, when file is
+// empty, from memory, which the firmware copies and may write.
+struct lumo_host_block_device {
+  std::vector<uint8_t> device_path; // end node included
+  std::string file;
+  std::vector<uint8_t> memory;
+  uint32_t block_size = 512;
+  uint32_t io_align = 0; // 0 or 1: none
+  uint32_t media_id = 1;
+  bool removable = false;
+  bool present = true;
+  bool read_only = false;
+  bool logical_partition = false; // what the media record says
+  // LastBlock as reported; by default the last whole block of the
+  // contents.  Blocks past the contents read as zeros; writes there are
+  // dropped.
+  bool last_block_given = false;
+  uint64_t last_block = 0;
+  bool partition_handles = true;   // child handles for the partitions
+  std::vector<uint64_t> bad_blocks; // transfers touching one fail with EFI_DEVICE_ERROR
+};
+
 struct lumo_host_firmware_config {
   // Memory.  An empty map gets the default layout over the buffer: boot
   // services data, conventional memory, ACPI reclaim and runtime data.
@@ -148,6 +211,14 @@ struct lumo_host_firmware_config {
   std::vector<uint8_t> image_file_path = lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"});
   std::vector<uint8_t> image_device_path;
   const lumo_host_pe_image *image = nullptr;
+  // When image_disk is a block device's index, the image's device handle
+  // is that device's handle, or with image_partition > 0 the handle of
+  // that partition (the firmware's 1-based number), and image_device_path
+  // is not used.
+  int image_disk = -1;
+  unsigned image_partition = 0;
+
+  std::vector<lumo_host_block_device> block_devices;
 
   // Console.
   std::vector<lumo_host_text_mode> text_modes = {{80, 25}};
@@ -228,6 +299,28 @@ void lumo_host_push_key(const lumo_host_key &key);
 void lumo_host_type(std::string_view utf8); // '\n' types Enter
 void lumo_host_press_enter();
 size_t lumo_host_pending_keys();
+
+// Block devices by config index.  Partition handles in the order made;
+// the logical partitions of an extended one follow it.
+efi_handle_t lumo_host_block_handle(size_t device);
+std::vector<efi_handle_t> lumo_host_partition_handles(size_t device);
+efi_handle_t lumo_host_partition_handle(size_t device, unsigned number);
+// The blocks of a memory-backed device as they are now.
+const std::vector<uint8_t> &lumo_host_block_contents(size_t device);
+// A new medium: the next transfer on the device finds it, fails with
+// EFI_MEDIA_CHANGED and gives the medium a new MediaId and LastBlock.
+void lumo_host_change_media(size_t device, const std::vector<uint8_t> &contents);
+void lumo_host_remove_media(size_t device); // no medium from now on
+struct lumo_host_block_transfer {
+  efi_handle_t handle;
+  bool write;
+  uint64_t lba;
+  efi_uintn_t size;
+  uintptr_t buffer;
+  efi_status_t status;
+};
+// Every ReadBlocks and WriteBlocks call since the reset.
+const std::vector<lumo_host_block_transfer> &lumo_host_block_transfers();
 
 // ACPI tables by signature ("RSDT", "XSDT", "FACP"), none when absent.
 const void *lumo_host_acpi_table(const char *signature);

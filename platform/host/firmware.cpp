@@ -170,6 +170,7 @@ void lumo_host_firmware_reset(const lumo_host_firmware_config *config) {
 
   reset_memory(s);
   reset_handles(s, &system_table);
+  reset_block_io(s);
   reset_runtime(s);
   reset_console(s, &system_table);
   if (!configuration)

@@ -4,6 +4,8 @@
 
 #include "fake_firmware.h"
 
+#include <lumo/efi/disk.h>
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -42,6 +44,34 @@ struct variable {
   std::vector<uint8_t> data;
 };
 
+// The blocks of one configured device.
+struct block_storage {
+  block_storage() = default;
+  block_storage(const block_storage &) = delete;
+  block_storage &operator=(const block_storage &) = delete;
+  ~block_storage();
+
+  int fd = -1; // the image file, or -1 for memory
+  std::vector<uint8_t> memory;
+  uint64_t size = 0; // bytes
+  uint32_t block_size = 512;
+  std::vector<uint64_t> bad_blocks;
+  bool change_pending = false;
+  std::vector<uint8_t> next_medium;
+};
+
+// One Block I/O handle: a whole device or a partition of one.  The
+// interface is the first member, so that the `self' pointer leads here.
+struct block_unit {
+  efi_block_io block_io;
+  efi_block_io_media media;
+  efi_handle_t handle;
+  std::vector<uint8_t> device_path;
+  block_storage *storage;
+  uint64_t first_block; // of the partition on the device
+  bool whole_device;
+};
+
 struct state {
   lumo_host_firmware_config config;
   unsigned violations = 0;
@@ -72,6 +102,12 @@ struct state {
   std::deque<lumo_host_key> keys;
 
   std::vector<std::vector<uint8_t>> acpi_tables;
+
+  std::deque<block_storage> block_storages;
+  std::deque<block_unit> block_units;
+  std::vector<block_unit *> block_devices;             // by config index
+  std::vector<std::vector<block_unit *>> partitions;   // by config index
+  std::vector<lumo_host_block_transfer> block_transfers;
 };
 
 state &current();
@@ -95,6 +131,9 @@ void reset_console(state &s, efi_system_table *st);
 void reset_text_input(state &s, efi_system_table *st);
 void reset_acpi(state &s, std::vector<efi_configuration_table> *tables);
 void reset_ports(const lumo_host_firmware_config &config);
+// After reset_handles: the block devices, their partitions and the image's
+// device handle when that is one of them.
+void reset_block_io(state &s);
 
 void install_handle_services(efi_boot_services *bs);
 void install_memory_services(efi_boot_services *bs);

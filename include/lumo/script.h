@@ -1,0 +1,247 @@
+/* The script engine: lexer, grammar and syntax tree of the language of
+   configuration scripts, menu entries and the command line. */
+#ifndef LUMO_SCRIPT_H
+#define LUMO_SCRIPT_H 1
+
+#include <lumo/parser.h>
+#include <lumo/types.h>
+
+/* A single match of the scanner (a whole word with its quoted pieces and
+   continuation lines, a comment, a run of blanks) holds at most this many
+   bytes, and so does the text of a word still waiting for its next line. */
+#define LUMO_SCRIPT_TOKEN_MAX 8191
+
+LUMO_BEGIN_DECLS
+
+/* The kinds of the parts of a word; the kind tells expansion how to treat
+   the part's text. */
+typedef enum {
+  PART_VARIABLE,
+  PART_TEXT,
+  PART_TRANSLATED,
+  PART_QUOTED_VARIABLE,
+  PART_DOUBLE_QUOTED,
+  PART_SINGLE_QUOTED,
+  PART_BLOCK,
+} lumo_script_arg_type_t;
+
+/* One block of a parse's memory: the link to the block allocated before,
+   then the payload. */
+struct lumo_script_mem {
+  struct lumo_script_mem *next;
+};
+
+struct lumo_script_cmd;
+
+/* A parsed script.  Scripts of the blocks and function bodies parsed inside
+   it are its children; a child whose holders count is above 0 outlives the
+   parent's release, which then only decrements it. */
+struct lumo_script {
+  uint32_t holders;
+  struct lumo_script_mem *memory;
+  struct lumo_script_cmd *root;
+  struct lumo_script *sibling;
+  struct lumo_script *first_child;
+};
+
+/* One part of a word, in the parse's memory. */
+struct lumo_script_arg {
+  lumo_script_arg_type_t kind;
+  char *text;
+  struct lumo_script *block_script; /* PART_BLOCK only */
+  struct lumo_script_arg *next;
+};
+
+/* The words of a command line; the head's count is the number of words. */
+struct lumo_script_arglist {
+  struct lumo_script_arglist *next;
+  struct lumo_script_arg *word;
+  uint32_t count;
+};
+
+typedef enum {
+  LUMO_SCRIPT_CMD_LINE,
+  LUMO_SCRIPT_CMD_LIST,
+  LUMO_SCRIPT_CMD_IF,
+  LUMO_SCRIPT_CMD_FOR,
+  LUMO_SCRIPT_CMD_WHILE,
+} lumo_script_cmd_kind_t;
+
+/* The header of every node; the kind selects the node's execute operation. */
+struct lumo_script_cmd {
+  lumo_script_cmd_kind_t kind;
+  struct lumo_script_cmd *next;
+};
+
+struct lumo_script_cmdline {
+  struct lumo_script_cmd cmd;
+  struct lumo_script_arglist *words;
+};
+
+/* The members are chained from the header's next link, in source order;
+   last is the final member, so that appending takes constant time. */
+struct lumo_script_cmdlist {
+  struct lumo_script_cmd cmd;
+  struct lumo_script_cmd *last;
+};
+
+struct lumo_script_cmdif {
+  struct lumo_script_cmd cmd;
+  struct lumo_script_cmd *condition;
+  struct lumo_script_cmd *then_part;
+  struct lumo_script_cmd *else_part; /* a list, a nested if for elif, or none */
+};
+
+struct lumo_script_cmdfor {
+  struct lumo_script_cmd cmd;
+  struct lumo_script_arg *variable;
+  struct lumo_script_arglist *items;
+  struct lumo_script_cmd *body;
+};
+
+struct lumo_script_cmdwhile {
+  struct lumo_script_cmd cmd;
+  struct lumo_script_cmd *condition;
+  struct lumo_script_cmd *body;
+  int is_until;
+};
+
+/* The scanner proper: the input chunk being scanned.  Every chunk is
+   NUL-terminated and ends in a newline. */
+struct lumo_script_scanner {
+  char *chunk;
+  lumo_size_t length;
+  lumo_size_t pos;
+};
+
+struct lumo_lexer_state {
+  lumo_getline_fn getline;
+  void *getline_data;
+  int32_t open_count;   /* open compound constructs */
+  int32_t record_depth; /* nesting of block recording; 0: not recording */
+  char *record_buf;
+  int32_t record_used;
+  int32_t record_size;
+  int at_end;
+  char *part_text; /* the part being built, NUL-terminated */
+  uint32_t part_used; /* bytes used, the NUL included */
+  uint32_t part_size;
+  char *pending; /* an incomplete word to be joined with the next line */
+  struct lumo_script_scanner scanner;
+};
+
+struct lumo_parse_state {
+  int32_t error_count;
+  struct lumo_script_mem *current_memory;
+  struct lumo_script *completed; /* scripts of blocks and function bodies
+                                    completed at the current nesting level */
+  struct lumo_script_cmd *result;
+  struct lumo_lexer_state *lexer;
+};
+
+/* What a block or function body saves of the enclosing level while it is
+   parsed; a frame discarded by a failing parse releases what was built
+   inside it and puts the enclosing level back. */
+struct lumo_script_frame {
+  struct lumo_script_mem *memory;
+  struct lumo_script *completed;
+  int32_t record_offset;
+};
+
+/* The values of tokens and grammar symbols. */
+union lumo_script_value {
+  struct lumo_script_arg *arg;
+  struct lumo_script_arglist *arglist;
+  struct lumo_script_cmd *cmd;
+  struct lumo_script_frame frame;
+};
+
+/* Lexer. */
+struct lumo_lexer_state *lumo_script_lexer_init(struct lumo_parse_state *state,
+                                                const char *text,
+                                                lumo_getline_fn getline,
+                                                void *getline_data);
+void lumo_script_lexer_fini(struct lumo_lexer_state *lexer);
+void lumo_script_lexer_ref(struct lumo_lexer_state *lexer);
+void lumo_script_lexer_deref(struct lumo_lexer_state *lexer);
+int32_t lumo_script_lexer_record_start(struct lumo_parse_state *state);
+char *lumo_script_lexer_record_stop(struct lumo_parse_state *state,
+                                    int32_t offset);
+void lumo_script_lexer_record(struct lumo_parse_state *state, const char *text);
+int lumo_script_lexer_yywrap(struct lumo_parse_state *state, const char *text);
+int lumo_script_yylex(union lumo_script_value *value,
+                      struct lumo_parse_state *state);
+void lumo_script_yyerror(struct lumo_parse_state *state, const char *message);
+
+/* Grammar: 0 accepted, 1 rejected, 2 stack exhausted. */
+int lumo_script_yyparse(struct lumo_parse_state *state);
+
+/* Syntax tree. */
+struct lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
+                                      void *getline_data);
+struct lumo_script *lumo_script_create(struct lumo_script_cmd *cmd,
+                                       struct lumo_script_mem *mem);
+void lumo_script_free(struct lumo_script *script);
+
+void *lumo_script_malloc(struct lumo_parse_state *state, lumo_size_t size);
+void lumo_script_mem_free(struct lumo_script_mem *mem);
+struct lumo_script_mem *lumo_script_mem_record(struct lumo_parse_state *state);
+struct lumo_script_mem *lumo_script_mem_record_stop(struct lumo_parse_state *state,
+                                                    struct lumo_script_mem *saved);
+
+struct lumo_script_arg *lumo_script_arg_add(struct lumo_parse_state *state,
+                                            struct lumo_script_arg *parts,
+                                            lumo_script_arg_type_t kind,
+                                            const char *text);
+struct lumo_script_arglist *lumo_script_add_arglist(struct lumo_parse_state *state,
+                                                    struct lumo_script_arglist *list,
+                                                    struct lumo_script_arg *word);
+struct lumo_script_cmd *lumo_script_create_cmdline(struct lumo_parse_state *state,
+                                                   struct lumo_script_arglist *arglist);
+struct lumo_script_cmd *lumo_script_create_cmdif(struct lumo_parse_state *state,
+                                                 struct lumo_script_cmd *cond,
+                                                 struct lumo_script_cmd *on_true,
+                                                 struct lumo_script_cmd *on_false);
+struct lumo_script_cmd *lumo_script_create_cmdfor(struct lumo_parse_state *state,
+                                                  struct lumo_script_arg *name,
+                                                  struct lumo_script_arglist *words,
+                                                  struct lumo_script_cmd *body);
+struct lumo_script_cmd *lumo_script_create_cmdwhile(struct lumo_parse_state *state,
+                                                    struct lumo_script_cmd *cond,
+                                                    struct lumo_script_cmd *body,
+                                                    int is_until);
+struct lumo_script_cmd *lumo_script_append_cmd(struct lumo_parse_state *state,
+                                               struct lumo_script_cmd *list,
+                                               struct lumo_script_cmd *cmd);
+
+/* The grammar's actions around blocks and function bodies. */
+void lumo_script_frame_start(struct lumo_parse_state *state,
+                             struct lumo_script_frame *frame, int record);
+struct lumo_script_arg *lumo_script_block_end(struct lumo_parse_state *state,
+                                              struct lumo_script_frame *frame,
+                                              struct lumo_script_cmd *cmds);
+void lumo_script_function_end(struct lumo_parse_state *state,
+                              struct lumo_script_frame *frame,
+                              struct lumo_script_arg *name,
+                              struct lumo_script_cmd *cmds);
+void lumo_script_frame_discard(struct lumo_parse_state *state,
+                               struct lumo_script_frame *frame);
+
+/* Script functions, kept sorted by name in ascending byte order. */
+struct lumo_script_function {
+  char *name;
+  struct lumo_script *func;
+  struct lumo_script_function *next;
+  uint32_t executing;
+};
+
+extern struct lumo_script_function *lumo_script_function_list;
+
+struct lumo_script_function *lumo_script_function_create(struct lumo_script_arg *name,
+                                                         struct lumo_script *script);
+struct lumo_script_function *lumo_script_function_find(const char *name);
+void lumo_script_function_remove(const char *name);
+
+LUMO_END_DECLS
+
+#endif

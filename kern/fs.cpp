@@ -1,0 +1,77 @@
+// The file-system registry and probing: the first driver whose listing of
+// "/" succeeds owns the device; the autoload hook may bring more drivers.
+#include <lumo/device.h>
+#include <lumo/err.h>
+#include <lumo/fs.h>
+#include <lumo/misc.h>
+
+struct lumo_fs *lumo_fs_list;
+int (*lumo_fs_autoload_hook)(void);
+
+namespace {
+
+// Set while the autoload hook runs: a driver it loads may open files, and
+// their probes must not start the hook again.
+bool autoload_active;
+
+enum class probe_result { found, not_this, stop };
+
+int stop_at_first_entry(const char *, const lumo_dirhook_info *, void *) {
+  return 1;
+}
+
+// Errors meaning "not this file system"; any other one ends the probe.
+bool is_mismatch(lumo_err_t err) {
+  return err == LUMO_ERR_BAD_FS || err == LUMO_ERR_OUT_OF_RANGE;
+}
+
+probe_result try_fs(lumo_fs_t fs, lumo_device_t device) {
+  lumo_dprintf("fs", "Detecting %s...\n", fs->name);
+  fs->dir(device, "/", stop_at_first_entry, nullptr);
+  if (lumo_errno == LUMO_ERR_NONE)
+    return probe_result::found;
+  lumo_error_push();
+  lumo_dprintf("fs", "%s detection failed.\n", fs->name);
+  lumo_error_pop();
+  if (!is_mismatch(lumo_errno))
+    return probe_result::stop;
+  lumo_errno = LUMO_ERR_NONE;
+  return probe_result::not_this;
+}
+
+} // namespace
+
+lumo_fs_t lumo_fs_probe(lumo_device_t device) {
+  // An error left from before would pass for a failed listing.
+  lumo_errno = LUMO_ERR_NONE;
+  // Network devices carry their own file system, which belongs to the
+  // network plug-in; none is known here yet.
+  if (device->disk) {
+    for (lumo_fs_t fs = lumo_fs_list; fs; fs = fs->next) {
+      probe_result r = try_fs(fs, device);
+      if (r == probe_result::found)
+        return fs;
+      if (r == probe_result::stop)
+        return nullptr;
+    }
+
+    if (lumo_fs_autoload_hook && !autoload_active) {
+      autoload_active = true;
+      while (lumo_fs_autoload_hook()) {
+        lumo_fs_t fs = lumo_fs_list;
+        probe_result r = fs ? try_fs(fs, device) : probe_result::not_this;
+        if (r == probe_result::found) {
+          autoload_active = false;
+          return fs;
+        }
+        if (r == probe_result::stop) {
+          autoload_active = false;
+          return nullptr;
+        }
+      }
+      autoload_active = false;
+    }
+  }
+  lumo_error(LUMO_ERR_UNKNOWN_FS, "unknown filesystem");
+  return nullptr;
+}
