@@ -106,27 +106,46 @@ lumo_ssize_t read_data(node *n, lumo_disk_read_hook_t hook, void *hook_data,
   lumo_size_t within = lumo_size_t(offset & (cluster_bytes - 1));
   lumo_size_t done = 0;
 
-  while (done < len) {
+  // Clusters that follow each other on disk are read in one go, so that
+  // large reads reach the disk layer whole.
+  bool chain_ended = false;
+  while (done < len && !chain_ended) {
     int at = seek_cluster(n, index);
     if (at < 0)
       return -1;
     if (at == 0)
       break;
-    lumo_size_t piece = cluster_bytes - within;
-    if (piece > len - done)
-      piece = len - done;
+    const uint32_t run_first = n->cached_cluster;
+    lumo_size_t run = cluster_bytes - within;
+    if (run > len - done)
+      run = len - done;
+    uint32_t next = index + 1;
+    while (run < len - done) {
+      at = seek_cluster(n, next);
+      if (at < 0)
+        return -1;
+      if (at == 0) {
+        chain_ended = true;
+        break;
+      }
+      if (n->cached_cluster != run_first + (next - index))
+        break;
+      run += len - done - run < cluster_bytes ? len - done - run : cluster_bytes;
+      next++;
+    }
+
     lumo_disk_addr_t sector =
-        v->data_start + (lumo_disk_addr_t(n->cached_cluster - 2) << v->cluster_shift);
+        v->data_start + (lumo_disk_addr_t(run_first - 2) << v->cluster_shift);
     n->disk->read_hook = hook;
     n->disk->read_hook_data = hook_data;
-    lumo_err_t err = lumo_disk_read(n->disk, sector, within, piece, buf + done);
+    lumo_err_t err = lumo_disk_read(n->disk, sector, within, run, buf + done);
     n->disk->read_hook = nullptr;
     n->disk->read_hook_data = nullptr;
     if (err != LUMO_ERR_NONE)
       return -1;
-    done += piece;
+    done += run;
     within = 0;
-    index++;
+    index = next;
   }
   return lumo_ssize_t(done);
 }

@@ -54,6 +54,7 @@ lumo_file_t lumo_file_open(const char *name, lumo_file_type_t type) {
 
   lumo_fs_t fs = (!device->disk || path[0] == '/') ? lumo_fs_probe(device)
                                                    : &lumo_fs_blocklist;
+  file->fs = fs;
   if (!fs || fs->open(file, path) != LUMO_ERR_NONE) {
     lumo_error_push();
     lumo_device_close(device);
@@ -61,7 +62,6 @@ lumo_file_t lumo_file_open(const char *name, lumo_file_type_t type) {
     lumo_free(file);
     return nullptr;
   }
-  file->fs = fs;
   file->name = lumo_strdup(name);
   if (!file->name) {
     discard(file);

@@ -25,8 +25,11 @@ bool is_mismatch(lumo_err_t err) {
   return err == LUMO_ERR_BAD_FS || err == LUMO_ERR_OUT_OF_RANGE;
 }
 
+// An error left pending from before (by the caller, or by the autoload
+// hook) would pass for a failed listing, so it is dropped first.
 probe_result try_fs(lumo_fs_t fs, lumo_device_t device) {
   lumo_dprintf("fs", "Detecting %s...\n", fs->name);
+  lumo_errno = LUMO_ERR_NONE;
   fs->dir(device, "/", stop_at_first_entry, nullptr);
   if (lumo_errno == LUMO_ERR_NONE)
     return probe_result::found;
@@ -39,39 +42,39 @@ probe_result try_fs(lumo_fs_t fs, lumo_device_t device) {
   return probe_result::not_this;
 }
 
+lumo_fs_t unknown_fs() {
+  lumo_error(LUMO_ERR_UNKNOWN_FS, "unknown filesystem");
+  return nullptr;
+}
+
 } // namespace
 
 lumo_fs_t lumo_fs_probe(lumo_device_t device) {
-  // An error left from before would pass for a failed listing.
-  lumo_errno = LUMO_ERR_NONE;
-  // Network devices carry their own file system, which belongs to the
-  // network plug-in; none is known here yet.
-  if (device->disk) {
-    for (lumo_fs_t fs = lumo_fs_list; fs; fs = fs->next) {
-      probe_result r = try_fs(fs, device);
-      if (r == probe_result::found)
-        return fs;
-      if (r == probe_result::stop)
-        return nullptr;
-    }
+  // A network device's own file system belongs to the network plug-in,
+  // whose connection record the kernel cannot look into yet.
+  if (!device->disk)
+    return unknown_fs();
 
-    if (lumo_fs_autoload_hook && !autoload_active) {
-      autoload_active = true;
-      while (lumo_fs_autoload_hook()) {
-        lumo_fs_t fs = lumo_fs_list;
-        probe_result r = fs ? try_fs(fs, device) : probe_result::not_this;
-        if (r == probe_result::found) {
-          autoload_active = false;
-          return fs;
-        }
-        if (r == probe_result::stop) {
-          autoload_active = false;
-          return nullptr;
-        }
-      }
+  for (lumo_fs_t fs = lumo_fs_list; fs; fs = fs->next) {
+    probe_result r = try_fs(fs, device);
+    if (r == probe_result::found)
+      return fs;
+    if (r == probe_result::stop)
+      return nullptr;
+  }
+
+  if (!lumo_fs_autoload_hook || autoload_active)
+    return unknown_fs();
+  autoload_active = true;
+  while (lumo_fs_autoload_hook()) {
+    // The driver just loaded is at the head of the list.
+    lumo_fs_t fs = lumo_fs_list;
+    probe_result r = fs ? try_fs(fs, device) : probe_result::not_this;
+    if (r != probe_result::not_this) {
       autoload_active = false;
+      return r == probe_result::found ? fs : nullptr;
     }
   }
-  lumo_error(LUMO_ERR_UNKNOWN_FS, "unknown filesystem");
-  return nullptr;
+  autoload_active = false;
+  return unknown_fs();
 }

@@ -171,7 +171,10 @@ void free_devices(lumo_efidisk_data **list) {
 
 } // namespace
 
+/* Starting again replaces what an earlier start found, so the driver is
+   never linked into the driver list twice. */
 void lumo_efidisk_init(void) {
+  lumo_efidisk_fini();
   lumo_disk_firmware_fini = lumo_efidisk_fini;
   lumo_efidisk_data *devices = enumerate();
   classify(devices);

@@ -20,12 +20,13 @@ constexpr uint32_t pxe_media_id = 0x69505845;
 
 /* Start and size sit at bytes 8 and 16 of both media nodes. */
 constexpr size_t node_start_offset = 8;
-constexpr size_t vendor_node_length = 20;
+/* The vendor GUID and the ACPI HID follow the node header. */
 constexpr size_t node_value_offset = 4;
+constexpr size_t vendor_node_length = 20;
 
 /* A vendor media node with this GUID under another Block I/O handle marks
    a view of that handle, not a disk of its own. */
-constexpr efi_guid_t partition_emulation_guid = {
+constexpr efi_guid_t view_guid = {
     0x2b0585eb, 0xd8b8, 0x49a9, {0x8b, 0x8c, 0xe2, 0x1b, 0x01, 0xae, 0xf2, 0xb7}};
 
 /* PNP0604, PNP0700 and PNQ0701 in their compressed EISA form. */
@@ -49,7 +50,7 @@ uint32_t node_u32(const efi_device_path_t *node, size_t offset) {
   return r.get_u32le();
 }
 
-bool is_partition_emulation(const efi_device_path_t *node) {
+bool is_view_node(const efi_device_path_t *node) {
   if (!node_is(node, EFI_MEDIA_DEVICE_PATH_TYPE, EFI_MEDIA_VENDOR_SUBTYPE) ||
       EFI_DEVICE_PATH_LENGTH(node) != vendor_node_length)
     return false;
@@ -57,7 +58,7 @@ bool is_partition_emulation(const efi_device_path_t *node) {
   lumo::reader r = node_reader(node);
   r.skip(node_value_offset);
   r.bytes(&guid, sizeof(guid));
-  return lumo_memcmp(&guid, &partition_emulation_guid, sizeof(guid)) == 0;
+  return lumo_memcmp(&guid, &view_guid, sizeof(guid)) == 0;
 }
 
 bool is_floppy_node(const efi_device_path_t *node) {
@@ -128,7 +129,7 @@ void add_remaining(lumo_efidisk_data *devices) {
     const efi_device_path_t *last = d->last_device_path;
     if (!last)
       continue;
-    if (is_partition_emulation(last) && find_parent(d, devices))
+    if (is_view_node(last) && find_parent(d, devices))
       continue;
     const efi_block_io_media *m = d->block_io->media;
     if (is_floppy_node(last))

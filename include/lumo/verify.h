@@ -28,7 +28,8 @@ struct lumo_file_verifier {
   struct lumo_file_verifier **prev;
   const char *name;
   /* Called for every file reaching the filter: stores this verifier's
-     flags for the file and may create a context. */
+     flags for the file and may create a context (only when it reports
+     neither PASS nor REQUIRE: nothing else releases it). */
   lumo_err_t (*init)(lumo_file_t file, lumo_file_type_t type, void **context,
                      uint32_t *flags);
   /* Optional; receives the whole content. */

@@ -107,6 +107,8 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   if (current.rel) {
     lumo_relocator_unload(current.rel);
     current.rel = nullptr;
+    current.prot_mode_mem = nullptr;
+    current.initrd_mem = nullptr;
     current.real_mode_chunk = nullptr;
     *released = true;
   }
@@ -118,10 +120,10 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   err = place_kernel(k, &chunk, &align);
   if (err != LUMO_ERR_NONE)
     return err;
-  auto *prot_mode_mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
+  k->prot_mode_mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
   k->prot_mode_target = get_physical_target_address(chunk);
   lumo_dprintf("linux", "prot_mode_mem = %p, prot_mode_target = %lx, prot_size = %x\n",
-               prot_mode_mem, (unsigned long)k->prot_mode_target,
+               k->prot_mode_mem, (unsigned long)k->prot_mode_target,
                info.prot_file_size);
 
   // The setup header reaches as far as its jump says; what lies beyond the
@@ -150,7 +152,7 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   if (err != LUMO_ERR_NONE)
     return err;
 
-  if (!read_full(file, prot_mode_mem, info.prot_file_size))
+  if (!read_full(file, k->prot_mode_mem, info.prot_file_size))
     return premature(argv[0]);
   return LUMO_ERR_NONE;
 }
@@ -217,12 +219,14 @@ lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
       LUMO_RELOCATOR_PREFERENCE_HIGH, 1);
   if (err != LUMO_ERR_NONE)
     return err;
-  void *mem = get_virtual_current_address(chunk);
+  auto *mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
   uint32_t target = get_physical_target_address(chunk);
 
   err = lumo_initrd_load(ctx, argv, mem);
   if (err != LUMO_ERR_NONE)
     return err;
+  current.initrd_mem = mem;
+  current.initrd_target = target;
   lumo_dprintf("linux", "Initrd, addr=0x%x, size=0x%x\n", target, size);
   put16(current.params, ROOT_DEV, ramdisk_root_dev);
   put32(current.params, RAMDISK_IMAGE, target);

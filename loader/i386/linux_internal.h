@@ -139,7 +139,10 @@ struct kernel_state {
   kernel_info info;
   uint8_t params[params_size]; /* the working copy of the parameter block */
   struct lumo_relocator *rel;  /* every placement of this kernel */
-  uint32_t prot_mode_target;
+  uint8_t *prot_mode_mem;      /* where the protected-mode part is now */
+  uint32_t prot_mode_target;   /* and where it will run */
+  uint8_t *initrd_mem;
+  uint32_t initrd_target;
   uint32_t real_mode_need;     /* the real-mode chunk, once placed at boot */
   lumo_relocator_chunk_t real_mode_chunk;
   char *cmdline;               /* info.cmdline_max + 1 bytes */

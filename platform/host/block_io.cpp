@@ -30,6 +30,10 @@ constexpr size_t gpt_entry_size_max = 4096;
 constexpr uint32_t gpt_entries_max = 1024;
 // An EBR chain this long is a loop.
 constexpr unsigned ebr_chain_max = 256;
+constexpr uint32_t cd_block_size = 2048;
+constexpr uint64_t boot_record_lba = 17;
+constexpr size_t catalog_entry_size = 32;
+constexpr uint8_t bootable = 0x88;
 
 uint64_t le(const std::vector<uint8_t> &b, size_t at, unsigned bytes) {
   uint64_t v = 0;
@@ -183,6 +187,7 @@ block_unit &add_unit(state &s, block_storage *storage, std::vector<uint8_t> path
   u.storage = storage;
   u.first_block = first_block;
   u.whole_device = whole_device;
+  u.number = 0;
   u.handle = new_handle(s);
   install(u.handle, device_path_guid, u.device_path.data());
   install(u.handle, block_io_guid, &u.block_io);
@@ -199,24 +204,57 @@ struct partition_maker {
   state &s;
   size_t device;
 
-  // A child of parent covering blocks [start, start + size) of the disk.
+  // A child of parent covering blocks [start, start + size) of the disk,
+  // its path the parent's and node.
   block_unit *child(const block_unit &parent, uint32_t number, uint64_t start,
-                    uint64_t size, const uint8_t (&signature)[16], uint8_t map_type,
-                    uint8_t signature_type) {
+                    uint64_t size, const lumo_host_node &node) {
     const uint64_t disk_blocks = last_block_of(*parent.storage) + 1;
     if (size == 0 || start >= disk_blocks || size > disk_blocks - start)
       return nullptr;
     std::vector<uint8_t> path = lumo_host_path_nodes(parent.device_path);
-    lumo_host_node node =
-        lumo_host_hard_drive_node(number, start, size, signature, map_type, signature_type);
     path.insert(path.end(), node.begin(), node.end());
     path.insert(path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
     efi_block_io_media media = parent.media;
     media.logical_partition = 1;
     media.last_block = size - 1;
     block_unit &u = add_unit(s, parent.storage, std::move(path), media, start, false);
+    u.number = number;
     s.partitions[device].push_back(&u);
     return &u;
+  }
+
+  block_unit *partition(const block_unit &parent, uint32_t number, uint64_t start,
+                        uint64_t size, const uint8_t (&signature)[16], uint8_t map_type,
+                        uint8_t signature_type) {
+    return child(parent, number, start, size,
+                 lumo_host_hard_drive_node(number, start, size, signature, map_type,
+                                           signature_type));
+  }
+
+  // The boot images of an El Torito catalog, each with a CD-ROM node; sizes
+  // come from the entries' counts of 512-byte sectors.
+  bool el_torito(const block_unit &disc) {
+    if (disc.media.block_size != cd_block_size)
+      return false;
+    std::vector<uint8_t> record = read_block(disc, boot_record_lba);
+    if (record[0] != 0 || std::string(record.begin() + 1, record.begin() + 6) != "CD001" ||
+        std::string(record.begin() + 7, record.begin() + 30) != "EL TORITO SPECIFICATION")
+      return false;
+    std::vector<uint8_t> catalog = read_block(disc, le(record, 0x47, 4));
+    if (catalog[0] != 1 || catalog[30] != 0x55 || catalog[31] != 0xaa)
+      return false;
+    uint32_t entry = 0;
+    for (size_t at = catalog_entry_size; at + catalog_entry_size <= catalog.size();
+         at += catalog_entry_size) {
+      const uint64_t lba = le(catalog, at + 8, 4);
+      if (catalog[at] != bootable || lba == 0)
+        continue;
+      const uint64_t bytes = le(catalog, at + 6, 2) * 512;
+      const uint64_t size = (bytes + cd_block_size - 1) / cd_block_size;
+      entry++;
+      child(disc, entry, lba, size, lumo_host_cdrom_node(entry, lba, size));
+    }
+    return entry > 0;
   }
 
   bool gpt(const block_unit &disk) {
@@ -241,7 +279,7 @@ struct partition_maker {
       std::copy_n(table.begin() + ptrdiff_t(e + 16), 16, signature);
       const uint64_t first = le(table, e + 32, 8), last = le(table, e + 40, 8);
       if (last >= first)
-        child(disk, i + 1, first, last - first + 1, signature, gpt_map_type,
+        partition(disk, i + 1, first, last - first + 1, signature, gpt_map_type,
               guid_signature_type);
     }
     return true;
@@ -270,7 +308,7 @@ struct partition_maker {
       if (start <= ext_start || start + size > ext_start + ext_size)
         break;
       static constexpr uint8_t no_signature[16] = {};
-      child(extended, ++number, start, size, no_signature, mbr_map_type,
+      partition(extended, ++number, start, size, no_signature, mbr_map_type,
             mbr_signature_type);
       if (!is_extended(b[e1 + 4]))
         break;
@@ -280,15 +318,21 @@ struct partition_maker {
     }
   }
 
-  void mbr(const block_unit &disk) {
+  // As the firmware tries them: a GPT behind a protective MBR, then an El
+  // Torito catalog, then the MBR itself.
+  void scan(const block_unit &disk) {
     std::vector<uint8_t> b = read_block(disk, 0);
-    if (b.size() < 512 || b[510] != 0x55 || b[511] != 0xaa)
-      return;
-    for (unsigned i = 0; i < 4; i++)
+    const bool has_mbr = b.size() >= 512 && b[510] == 0x55 && b[511] == 0xaa;
+    for (unsigned i = 0; has_mbr && i < 4; i++)
       if (b[mbr_entries_offset + i * mbr_entry_size + 4] == protective_type) {
         gpt(disk);
         return;
       }
+    if (!el_torito(disk) && has_mbr)
+      mbr(disk, b);
+  }
+
+  void mbr(const block_unit &disk, const std::vector<uint8_t> &b) {
     uint8_t signature[16] = {};
     std::copy_n(b.begin() + mbr_disk_signature_offset, 4, signature);
     uint32_t number = 0;
@@ -298,7 +342,7 @@ struct partition_maker {
       const uint64_t start = le(b, e + 8, 4), size = le(b, e + 12, 4);
       if (type == 0 || size == 0)
         continue;
-      block_unit *u = child(disk, ++number, start, size, signature, mbr_map_type,
+      block_unit *u = partition(disk, ++number, start, size, signature, mbr_map_type,
                             mbr_signature_type);
       if (u && is_extended(type))
         logical(*u, number, start, size);
@@ -347,7 +391,7 @@ void reset_block_io(state &s) {
     block_unit &u = add_unit(s, &st, d.device_path, media, 0, true);
     s.block_devices.push_back(&u);
     if (d.partition_handles && d.present)
-      partition_maker{s, i}.mbr(u);
+      partition_maker{s, i}.scan(u);
   }
 
   if (s.config.image_disk < 0)
@@ -387,13 +431,9 @@ std::vector<efi_handle_t> lumo_host_partition_handles(size_t device) {
 
 efi_handle_t lumo_host_partition_handle(size_t device, unsigned number) {
   device_unit(device);
-  for (block_unit *u : current().partitions[device]) {
-    lumo_host_node nodes = lumo_host_path_nodes(u->device_path);
-    // The hard-drive node is the last, 42 bytes; its number follows the header.
-    const size_t at = nodes.size() - sizeof(efi_hard_drive_device_path) + 4;
-    if (le(nodes, at, 4) == number)
+  for (block_unit *u : current().partitions[device])
+    if (u->number == number)
       return u->handle;
-  }
   std::fprintf(stderr, "fake firmware: block device %zu has no partition %u\n", device,
                number);
   std::abort();

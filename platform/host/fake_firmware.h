@@ -42,7 +42,9 @@
 // protective MBR gets none); the logical partitions of an extended MBR
 // partition hang below the extended partition's handle, a hard-drive node
 // under a hard-drive node, with starts counted from the start of the disk.
-// The tables are read once, at reset, without checksums.  Transfers behave
+// On a device of 2048-byte blocks without a GPT, each boot image of an El
+// Torito catalog gets a child with a CD-ROM node instead of the MBR's
+// partitions.  The tables are read once, at reset, without checksums.  Transfers behave
 // as the UEFI specification says: a MediaId other than the medium's
 // current one fails with EFI_MEDIA_CHANGED, a missing medium with
 // EFI_NO_MEDIA, a buffer that is not a whole number of blocks with
@@ -301,7 +303,9 @@ void lumo_host_press_enter();
 size_t lumo_host_pending_keys();
 
 // Block devices by config index.  Partition handles in the order made;
-// the logical partitions of an extended one follow it.
+// the logical partitions of an extended one follow it.  A partition's
+// number is the firmware's (the extended partition's logical ones number
+// on from its own), a boot image's its entry's, from 1.
 efi_handle_t lumo_host_block_handle(size_t device);
 std::vector<efi_handle_t> lumo_host_partition_handles(size_t device);
 efi_handle_t lumo_host_partition_handle(size_t device, unsigned number);

@@ -70,6 +70,7 @@ struct block_unit {
   block_storage *storage;
   uint64_t first_block; // of the partition on the device
   bool whole_device;
+  uint32_t number; // of the partition or boot image, 1-based; 0 for the device
 };
 
 struct state {

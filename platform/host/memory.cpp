@@ -52,7 +52,9 @@ void map_buffer(uint32_t size) {
     std::abort();
   }
   void *want = reinterpret_cast<void *>(uintptr_t(LUMO_HOST_MEMORY_BASE));
-  void *got = mmap(want, size, PROT_READ | PROT_WRITE,
+  // Executable as firmware memory is: plug-ins run from the heap, which
+  // start-up places here.
+  void *got = mmap(want, size, PROT_READ | PROT_WRITE | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got != want) {
     std::fprintf(stderr, "fake firmware: cannot map memory at %p\n", want);

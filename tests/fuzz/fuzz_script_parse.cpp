@@ -5,6 +5,7 @@
 // before.
 #include <lumo/err.h>
 #include <lumo/misc.h>
+#include <lumo/mm.h>
 #include <lumo/script.h>
 #include <lumo/term.h>
 

@@ -95,23 +95,27 @@ def fresh_vars(workdir):
     return path
 
 
-def qemu_argv(disk, vars_path, serial):
+def qemu_argv(disk, vars_path, serial, extra=()):
     """QEMU with 32-bit Secure-Boot-capable OVMF booting disk.
 
     serial: the arguments that connect the first serial port, which carries
     the firmware console.  The secure flash needs SMM, hence q35,smm=on.
+    disk None attaches no disk of its own; extra: further QEMU arguments,
+    such as more drives.
     """
+    drive = ["-drive", f"format=raw,file={disk}"] if disk is not None else []
     return [
         QEMU, "-nodefaults",
         "-machine", "q35,smm=on,accel=tcg",
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_path}",
-        "-drive", f"format=raw,file={disk}",
+        *drive,
         "-m", str(MEMORY_MIB),
         "-vga", "std", "-display", "none",
         *serial,
         "-no-reboot",
+        *extra,
     ]
 
 
@@ -130,11 +134,12 @@ class Machine:
     """One QEMU run of a disk image; use as a context manager.
 
     lifetime bounds the whole run: no wait goes past it, and close() kills
-    QEMU whatever state it is in.
+    QEMU whatever state it is in.  disk and extra are qemu_argv's.
     """
 
-    def __init__(self, disk, workdir, lifetime=300):
-        self.disk = Path(disk)
+    def __init__(self, disk, workdir, lifetime=300, extra=()):
+        self.disk = Path(disk) if disk is not None else None
+        self.extra = list(extra)
         self.workdir = Path(workdir)
         self.lifetime = lifetime
         self.raw = bytearray()
@@ -155,7 +160,7 @@ class Machine:
         try:
             with open(self.log_path, "wb") as log:
                 self._proc = subprocess.Popen(
-                    qemu_argv(self.disk, fresh_vars(self.workdir), serial),
+                    qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra),
                     pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                     stdout=log, stderr=subprocess.STDOUT,
                     preexec_fn=_die_with_parent)

@@ -39,4 +39,4 @@ def test_echo_help_shows_usage_and_options(rescue):
 
 def test_insmod_of_a_missing_plugin_fails(rescue):
     out = rescue.command("insmod nosuchmod", PROMPT)[1:]
-    assert out == ["error: file `()/EFI/BOOT/i386-efi/nosuchmod.mod' not found."]
+    assert out == ["error: file `/EFI/BOOT/i386-efi/nosuchmod.mod' not found."]

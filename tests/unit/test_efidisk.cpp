@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -82,31 +83,47 @@ class ImageFiles {
 public:
   ~ImageFiles() {
     for (const std::string &f : files_)
-      std::remove(f.c_str());
+      std::filesystem::remove_all(f);
   }
 
   // GPT: partitions 1 and 2 of 1 MiB at sectors 2048 and 4096.
   std::string gpt() {
     std::string f = make(4);
-    tool("sgdisk --clear --new=1:2048:+1M --new=2:4096:+1M " + f);
+    tool("printf 'label: gpt\\nstart=2048, size=2048\\nstart=4096, size=2048\\n' | "
+         "sfdisk --no-reread --no-tell-kernel " + f);
     return f;
   }
 
   // MBR: primary 1, extended 2 holding logical 5 and 6.
   std::string mbr() {
     std::string f = make(8);
-    tool("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=2048, type=c\\n"
-         "start=4096, size=8192, type=5\\nsize=1024, type=83\\nsize=1024, type=83\\n' | "
-         "sfdisk --no-reread --no-tell-kernel " + f);
+    tool("printf 'label: dos\\nlabel-id: 0x12345678\\n2048,2048,c\\n4096,8192,5\\n0,0\\n0,0\\n"
+         "6144,1024,83\\n9216,1024,83\\n' | sfdisk --no-reread --no-tell-kernel " + f);
+    return f;
+  }
+
+  // A hybrid disc: its El Torito boot image is the FAT image appended as
+  // MBR partition 2.
+  std::string hybrid() {
+    std::string dir = name(), f = name();
+    tool("mkdir -p " + dir + "/tree && echo disc > " + dir + "/tree/README && mkfs.fat -C " + dir +
+         "/efi.img 1440 && xorriso -as mkisofs -quiet -o " + f +
+         " -append_partition 2 0xef " + dir +
+         "/efi.img -e --interval:appended_partition_2:all:: -no-emul-boot " + dir + "/tree");
     return f;
   }
 
 private:
-  std::string make(unsigned mib) {
+  std::string name() {
     std::string f = "/tmp/lumo-efidisk-" + std::to_string(getpid()) + "-" +
-                    std::to_string(files_.size()) + ".img";
+                    std::to_string(files_.size());
     files_.push_back(f);
-    std::remove(f.c_str());
+    std::filesystem::remove_all(f);
+    return f;
+  }
+
+  std::string make(unsigned mib) {
+    std::string f = name();
     tool("truncate -s " + std::to_string(mib) + "M " + f);
     return f;
   }
@@ -310,6 +327,7 @@ TEST_F(Efidisk, OpenReadsTheNameAndTheMediaRecord) {
   // (a size of LastBlock + 1 would wrap to 0 and refuse every read).
   opened hd5 = open_raw("hd5");
   ASSERT_EQ(hd5.err, LUMO_ERR_NONE);
+  lumo_errno = LUMO_ERR_NONE;
   EXPECT_EQ(hd5.disk.log_sector_size, 12);
   EXPECT_EQ(hd5.disk.total_sectors, LUMO_DISK_SIZE_UNKNOWN);
   lumo_disk_t endless_disk = lumo_disk_open("hd5");
@@ -499,6 +517,9 @@ TEST_F(Efidisk, BootLocationNamesTheImagePartition) {
     put(e + 32, 8 + 16 * entry, 8);
     put(e + 40, 23 + 16 * entry, 8);
   }
+  lumo_host_block_device disc = file_disk(sata(1), images.hybrid());
+  disc.block_size = 2048;
+  disc.read_only = true;
   lumo_host_block_device big_disk;
   big_disk.device_path = virtio(3);
   big_disk.memory = big;
@@ -517,6 +538,9 @@ TEST_F(Efidisk, BootLocationNamesTheImagePartition) {
       {"disc boot image over the whole disc",
        {optical(sata(1), 1 << 20), optical(below(sata(1), {lumo_host_cdrom_node(1, 0, 512)}), 1 << 20)},
        0, "cd0"},
+      // The hybrid MBR counts 512-byte sectors, which the msdos map takes
+      // for the disc's 2048-byte blocks: no partition matches the image.
+      {"disc boot image inside the disc", {disc}, 1, "cd0"},
   };
   for (const auto &c : cases) {
     config.block_devices = c.devices;

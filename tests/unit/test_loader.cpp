@@ -61,7 +61,7 @@ template <int N> struct os_image {
   }
 };
 
-class Loader : public ::testing::Test {
+class LoaderCore : public ::testing::Test {
 protected:
   void SetUp() override {
     events().clear();
@@ -97,7 +97,7 @@ protected:
   std::vector<lumo_preboot_t> handles;
 };
 
-TEST_F(Loader, BootCommandIsRegisteredAndRemoved) {
+TEST_F(LoaderCore, BootCommandIsRegisteredAndRemoved) {
   lumo_command_t cmd = lumo_command_find("boot");
   ASSERT_NE(cmd, nullptr);
   EXPECT_STREQ(cmd->description, "Boot an operating system.");
@@ -108,14 +108,14 @@ TEST_F(Loader, BootCommandIsRegisteredAndRemoved) {
   lumo_mod_init_boot(nullptr);
 }
 
-TEST_F(Loader, BootWithNothingLoadedFails) {
+TEST_F(LoaderCore, BootWithNothingLoadedFails) {
   EXPECT_EQ(lumo_loader_is_loaded(), 0);
   EXPECT_EQ(boot_command(), LUMO_ERR_NO_KERNEL);
   EXPECT_STREQ(lumo_errmsg, "you need to load the kernel first");
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Loader, HooksRunByPriorityAndRestoreInReverse) {
+TEST_F(LoaderCore, HooksRunByPriorityAndRestoreInReverse) {
   add_hook<1>("first300", 300);
   add_hook<2>("400", 400);
   add_hook<3>("second300", 300);
@@ -127,7 +127,7 @@ TEST_F(Loader, HooksRunByPriorityAndRestoreInReverse) {
                           "restore first300", "restore second300", "restore 400"}));
 }
 
-TEST_F(Loader, FailingPrebootRestoresOnlyTheHooksBeforeIt) {
+TEST_F(LoaderCore, FailingPrebootRestoresOnlyTheHooksBeforeIt) {
   add_hook<1>("a", 30);
   add_hook<2>("b!", 20);
   add_hook<3>("c", 10);
@@ -138,7 +138,7 @@ TEST_F(Loader, FailingPrebootRestoresOnlyTheHooksBeforeIt) {
   EXPECT_EQ(lumo_loader_is_loaded(), 1);
 }
 
-TEST_F(Loader, FirstRestoreErrorReplacesASuccessfulBoot) {
+TEST_F(LoaderCore, FirstRestoreErrorReplacesASuccessfulBoot) {
   add_hook<1>("high", 20, "high!");
   add_hook<2>("low", 10, "low!");
   lumo_loader_set(os_image<1>::boot, os_image<1>::unload, 0);
@@ -152,7 +152,7 @@ TEST_F(Loader, FirstRestoreErrorReplacesASuccessfulBoot) {
   EXPECT_EQ(lumo_loader_boot(), LUMO_ERR_BAD_OS);
 }
 
-TEST_F(Loader, HooksMissingAFunctionAreSkippedAtThatStep) {
+TEST_F(LoaderCore, HooksMissingAFunctionAreSkippedAtThatStep) {
   lumo_preboot_t only_restore =
       lumo_loader_register_preboot_hook(nullptr, hook<1>::restore, 5);
   ASSERT_NE(only_restore, nullptr);
@@ -170,7 +170,7 @@ TEST_F(Loader, HooksMissingAFunctionAreSkippedAtThatStep) {
   EXPECT_EQ(events(), (std::vector<std::string>{"pre p 0", "boot 1", "restore r"}));
 }
 
-TEST_F(Loader, UnregisteredHookNoLongerRuns) {
+TEST_F(LoaderCore, UnregisteredHookNoLongerRuns) {
   add_hook<1>("a", 1);
   add_hook<2>("b", 2);
   add_hook<3>("c", 3);
@@ -182,20 +182,20 @@ TEST_F(Loader, UnregisteredHookNoLongerRuns) {
                                                 "restore c"}));
 }
 
-TEST_F(Loader, FlagsReachEveryHook) {
+TEST_F(LoaderCore, FlagsReachEveryHook) {
   add_hook<1>("a", 1);
   lumo_loader_set(os_image<1>::boot, nullptr, 6);
   EXPECT_EQ(lumo_loader_boot(), LUMO_ERR_NONE);
   EXPECT_EQ(events().front(), "pre a 6");
 }
 
-TEST_F(Loader, RegisteringWithoutMemoryGivesNoHandle) {
+TEST_F(LoaderCore, RegisteringWithoutMemoryGivesNoHandle) {
   NoHeap no_heap;
   EXPECT_EQ(lumo_loader_register_preboot_hook(hook<1>::preboot, hook<1>::restore, 1),
             nullptr);
 }
 
-TEST_F(Loader, SecondImageUnloadsTheFirstOnce) {
+TEST_F(LoaderCore, SecondImageUnloadsTheFirstOnce) {
   lumo_loader_set(os_image<1>::boot, os_image<1>::unload, 0);
   lumo_loader_set(os_image<2>::boot, os_image<2>::unload, 0);
   EXPECT_EQ(events(), (std::vector<std::string>{"unload 1"}));
@@ -207,7 +207,7 @@ TEST_F(Loader, SecondImageUnloadsTheFirstOnce) {
   EXPECT_EQ(lumo_loader_boot(), LUMO_ERR_NO_KERNEL);
 }
 
-TEST_F(Loader, FailedBootCanBeRetried) {
+TEST_F(LoaderCore, FailedBootCanBeRetried) {
   lumo_loader_set(os_image<1>::boot, os_image<1>::unload, 0);
   os_image<1>::result() = LUMO_ERR_BAD_OS;
   EXPECT_EQ(boot_command(), LUMO_ERR_BAD_OS);

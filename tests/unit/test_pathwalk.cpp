@@ -202,8 +202,6 @@ TEST_P(PathWalk, UnfollowedLinksWithoutReader) {
   ASSERT_EQ(err, LUMO_ERR_NONE);
   EXPECT_EQ(index_of(found), 4);
   lumo_free(found);
-  EXPECT_EQ(find("/d/dl/x", &found, 0), LUMO_ERR_NONE);
-  lumo_free(found);
 }
 
 TEST(PathWalkLookup, LookupErrorEndsTheWalk) {

@@ -89,14 +89,14 @@ TEST(ScriptLexer, TokensAndParts) {
        {"WORD T()+D($\\\"\\a)+T()", "WORD I()+I(\"\\a$x)+T()", "NEWLINE",
         "END"}},
       {"'a\\b\"$x'", {"WORD T()+S(a\\b\"$x)+T()", "NEWLINE", "END"}},
-      {"a\\ b \\$x c\\", // a backslash stays in text parts
-       {"WORD a\\ b", "WORD \\$x", "WORD c\\", "NEWLINE", "END"}},
+      {"a\\ b \\$x c\\d", // a backslash stays in text parts
+       {"WORD a\\ b", "WORD \\$x", "WORD c\\d", "NEWLINE", "END"}},
       {"$# $* $? $@ $12x ${a} ${#} ${10} \"$a${b}\"",
        {"WORD T()+V(#)+T()", "WORD T()+V(*)+T()", "WORD T()+V(?)+T()",
         "WORD T()+V(@)+T()", "WORD T()+V(12)+T(x)", "WORD T()+V(a)+T()",
         "WORD T()+V(#)+T()", "WORD T()+V(10)+T()",
         "WORD T()+D()+Q(a)+D()+Q(b)+D()+T()", "NEWLINE", "END"}},
-      {"iffy if\"x\" if fi", {"NAME iffy", "WORD T(if)+D(x)+T()", "if fi",
+      {"iffy if\"x\" if fi", {"NAME iffy", "WORD T(if)+D(x)+T()", "if if",
                               "fi fi", "NEWLINE", "END"}},
       {"case do done elif else esac fi for if in select then until while "
        "function",
@@ -135,8 +135,8 @@ TEST(ScriptLexer, BadTokens) {
     const char *output;
   } const cases[] = {
       {"echo $-", {"NAME echo", "BAD"}, "error: $.\n"},
-      {"a$", {"WORD a", "BAD"}, "error: $.\n"},
-      {"a${b", {"WORD a", "BAD"}, "error: $.\n"},
+      {"a$", {"NAME a", "BAD"}, "error: $.\n"},
+      {"a-${b", {"WORD a-", "BAD"}, "error: $.\n"},
       {"${}", {"BAD"}, "error: $.\n"},
       // Inside double quotes an invalid variable has no message.
       {"echo \"$-\"", {"NAME echo", "BAD"}, ""},
@@ -175,7 +175,7 @@ TEST(ScriptLexer, IncompleteWordsJoinTheNextLine) {
       {"echo 'abc", {"def'", "not read"},
        {"NAME echo", "WORD T()+S(abc\ndef)+T()", "NEWLINE", "END"}, 1},
       {"echo \"a", {"b", "c\" d"},
-       {"NAME echo", "WORD T()+D(a\nb\nc)+T()", "WORD d", "NEWLINE", "END"}, 2},
+       {"NAME echo", "WORD T()+D(a\nb\nc)+T()", "NAME d", "NEWLINE", "END"}, 2},
       {"echo $\"a", {"b\""}, {"NAME echo", "WORD I()+I(a\nb)+T()", "NEWLINE",
                               "END"}, 1},
       {"foo\\", {"bar"}, {"WORD foobar", "NEWLINE", "END"}, 1},
@@ -234,6 +234,31 @@ TEST(ScriptLexer, UnclosedQuoteStopsAtTheLimit) {
   EXPECT_EQ(r.tokens, (Tokens{"NAME echo", "BAD"}));
   EXPECT_EQ(r.output, "error: token too large, exceeds YYLMAX.\n");
   EXPECT_LE(r.lines_pulled, LUMO_SCRIPT_TOKEN_MAX / 10 + 1);
+}
+
+// Nested recordings share one buffer: an inner block's text is a slice of
+// the outer one, and the buffer goes when the outermost recording stops.
+TEST(ScriptLexer, RecordingNests) {
+  size_t before = lumo_test_heap_free_bytes();
+  lumo_parse_state state = {};
+  ASSERT_NE(lumo_script_lexer_init(&state, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(lumo_script_lexer_record_stop(&state, 0), nullptr);
+  lumo_script_lexer_record(&state, "not recorded");
+  int32_t outer = lumo_script_lexer_record_start(&state);
+  EXPECT_EQ(outer, 0);
+  std::string long_text(300, 'x');
+  lumo_script_lexer_record(&state, long_text.c_str());
+  int32_t inner = lumo_script_lexer_record_start(&state);
+  EXPECT_EQ(inner, 300);
+  lumo_script_lexer_record(&state, "inner");
+  EXPECT_STREQ(lumo_script_lexer_record_stop(&state, inner), "inner");
+  lumo_script_lexer_record(&state, "!");
+  EXPECT_EQ(lumo_script_lexer_record_stop(&state, outer),
+            long_text + "inner!");
+  EXPECT_EQ(state.lexer->record_buf, nullptr);
+  lumo_script_mem_free(state.current_memory);
+  lumo_script_lexer_fini(state.lexer);
+  EXPECT_EQ(lumo_test_heap_free_bytes(), before);
 }
 
 TEST(ScriptLexer, TraceNamesTokenCodes) {

@@ -83,9 +83,10 @@ TEST(ScriptParser, RejectedScriptsAndTheirMessages) {
       {"&& a", recovered},
       {"a\n&&", syntax_error},
       {"a;;", recovered},
-      {"fi", syntax_error},
-      {"then x", syntax_error},
-      {"case x", syntax_error},
+      {"fi", recovered},
+      {"then x", recovered},
+      {"case x", recovered},
+      {"a\nfi", syntax_error},
       {"[[ x ]]", recovered},
       {"a [[ x ]]", recovered},
       {"function f { echo }", recovered},
@@ -109,7 +110,7 @@ TEST(ScriptParser, FunctionsAreDefinedAtTheirClosingBrace) {
   ParseOutcome r = script_parse_checked("function f { echo; }; fi");
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.functions, "f={[echo]}");
-  EXPECT_EQ(r.output, recovered);
+  EXPECT_EQ(r.output, syntax_error);
 
   r = script_parse_checked("function g { m { a; }; }\nfunction f {\n b\n}");
   EXPECT_TRUE(r.accepted) << r.output;
@@ -143,6 +144,55 @@ TEST(ScriptParser, BlockScriptsAreChildrenInSourceOrder) {
   EXPECT_EQ(script_dump_cmd(kept->root), "{[c]}");
   lumo_script_free(kept);
   EXPECT_EQ(lumo_test_heap_free_bytes(), before);
+}
+
+TEST(ScriptParser, FunctionTable) {
+  size_t before = lumo_test_heap_free_bytes();
+  OutputCapture out;
+  lumo_script *s = lumo_script_parse("function b { x; }\nfunction a { y; }",
+                                     nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  lumo_script_free(s);
+  ASSERT_NE(lumo_script_function_list, nullptr);
+  EXPECT_STREQ(lumo_script_function_list->name, "a");
+  EXPECT_STREQ(lumo_script_function_list->next->name, "b");
+
+  lumo_script_function *b = lumo_script_function_find("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(lumo_script_function_find("nosuch"), nullptr);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_UNKNOWN_COMMAND);
+  EXPECT_STREQ(lumo_errmsg, "can't find command `nosuch'");
+  // Names are cut to 20 bytes without splitting a UTF-8 sequence.
+  std::string long_name = std::string(19, 'n') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(lumo_script_function_find(long_name.c_str()), nullptr);
+  EXPECT_EQ(std::string(lumo_errmsg),
+            "can't find command `" + std::string(19, 'n') + "'");
+  lumo_errno = LUMO_ERR_NONE;
+
+  // A function being run keeps its body; the new one is released.
+  b->executing = 1;
+  s = lumo_script_parse("function b { other; }", nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  lumo_script_free(s);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_BAD_ARGUMENT);
+  EXPECT_STREQ(lumo_errmsg, "attempt to redefine a function being executed");
+  EXPECT_EQ(script_dump_cmd(b->func->root), "{[x]}");
+  b->executing = 0;
+  lumo_errno = LUMO_ERR_NONE;
+
+  lumo_script_function_remove("b");
+  EXPECT_EQ(lumo_script_function_find("b"), nullptr);
+  lumo_script_function_remove("a");
+  EXPECT_EQ(lumo_script_function_list, nullptr);
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(lumo_test_heap_free_bytes(), before);
+}
+
+TEST(ScriptParser, OversizedTokenFailsTheParse) {
+  std::string text = "echo " + std::string(LUMO_SCRIPT_TOKEN_MAX + 1, 'x');
+  ParseOutcome r = script_parse_checked(text.c_str());
+  EXPECT_FALSE(r.accepted);
+  EXPECT_EQ(r.output, "error: token too large, exceeds YYLMAX.\n" + recovered);
 }
 
 struct ContinuationCase {
@@ -227,17 +277,17 @@ std::string repeat(const std::string &s, int n) {
 // releasing recurses, so deep nesting costs no machine stack.
 TEST(ScriptParser, NestingDepth) {
   std::string deep = repeat("a { ", 1500) + "b" + repeat(" }", 1500);
-  ParseOutcome r = script_parse_checked(deep.c_str());
+  ParseOutcome r = script_parse_checked(deep.c_str(), nullptr, false);
   EXPECT_TRUE(r.accepted);
   EXPECT_EQ(r.output, "");
 
   std::string too_deep = repeat("a { ", 2500) + "b" + repeat(" }", 2500);
-  r = script_parse_checked(too_deep.c_str());
+  r = script_parse_checked(too_deep.c_str(), nullptr, false);
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.output, "error: memory exhausted.\n");
 
   std::string deep_ifs = repeat("if a; then ", 2000) + "b" + repeat("; fi", 2000);
-  r = script_parse_checked(deep_ifs.c_str());
+  r = script_parse_checked(deep_ifs.c_str(), nullptr, false);
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.output, "error: memory exhausted.\n");
 }
@@ -285,8 +335,9 @@ TEST(ScriptParser, RunningOutOfMemoryFailsCleanly) {
       // the tree is whole.
       accepted++;
       EXPECT_EQ(r.tree, full_tree) << size;
-      if (!r.functions.empty())
+      if (!r.functions.empty()) {
         EXPECT_EQ(r.functions, full_functions) << size;
+      }
     } else {
       EXPECT_NE(r.output, "") << size;
     }

@@ -36,8 +36,12 @@ std::vector<uint8_t> make_image(const std::string &extra_args) {
 // Boots the image in a child process, so that everything start-up leaves
 // behind (heap regions in the fake firmware's memory, loaded plug-ins,
 // registered symbols) dies with it, and types the lines; the run ends when
-// all keys are read.  Returns the console output.
-std::string boot(const std::vector<uint8_t> &file, const std::string &typed) {
+// all keys are read.  Returns the console output.  The firmware has the
+// given disks, and the image lies on partition image_partition of the
+// first one.
+std::string boot(const std::vector<uint8_t> &file, const std::string &typed,
+                 const std::vector<lumo_host_block_device> &disks = {},
+                 unsigned image_partition = 0) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -50,6 +54,11 @@ std::string boot(const std::vector<uint8_t> &file, const std::string &typed) {
     lumo_host_firmware_config config;
     config.image = image.get();
     config.idle = [] { lumo_host_stop_run(); };
+    config.block_devices = disks;
+    if (!disks.empty()) {
+      config.image_disk = 0;
+      config.image_partition = image_partition;
+    }
     lumo_host_firmware_reset(&config);
     lumo_host_type(typed);
     lumo_term_inputs = nullptr;
@@ -90,17 +99,35 @@ TEST(Startup, GreetsRunsTheEarlyScriptAndFallsBackToRescue) {
   EXPECT_LT(unknown_script, rescue) << log;
   EXPECT_LT(rescue, listing) << log;
   EXPECT_LT(listing, unknown) << log;
-  // No disk driver gives a root, so the prefix is empty and normal is
-  // looked for in vain.
-  EXPECT_NE(log.find("error: file `/i386-efi/normal.mod' not found.\n\r"),
-            std::string::npos)
-      << log;
+  // No boot disk gives a root, so the prefix is empty; normal is looked
+  // for on the root the script set, which does not exist.
+  EXPECT_NE(log.find("error: disk `hd9,gpt3' not found.\n\r"), std::string::npos) << log;
 }
 
 TEST(Startup, ShippedImageSetsThePrefixFromTheEarlyScript) {
   std::string log = boot(make_image(""), "set\n");
   EXPECT_NE(log.find("Unknown command `search.file'."), std::string::npos) << log;
   EXPECT_NE(log.find("prefix=()/EFI/BOOT\n\rroot=\n\r"), std::string::npos) << log;
+}
+
+TEST(Startup, BootPartitionGivesCmdpathRootAndPrefix) {
+  std::string disk = "/tmp/lumo-startup-disk-" + std::to_string(getpid()) + ".img";
+  std::string cmd = "truncate -s 4M " + disk +
+                    " && printf 'label: gpt\\nstart=2048, size=4096, type=uefi\\n' | "
+                    "sfdisk --no-reread --no-tell-kernel " + disk + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  lumo_host_block_device gpt;
+  gpt.device_path = lumo_host_device_path(
+      {lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2), lumo_host_sata_node(0)});
+  gpt.file = disk;
+  std::string log = boot(make_image("--directory " + build_dir + "/i386-efi guidslice"),
+                         "set\n", {gpt}, 1);
+  std::remove(disk.c_str());
+  // The shipped early script sets the prefix again, to the same value.
+  EXPECT_NE(log.find("cmdpath=(hd0,gpt1)/EFI/BOOT\n\rprefix=(hd0,gpt1)/EFI/BOOT\n\r"
+                     "root=hd0,gpt1\n\r"),
+            std::string::npos)
+      << log;
 }
 
 } // namespace

@@ -19,10 +19,11 @@
 
 namespace {
 
-// The shipped early script: find the configuration file, then make its
-// directory the prefix.
+// The shipped early script: find the device holding the configuration
+// file, trying the boot device (already in root) first so that it wins when
+// several disks carry one, then make that device's /EFI/BOOT the prefix.
 const char kDefaultConfig[] =
-    "search.file ($cmdpath)/EFI/BOOT/lumo.cfg root\n"
+    "search.file /EFI/BOOT/lumo.cfg root $root\n"
     "set prefix=($root)/EFI/BOOT\n";
 const char kDefaultPrefix[] = "/EFI/BOOT";
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -105,7 +104,9 @@ MemDisk &MemDiskDriver::add_file(const std::string &name, const std::string &pat
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::abort();
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  std::vector<uint8_t> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
   return add(name, std::move(bytes), log_sector_size);
 }

@@ -105,9 +105,11 @@ struct ParseOutcome {
 };
 
 /* Parses, releases everything (the script, then every function) and
-   checks that the heap is as full as before. */
+   checks that the heap is as full as before.  Deeply nested trees are
+   better not dumped. */
 inline ParseOutcome script_parse_checked(const char *text,
-                                         LineSource *source = nullptr) {
+                                         LineSource *source = nullptr,
+                                         bool dump = true) {
   ParseOutcome r;
   size_t before = lumo_test_heap_free_bytes();
   {
@@ -116,7 +118,7 @@ inline ParseOutcome script_parse_checked(const char *text,
         text, source ? LineSource::getline : nullptr, source);
     r.output = out.text();
     r.accepted = s != nullptr;
-    if (s)
+    if (s && dump)
       r.tree = script_dump_cmd(s->root);
     lumo_script_free(s);
   }
@@ -126,7 +128,7 @@ inline ParseOutcome script_parse_checked(const char *text,
     lumo_script_function_remove(f->name);
   }
   lumo_errno = LUMO_ERR_NONE;
-  EXPECT_EQ(lumo_test_heap_free_bytes(), before) << "heap blocks lost: " << text;
+  EXPECT_EQ(lumo_test_heap_free_bytes(), before) << "heap blocks lost: " << std::string(text).substr(0, 80);
   return r;
 }
 

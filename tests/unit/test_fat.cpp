@@ -1,0 +1,362 @@
+// The FAT driver on images made by mkfs.fat and filled by mtools, read
+// through the file layer and compared with the files they were made from.
+#include <gtest/gtest.h>
+
+#include <lumo/device.h>
+#include <lumo/dl.h>
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/fs.h>
+#include <lumo/mm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fat_fixtures.h"
+#include "support/image_disk.h"
+#include "tests/support/heap_usage.h"
+
+LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_fat(void);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const images[] = {"fat12", "fat12-4k", "fat16", "fat16-2k",
+                              "fat32", "fat32-4k", "fat32-32k"};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Listed {
+  std::string name;
+  uint32_t flags;
+  int64_t mtime;
+};
+
+int collect(const char *name, const lumo_dirhook_info *info, void *data) {
+  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
+  return 0;
+}
+
+// The name a listing shows for a name mtools stored: one that fits 8.3 in
+// a single case per part gets no long name and lists in lower case.
+std::string listed_name(const std::string &name) {
+  auto dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  auto one_case = [](const std::string &s) {
+    bool upper = std::none_of(s.begin(), s.end(), ::islower);
+    bool lower = std::none_of(s.begin(), s.end(), ::isupper);
+    return upper || lower;
+  };
+  auto plain = [](const std::string &s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+  };
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != ext.npos ||
+      !plain(base) || !plain(ext) || !one_case(base) || !one_case(ext))
+    return name;
+  std::string lowered = name;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+  return lowered;
+}
+
+class FatImages : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(lumo_fat_fixture("").empty()) << "making the FAT images failed";
+    for (const char *image : images)
+      disks.add(image, lumo_fat_fixture(std::string(image) + ".img"));
+    lumo_mod_init_fat(nullptr);
+    lumo_errno = LUMO_ERR_NONE;
+  }
+  void TearDown() override {
+    lumo_mod_fini_fat();
+    lumo_errno = LUMO_ERR_NONE;
+  }
+
+  // Lists a directory through the driver the device probes to.
+  lumo_err_t list(const std::string &image, const std::string &path,
+                  std::vector<Listed> *out) {
+    lumo_device_t device = lumo_device_open(image.c_str());
+    if (!device)
+      return lumo_errno;
+    lumo_fs_t fs = lumo_fs_probe(device);
+    lumo_err_t err = fs ? fs->dir(device, path.c_str(), collect, out) : lumo_errno;
+    lumo_device_close(device);
+    return err;
+  }
+
+  // Reads a whole file in pieces of an odd size; empty on failure.
+  bool read_whole(const std::string &name, std::string *out, lumo_size_t piece = 3001) {
+    lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
+    if (!file)
+      return false;
+    std::vector<char> buf(piece);
+    lumo_ssize_t got;
+    while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
+      out->append(buf.data(), size_t(got));
+    lumo_file_close(file);
+    return got == 0;
+  }
+
+  ImageDiskDriver disks;
+};
+
+TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
+  const fs::path tree = lumo_fat_fixture("tree");
+  for (const char *image : images) {
+    SCOPED_TRACE(image);
+    for (const auto &item : fs::recursive_directory_iterator(tree)) {
+      std::string rel = "/" + fs::relative(item.path(), tree).string();
+      SCOPED_TRACE(rel);
+      if (item.is_directory()) {
+        std::vector<Listed> listed;
+        ASSERT_EQ(list(image, rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
+        std::vector<std::string> names, expected = {".", ".."};
+        for (const Listed &l : listed)
+          names.push_back(l.name);
+        for (const auto &child : fs::directory_iterator(item.path()))
+          expected.push_back(listed_name(child.path().filename().string()));
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+      } else {
+        std::string got;
+        ASSERT_TRUE(read_whole("(" + std::string(image) + ")" + rel, &got)) << lumo_errmsg;
+        EXPECT_TRUE(got == slurp(item.path().string()));
+      }
+    }
+  }
+}
+
+TEST_F(FatImages, RootListsInDirectoryOrderWithFlagsAndTimes) {
+  const uint32_t file = LUMO_DIRHOOK_CASE_INSENSITIVE | LUMO_DIRHOOK_MTIME_SET;
+  const uint32_t dir = file | LUMO_DIRHOOK_DIR;
+  const int64_t made = 981173106; // 2001-02-03 04:05:06 UTC
+  const std::vector<std::pair<std::string, uint32_t>> expected = {
+      {"MiXeD.TxT", file},
+      {"Mixed Case Name.txt", file},
+      {"noext", file},
+      {"readme.txt", file},
+      {"Sub Dir", dir},
+      {"upper.txt", file},
+      {"a very long file name that needs several long name pieces.bin", file},
+      {"caf\xc3\xa9 \xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9.txt", file},
+      {"deep", dir},
+      {"empty.dat", file},
+      {"lower.txt", file},
+      {"multi.bin", file},
+  };
+  for (const char *image : {"fat12", "fat32"}) {
+    SCOPED_TRACE(image);
+    std::vector<Listed> listed;
+    ASSERT_EQ(list(image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
+    if (std::string(image) == "fat32") {
+      ASSERT_FALSE(listed.empty());
+      EXPECT_EQ(listed.back().name, "big.bin");
+      listed.pop_back();
+    }
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+      EXPECT_EQ(listed[i].name, expected[i].first);
+      EXPECT_EQ(listed[i].flags, expected[i].second) << listed[i].name;
+      if (!(listed[i].flags & LUMO_DIRHOOK_DIR))
+        EXPECT_EQ(listed[i].mtime, listed[i].name == "readme.txt" ? 1709251198 : made)
+            << listed[i].name;
+    }
+  }
+}
+
+TEST_F(FatImages, LabelsAndSerials) {
+  const struct {
+    const char *image, *label, *uuid;
+  } cases[] = {
+      {"fat12", "FLOPPY", "0A0B-0C0D"},    {"fat12-4k", "FAT12", "1212-1212"},
+      {"fat16", "SIXTEEN", "1616-1616"},   {"fat16-2k", "FAT16", "2048-ABCD"},
+      {"fat32", "LUMO ESP", "1A2B-3C4D"},  {"fat32-4k", "FAT32", "4096-CDEF"},
+      {"fat32-32k", "FAT32", "3232-3232"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.image);
+    lumo_device_t device = lumo_device_open(c.image);
+    ASSERT_NE(device, nullptr);
+    lumo_fs_t fs = lumo_fs_probe(device);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_STREQ(fs->name, "fat");
+    EXPECT_EQ(fs->mtime, nullptr);
+    char *label = nullptr, *uuid = nullptr;
+    EXPECT_EQ(fs->label(device, &label), LUMO_ERR_NONE);
+    EXPECT_EQ(fs->uuid(device, &uuid), LUMO_ERR_NONE);
+    EXPECT_STREQ(label, c.label);
+    EXPECT_STREQ(uuid, c.uuid);
+    lumo_free(label);
+    lumo_free(uuid);
+    lumo_device_close(device);
+  }
+}
+
+TEST_F(FatImages, PathsAndTheirFailures) {
+  const struct {
+    const char *name;
+    const char *content; // nullptr: the open fails with message
+    const char *message;
+  } cases[] = {
+      {"(fat16)/README.TXT", "read me\n", nullptr},
+      {"(fat16)/readme.txt", "read me\n", nullptr},
+      {"(fat16)/SUB DIR/FILE NUMBER 3.TXT", "entry 3\n", nullptr},
+      {"(fat16)/deep/d1/../d1/./d2/d3/d4/d5/d6/d7/d8/leaf.txt", "deep leaf\n", nullptr},
+      {"(fat16)/../readme.txt", "read me\n", nullptr},
+      {"(fat16)/readme.txt/", "read me\n", nullptr},
+      {"(fat16)/empty.dat", "", nullptr},
+      {"(fat16)/readme.txt/x", nullptr, "not a directory"},
+      {"(fat16)/readme.txt/.", nullptr, "not a directory"},
+      {"(fat16)/deep", nullptr, "not a regular file"},
+      {"(fat16)/", nullptr, "not a regular file"},
+      {"(fat16)/deep/nope.txt", nullptr, "file `/deep/nope.txt' not found"},
+      {"(fat32)/MIXEDC~1.TXT", nullptr, "file `/MIXEDC~1.TXT' not found"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo_errno = LUMO_ERR_NONE;
+    std::string got;
+    bool ok = read_whole(c.name, &got);
+    if (c.content) {
+      EXPECT_TRUE(ok) << lumo_errmsg;
+      EXPECT_EQ(got, c.content);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_STREQ(lumo_errmsg, c.message);
+    }
+  }
+  std::vector<Listed> listed;
+  EXPECT_EQ(list("fat16", "/readme.txt", &listed), LUMO_ERR_BAD_FILE_TYPE);
+  EXPECT_STREQ(lumo_errmsg, "not a directory");
+  EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(FatImages, SeeksBackAndForthAcrossClusters) {
+  const std::string expected = slurp(lumo_fat_fixture("tree/Sub Dir/pattern.bin"));
+  for (const char *image : {"fat12", "fat16-2k", "fat32-32k"}) {
+    SCOPED_TRACE(image);
+    lumo_file_t file =
+        lumo_file_open(("(" + std::string(image) + ")/Sub Dir/pattern.bin").c_str(),
+                       LUMO_FILE_TYPE_TEST);
+    ASSERT_NE(file, nullptr) << lumo_errmsg;
+    ASSERT_EQ(file->size, expected.size());
+    const struct {
+      uint64_t at;
+      lumo_size_t len;
+    } reads[] = {{69000, 1000}, {0, 700}, {511, 2}, {40000, 9000}, {3, 66000}, {512, 1},
+                 {69999, 10}, {70000, 10}};
+    for (const auto &r : reads) {
+      SCOPED_TRACE(r.at);
+      lumo_file_seek(file, r.at);
+      std::vector<char> buf(r.len);
+      lumo_ssize_t got = lumo_file_read(file, buf.data(), r.len);
+      lumo_size_t want = std::min<uint64_t>(r.len, expected.size() - r.at);
+      ASSERT_EQ(got, lumo_ssize_t(want));
+      EXPECT_EQ(std::memcmp(buf.data(), expected.data() + r.at, want), 0);
+    }
+    lumo_file_close(file);
+  }
+}
+
+struct HookRange {
+  lumo_disk_addr_t sector;
+  unsigned offset, length;
+};
+
+void record_range(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
+  static_cast<std::vector<HookRange> *>(data)->push_back({sector, offset, length});
+}
+
+TEST_F(FatImages, ReadHookSeesExactlyTheFileData) {
+  const std::string expected = slurp(lumo_fat_fixture("tree/multi.bin"));
+  for (const char *image : {"fat12", "fat16", "fat32-4k"}) {
+    SCOPED_TRACE(image);
+    std::ifstream volume(lumo_fat_fixture(std::string(image) + ".img"), std::ios::binary);
+    lumo_file_t file = lumo_file_open(("(" + std::string(image) + ")/multi.bin").c_str(),
+                                      LUMO_FILE_TYPE_TEST);
+    ASSERT_NE(file, nullptr) << lumo_errmsg;
+    std::vector<HookRange> ranges;
+    file->read_hook = record_range;
+    file->read_hook_data = &ranges;
+    std::vector<char> buf(expected.size());
+    ASSERT_EQ(lumo_file_read(file, buf.data(), lumo_size_t(buf.size())),
+              lumo_ssize_t(buf.size()));
+    lumo_file_close(file);
+    std::string seen;
+    for (const HookRange &r : ranges) {
+      std::string piece(r.length, 0);
+      volume.seekg(std::streamoff(r.sector * 512 + r.offset));
+      volume.read(piece.data(), r.length);
+      seen += piece;
+    }
+    EXPECT_TRUE(seen == expected);
+  }
+}
+
+TEST_F(FatImages, EveryOperationLeavesTheHeapAsItWas) {
+  lumo_disk_cache_invalidate_all();
+  size_t before = lumo_test_heap_free_bytes();
+  std::vector<Listed> listed;
+  EXPECT_EQ(list("fat16", "/Sub Dir", &listed), LUMO_ERR_NONE);
+  EXPECT_EQ(list("fat16", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
+  std::string got;
+  EXPECT_TRUE(read_whole("(fat32)/deep/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt", &got));
+  EXPECT_FALSE(read_whole("(fat32)/deep/d1/x", &got));
+  lumo_disk_cache_invalidate_all();
+  EXPECT_EQ(lumo_test_heap_free_bytes(), before);
+}
+
+TEST_F(FatImages, OperationsHoldThePluginWhileTheyRun) {
+  lumo_mod_fini_fat();
+  lumo_dl self = {};
+  lumo_mod_init_fat(&self);
+  lumo_file_t file = lumo_file_open("(fat12)/readme.txt", LUMO_FILE_TYPE_TEST);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(self.ref_count, 1);
+  char buf[4];
+  EXPECT_EQ(lumo_file_read(file, buf, sizeof buf), 4);
+  EXPECT_EQ(self.ref_count, 1);
+  lumo_file_close(file);
+  EXPECT_EQ(self.ref_count, 0);
+  EXPECT_EQ(lumo_file_open("(fat12)/nope", LUMO_FILE_TYPE_TEST), nullptr);
+  EXPECT_EQ(self.ref_count, 0);
+}
+
+// Several hundred MiB on 4 KiB clusters, compared with the source where it
+// holds data.
+TEST_F(FatImages, ReadsALargeFileWhole) {
+  const std::string source = lumo_fat_fixture("large/big.bin");
+  std::ifstream in(source, std::ios::binary);
+  ASSERT_TRUE(in);
+  lumo_file_t file = lumo_file_open("(fat32)/big.bin", LUMO_FILE_TYPE_TEST);
+  ASSERT_NE(file, nullptr) << lumo_errmsg;
+  ASSERT_EQ(file->size, fs::file_size(source));
+  const lumo_size_t chunk = 1 << 20;
+  std::vector<char> got(chunk), want(chunk);
+  uint64_t total = 0;
+  lumo_ssize_t n;
+  while ((n = lumo_file_read(file, got.data(), chunk)) > 0) {
+    in.read(want.data(), n);
+    ASSERT_EQ(in.gcount(), n);
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), size_t(n)), 0) << "at " << total;
+    total += uint64_t(n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(total, file->size);
+  lumo_file_close(file);
+}
+
+} // namespace
