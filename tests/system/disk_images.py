@@ -29,16 +29,16 @@ def _run(argv, **kw):
                    stderr=subprocess.PIPE, timeout=60, **kw)
 
 
-def fat_image(path, mib, files, sector_size=512, label="LUMO-ESP"):
+def fat_image(path, mib, files, sector_size=512, label="LUMO-ESP", serial=None):
     """A FAT file system of mib MiB in the file path, holding files.
 
     files maps absolute paths inside it to local files; parent
-    directories are made.
+    directories are made.  serial is the volume serial as 8 hex digits.
     """
     path = Path(path)
     path.unlink(missing_ok=True)
-    _run(["mkfs.fat", "-C", "-S", str(sector_size), "-n", label, str(path),
-          str(mib * 1024)])
+    _run(["mkfs.fat", "-C", "-S", str(sector_size), "-n", label]
+         + (["-i", serial] if serial else []) + [str(path), str(mib * 1024)])
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     made = set()
     for dest, src in files.items():

@@ -1,0 +1,95 @@
+"""Files on real firmware: finding lumo.cfg, listing the ESP, loading
+plug-ins from the prefix directory and searching other disks.
+
+Two boots:
+  both    lumo.cfg on the boot disk's ESP and on a second disk: the boot
+          device wins; plug-ins lie in /EFI/BOOT/i386-efi of the ESP;
+  second  lumo.cfg only on the second disk: it is found there.
+"""
+
+import pytest
+
+from disk_images import ESP_TYPE, LINUX_DATA_TYPE, fat_image, gpt_disk
+from lumo_qemu import BOOT_PATH, REPO, Machine
+
+PROMPT = "lumo rescue> "
+BOOT_TIMEOUT = 120
+CONFIG = "/EFI/BOOT/lumo.cfg"
+
+
+def variables(machine):
+    lines = machine.command("set", PROMPT)[1:]
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+def boot_disk(workdir, image, with_config):
+    files = {BOOT_PATH: image}
+    if with_config:
+        files[CONFIG] = write(workdir / "boot.cfg", "# on the boot disk\n")
+    for mod in sorted((REPO / "build" / "i386-efi").glob("*.mod")):
+        files[f"/EFI/BOOT/i386-efi/{mod.name}"] = mod
+    esp = fat_image(workdir / "esp.img", 32, files)
+    return gpt_disk(workdir / "boot.img", [(32, ESP_TYPE, esp)])
+
+
+def second_disk(workdir):
+    data = fat_image(workdir / "data.img", 8,
+                     {CONFIG: write(workdir / "data.cfg", "# on the second disk\n")},
+                     label="DATA2", serial="1234ABCD")
+    return gpt_disk(workdir / "data-disk.img",
+                    [(4, LINUX_DATA_TYPE, None), (8, LINUX_DATA_TYPE, data)])
+
+
+def write(path, text):
+    path.write_text(text)
+    return path
+
+
+def machine_with(workdir, image, with_config):
+    extra = ["-drive", f"format=raw,file={second_disk(workdir)}"]
+    return Machine(boot_disk(workdir, image, with_config), workdir, extra=extra)
+
+
+@pytest.fixture(scope="module")
+def both(image, tmp_path_factory):
+    workdir = tmp_path_factory.mktemp("files-both")
+    with machine_with(workdir, image, True) as machine:
+        machine.wait_for(PROMPT, BOOT_TIMEOUT)
+        yield machine
+
+
+def test_configuration_on_the_boot_device_wins(both):
+    v = variables(both)
+    assert v["root"] == "hd0,gpt1"
+    assert v["prefix"] == "(hd0,gpt1)/EFI/BOOT"
+    # Secure Boot is off with the shipped variable store: no lockdown.
+    assert "lockdown" not in v and "shim_lock" not in v
+
+
+def test_ls_lists_the_esp(both):
+    assert both.command("ls (hd0,gpt1)", PROMPT)[1:] == ["(hd0,gpt1): Filesystem is fat."]
+    listed = both.command("ls (hd0,gpt1)/EFI/BOOT/", PROMPT)[1].split()
+    assert sorted(listed) == ["../", "./", "BOOTIA32.EFI", "i386-efi/", "lumo.cfg"]
+
+
+def test_insmod_loads_a_plugin_from_the_prefix(both):
+    # boot is not carried in the image: its command exists only once loaded.
+    assert both.command("boot", PROMPT)[1:] == ["Unknown command `boot'."]
+    assert both.command("insmod boot", PROMPT)[1:] == []
+    assert both.command("boot", PROMPT)[1:] == ["error: you need to load the kernel first."]
+
+
+def test_search_finds_the_second_disk_by_label_and_uuid(both):
+    assert both.command("search.fs_label DATA2 v", PROMPT)[1:] == []
+    assert both.command("echo $v", PROMPT)[1:] == ["hd1,gpt2"]
+    assert both.command("search.fs_uuid 1234-abcd u", PROMPT)[1:] == []
+    assert both.command("echo $u", PROMPT)[1:] == ["hd1,gpt2"]
+    assert both.command("search.file " + CONFIG, PROMPT)[1:] == [" hd0,gpt1 hd1,gpt2"]
+
+
+def test_configuration_found_on_another_disk(image, tmp_path):
+    with machine_with(tmp_path, image, False) as machine:
+        machine.wait_for(PROMPT, BOOT_TIMEOUT)
+        v = variables(machine)
+    assert v["root"] == "hd1,gpt2"
+    assert v["prefix"] == "(hd1,gpt2)/EFI/BOOT"
