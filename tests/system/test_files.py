@@ -69,7 +69,8 @@ def test_configuration_on_the_boot_device_wins(both):
 def test_ls_lists_the_esp(both):
     assert both.command("ls (hd0,gpt1)", PROMPT)[1:] == ["(hd0,gpt1): Filesystem is fat."]
     listed = both.command("ls (hd0,gpt1)/EFI/BOOT/", PROMPT)[1].split()
-    assert sorted(listed) == ["../", "./", "BOOTIA32.EFI", "i386-efi/", "lumo.cfg"]
+    # Short names without a long name are shown in lower case.
+    assert sorted(listed) == ["../", "./", "bootia32.efi", "i386-efi/", "lumo.cfg"]
 
 
 def test_insmod_loads_a_plugin_from_the_prefix(both):
