@@ -33,7 +33,11 @@ lumo_file_verifier lockdown_verifier = {
 
 } // namespace
 
+// A second call changes nothing: pushing the verifier again would link the
+// record into the list twice and make the list endless.
 void lumo_lockdown(void) {
+  if (lockdown_enforced)
+    return;
   lockdown_enforced = 1;
   lumo_verifier_register(&lockdown_verifier);
   lumo_env_set("lockdown", "y");

@@ -139,7 +139,8 @@ LUMO_MOD_INIT(boot) {
 }
 
 LUMO_MOD_FINI(boot) {
-  lumo_unregister_command(cmd_boot);
+  if (cmd_boot)
+    lumo_unregister_command(cmd_boot);
   cmd_boot = nullptr;
   while (hooks_head)
     lumo_loader_unregister_preboot_hook(hooks_head);

@@ -7,7 +7,9 @@
 #include <lumo/err.h>
 #include <lumo/initrd.h>
 
-#include <cstdio>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,12 +54,16 @@ protected:
   // `cpio -itv` over the bytes from offset on: name, mode and size of
   // every member.
   static std::vector<std::string> cpio_list(const std::string &image, size_t offset = 0) {
-    std::string path = ::testing::TempDir() + "initrd.cpio";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(image.data() + offset, 1, image.size() - offset, f);
-    std::fclose(f);
+    // Test processes run side by side: each archive gets a file of its own.
+    std::string path = ::testing::TempDir() + "initrd-XXXXXX";
+    int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, image.data() + offset, image.size() - offset),
+              ssize_t(image.size() - offset));
+    close(fd);
     CommandResult r = run_command("cpio -itv --quiet < " + path +
                                   " | awk '{print $1, $5, $NF}'");
+    unlink(path.c_str());
     EXPECT_EQ(r.status, 0) << r.output;
     std::vector<std::string> lines;
     size_t at = 0;

@@ -13,6 +13,7 @@
 #include <lumo/file.h>
 #include <lumo/kernel.h>
 #include <lumo/lockdown.h>
+#include <lumo/misc.h>
 #include <lumo/optcall.h>
 #include <lumo/verify.h>
 
@@ -239,6 +240,20 @@ TEST_F(Lockdown, SecureBootWithAShimChecksKernelsAndRefusesPlugIns) {
     EXPECT_EQ(lumo_is_lockdown(), 1);
     EXPECT_EQ(open("/echo.mod", LUMO_FILE_TYPE_MODULE), refused_module);
     EXPECT_EQ(memfs.opens, memfs.closes);
+  }));
+}
+
+TEST_F(Lockdown, EnforcingTwiceKeepsOneVerifier) {
+  EXPECT_TRUE(run_in_child([&] {
+    start({true, true, false});
+    lumo_lockdown();
+    lumo_lockdown();
+    unsigned lockdown_records = 0, walked = 0;
+    for (lumo_file_verifier *v = lumo_file_verifiers; v && walked < 16; v = v->next, walked++)
+      if (lumo_strcmp(v->name, "lockdown_verifier") == 0)
+        lockdown_records++;
+    EXPECT_LT(walked, 16u);
+    EXPECT_EQ(lockdown_records, 1u);
   }));
 }
 
