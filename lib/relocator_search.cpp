@@ -376,7 +376,7 @@ bool record_firmware(subchunk *s) {
   bool partial_last = end != last_page + page_size;
   if (first_page == last_page) {
     if (partial_first || partial_last)
-      return new_leftover(uint32_t(first_page), start, end);
+      return new_leftover(uint32_t(first_page), start, end) != nullptr;
     return true;
   }
   if (partial_first && !new_leftover(uint32_t(first_page), start, first_page + page_size))

@@ -34,10 +34,6 @@ int add_entry(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data)
   auto *f = static_cast<fill *>(data);
   if (f->count + 2 > f->capacity)
     return 0;
-  if (type == LUMO_MEMORY_HOLE) {
-    lumo_dprintf("ramlayout", "Unknown memory type %d. Assuming unusable\n", type);
-    type = LUMO_MEMORY_RESERVED;
-  }
   uint64_t end = size > LUMO_UINT64_MAX - addr ? LUMO_UINT64_MAX : addr + size;
   f->events[f->count++] = {addr, false, type};
   f->events[f->count++] = {end, true, type};

@@ -50,9 +50,12 @@ LUMO_EXPORT lumo_err_t
 lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
                                 lumo_relocator_chunk_t *out,
                                 lumo_phys_addr_t target, lumo_size_t size);
-/* A chunk whose target is aligned usable RAM inside [min_addr, max_addr]
-   (the start; the chunk may end above max_addr only when max_addr + size
-   would pass 4 GiB), the lowest or highest such place by preference. */
+/* A chunk whose target starts at an aligned address in [min_addr,
+   max_addr] in usable RAM, clear of the other chunks' targets.  Memory that
+   is free now and ends at or below max_addr is taken as it is (lowest or
+   highest first by preference); otherwise the target is the lowest or
+   highest such place in the firmware's map, or the first with no
+   preference. */
 LUMO_EXPORT lumo_err_t lumo_relocator_alloc_chunk_align(
     struct lumo_relocator *rel, lumo_relocator_chunk_t *out,
     lumo_phys_addr_t min_addr, lumo_phys_addr_t max_addr, lumo_size_t size,

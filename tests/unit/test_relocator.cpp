@@ -81,7 +81,8 @@ bool holds(uint32_t address, unsigned seed, size_t size) {
 }
 
 /* A heap of 4 MiB at the start of the firmware's memory, which is all
-   conventional otherwise and executable, so that generated code can run. */
+   conventional otherwise.  Firmware memory is executable, so generated
+   code runs where the relocator puts it. */
 class Relocator : public FirmwareTest {
 protected:
   void SetUp() override {
@@ -93,7 +94,6 @@ protected:
   }
 
   void TearDown() override {
-    mprotect(lumo_host_memory_base(), memory_size, PROT_READ | PROT_WRITE);
     lumo_mm_base = saved_heap_;
     lumo_mm_release_hook = saved_release_;
     lumo_errno = LUMO_ERR_NONE;
@@ -102,8 +102,6 @@ protected:
   void restart() {
     lumo_mm_base = nullptr;
     Boot();
-    ASSERT_EQ(mprotect(lumo_host_memory_base(), memory_size,
-                       PROT_READ | PROT_WRITE | PROT_EXEC), 0);
     ASSERT_NE(lumo_efi_allocate_fixed(heap_start, heap_size / EFI_PAGE_SIZE), nullptr);
     lumo_mm_add_region(heap_start, heap_size);
   }
