@@ -80,6 +80,13 @@ def test_insmod_loads_a_plugin_from_the_prefix(both):
     assert both.command("boot", PROMPT)[1:] == ["error: you need to load the kernel first."]
 
 
+def test_insmod_loads_a_plugin_file_by_its_path(both):
+    assert both.command("cutmem", PROMPT)[1:] == ["Unknown command `cutmem'."]
+    assert both.command("insmod /EFI/BOOT/i386-efi/ramlayout.mod", PROMPT)[1:] == []
+    out = both.command("cutmem", PROMPT)[1:]
+    assert out == ["error: two arguments expected."]
+
+
 def test_search_finds_the_second_disk_by_label_and_uuid(both):
     assert both.command("search.fs_label DATA2 v", PROMPT)[1:] == []
     assert both.command("echo $v", PROMPT)[1:] == ["hd1,gpt2"]
