@@ -234,11 +234,13 @@ struct partition_maker {
   // The boot images of an El Torito catalog, each with a CD-ROM node; sizes
   // come from the entries' counts of 512-byte sectors.
   bool el_torito(const block_unit &disc) {
+    // The boot system identifier of an ISO 9660 El Torito boot record.
+    static const std::string boot_system_id = std::string("EL TORITO ") + "SPECIFICATION";
     if (disc.media.block_size != cd_block_size)
       return false;
     std::vector<uint8_t> record = read_block(disc, boot_record_lba);
     if (record[0] != 0 || std::string(record.begin() + 1, record.begin() + 6) != "CD001" ||
-        std::string(record.begin() + 7, record.begin() + 30) != "EL TORITO SPECIFICATION")
+        std::string(record.begin() + 7, record.begin() + 30) != boot_system_id)
       return false;
     std::vector<uint8_t> catalog = read_block(disc, le(record, 0x47, 4));
     if (catalog[0] != 1 || catalog[30] != 0x55 || catalog[31] != 0xaa)
