@@ -12,6 +12,11 @@ bison_target(lumo_script_grammar ${CMAKE_SOURCE_DIR}/script/grammar.y
              COMPILE_FLAGS -Wall)
 
 set(LUMO_SCRIPT_SOURCES
+    ${CMAKE_SOURCE_DIR}/script/argv.cpp
+    ${CMAKE_SOURCE_DIR}/script/builtins.cpp
+    ${CMAKE_SOURCE_DIR}/script/entry.cpp
+    ${CMAKE_SOURCE_DIR}/script/execute.cpp
+    ${CMAKE_SOURCE_DIR}/script/expand.cpp
     ${CMAKE_SOURCE_DIR}/script/function.cpp
     ${CMAKE_SOURCE_DIR}/script/lexer.cpp
     ${CMAKE_SOURCE_DIR}/script/parser.cpp

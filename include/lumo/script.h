@@ -241,6 +241,72 @@ struct lumo_script_function *lumo_script_function_create(struct lumo_script_arg 
                                                          struct lumo_script *script);
 struct lumo_script_function *lumo_script_function_find(const char *name);
 void lumo_script_function_remove(const char *name);
+lumo_err_t lumo_script_function_call(struct lumo_script_function *func,
+                                     int argc, char **args);
+
+/* Execution. */
+
+/* A growable argument vector: argc strings, each allocated on its own,
+   then a terminating none.  script is that of the last block part
+   expanded into it. */
+struct lumo_script_argv {
+  uint32_t argc;
+  char **args;
+  struct lumo_script *script;
+};
+
+/* Flags of a parameter scope. */
+#define LUMO_SCRIPT_SCOPE_OWN_RECORD 1 /* the record is released with it */
+#define LUMO_SCRIPT_SCOPE_OWN_ARGV 2   /* argv is released with it */
+
+/* The positional parameters of the function or menu entry being run; args
+   points past the shifted ones. */
+struct lumo_param_scope {
+  uint32_t flags;
+  uint32_t shifted;
+  struct lumo_script_argv argv;
+};
+
+int lumo_script_argv_next(struct lumo_script_argv *argv);
+int lumo_script_argv_append(struct lumo_script_argv *argv, const char *text,
+                            lumo_size_t length);
+int lumo_script_argv_split_append(struct lumo_script_argv *argv,
+                                  const char *text);
+int lumo_script_argv_make(struct lumo_script_argv *argv, int argc,
+                          char **args);
+void lumo_script_argv_free(struct lumo_script_argv *argv);
+
+/* Expands the words of a command line; 1 with the error pending on
+   failure, the partial vector released. */
+int lumo_script_expand_words(struct lumo_script_arglist *words,
+                             struct lumo_script_argv *argv);
+
+/* Nodes run inside one another, whatever nests them (blocks, function
+   calls, scripts run by commands of a script), are counted, so that
+   runaway recursion ends with an error before the firmware stack, which
+   has no guard page, overflows.  script/execute.cpp tells the stack used
+   per level. */
+#define LUMO_SCRIPT_NESTING_MAX 256
+/* Stops the script being run: every node not yet started is skipped until
+   the outermost node returns.  Nothing happens outside a script. */
+LUMO_EXPORT void lumo_script_abort(void);
+
+/* Extraction contexts being run (menu entries extracted from another
+   configuration); while above 0 only commands with the extractor flag
+   run. */
+extern int lumo_extractor_level;
+
+LUMO_EXPORT lumo_err_t lumo_script_execute(struct lumo_script *script);
+LUMO_EXPORT lumo_err_t lumo_normal_parse_line(const char *line,
+                                              lumo_getline_fn getline,
+                                              void *getline_data);
+LUMO_EXPORT lumo_err_t lumo_script_execute_sourcecode(const char *source);
+LUMO_EXPORT lumo_err_t lumo_script_execute_new_scope(const char *source,
+                                                     int argc, char **args);
+
+/* Registers and unregisters break, continue, shift, setparams and return. */
+void lumo_script_init(void);
+void lumo_script_fini(void);
 
 LUMO_END_DECLS
 
