@@ -15,6 +15,11 @@ from lumo_qemu import BOOT_PATH, REPO, Machine
 PROMPT = "lumo rescue> "
 BOOT_TIMEOUT = 120
 CONFIG = "/EFI/BOOT/lumo.cfg"
+BOOT_CFG = """# on the boot disk
+function greet { echo "configuration of the $1 disk, $# word"; }
+if [ -n "$prefix" ]; then greet boot; fi
+"""
+SECOND_CFG = 'echo "configuration of the second disk"\n'
 
 
 def variables(machine):
@@ -25,7 +30,7 @@ def variables(machine):
 def boot_disk(workdir, image, with_config):
     files = {BOOT_PATH: image}
     if with_config:
-        files[CONFIG] = write(workdir / "boot.cfg", "# on the boot disk\n")
+        files[CONFIG] = write(workdir / "boot.cfg", BOOT_CFG)
     for mod in sorted((REPO / "build" / "i386-efi").glob("*.mod")):
         files[f"/EFI/BOOT/i386-efi/{mod.name}"] = mod
     esp = fat_image(workdir / "esp.img", 32, files)
@@ -34,7 +39,7 @@ def boot_disk(workdir, image, with_config):
 
 def second_disk(workdir):
     data = fat_image(workdir / "data.img", 8,
-                     {CONFIG: write(workdir / "data.cfg", "# on the second disk\n")},
+                     {CONFIG: write(workdir / "data.cfg", SECOND_CFG)},
                      label="DATA2", serial="1234ABCD")
     return gpt_disk(workdir / "data-disk.img",
                     [(4, LINUX_DATA_TYPE, None), (8, LINUX_DATA_TYPE, data)])
@@ -73,11 +78,20 @@ def test_ls_lists_the_esp(both):
     assert sorted(listed) == ["../", "./", "bootia32.efi", "i386-efi/", "lumo.cfg"]
 
 
-def test_insmod_loads_a_plugin_from_the_prefix(both):
-    # boot is not carried in the image: its command exists only once loaded.
-    assert both.command("boot", PROMPT)[1:] == ["Unknown command `boot'."]
-    assert both.command("insmod boot", PROMPT)[1:] == []
+def test_normal_mode_ran_the_configuration_from_the_prefix(both):
+    # normal is not carried in the image: start-up loaded it, and what it
+    # needs (boot among them), from /EFI/BOOT/i386-efi, ran lumo.cfg and
+    # gave the prompt back to the rescue shell.
+    assert "configuration of the boot disk, 1 word" in both.text()
+    assert "configuration of the second disk" not in both.text()
     assert both.command("boot", PROMPT)[1:] == ["error: you need to load the kernel first."]
+
+
+def test_insmod_loads_a_plugin_from_the_prefix(both):
+    # test is neither carried in the image nor needed by normal.
+    assert both.command("test a = b", PROMPT)[1:] == ["Unknown command `test'."]
+    assert both.command("insmod test", PROMPT)[1:] == []
+    assert both.command("test a = b", PROMPT)[1:] == ["error: false."]
 
 
 def test_insmod_loads_a_plugin_file_by_its_path(both):

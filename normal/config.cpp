@@ -1,0 +1,125 @@
+// Reading the configuration file: its lines go one by one to the script
+// engine, with config_file and config_directory naming the file meanwhile.
+#include <lumo/env.h>
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/misc.h>
+#include <lumo/mm.h>
+#include <lumo/normal.h>
+#include <lumo/readahead.h>
+#include <lumo/script.h>
+
+char *lumo_file_getline(lumo_file_t file) {
+  lumo_size_t size = 64, used = 0;
+  char *line = static_cast<char *>(lumo_malloc(size));
+  if (!line)
+    return nullptr;
+  bool read_any = false;
+  char c;
+  lumo_ssize_t got;
+  while ((got = lumo_file_read(file, &c, 1)) == 1) {
+    read_any = true;
+    if (c == '\n')
+      break;
+    if (c == '\r')
+      continue;
+    if (used + 1 == size) {
+      char *grown = static_cast<char *>(lumo_realloc(line, size * 2));
+      if (!grown) {
+        lumo_free(line);
+        return nullptr;
+      }
+      line = grown;
+      size *= 2;
+    }
+    line[used++] = c;
+  }
+  if (got < 0 || !read_any) {
+    lumo_free(line);
+    return nullptr;
+  }
+  line[used] = '\0';
+  return line;
+}
+
+namespace {
+
+// Lines starting with '#' never reach the engine, continuation lines
+// included; at the end no line and the pending error.
+lumo_err_t config_getline(char **line, int, void *data) {
+  lumo_file_t file = static_cast<lumo_file_t>(data);
+  for (;;) {
+    *line = lumo_file_getline(file);
+    if (!*line || (*line)[0] != '#')
+      return lumo_errno;
+    lumo_free(*line);
+  }
+}
+
+// A variable's value to be put back afterwards; none when it was unset.
+struct Saved {
+  const char *name;
+  char *value;
+};
+
+Saved save(const char *name) {
+  const char *value = lumo_env_get(name);
+  return {name, value ? lumo_strdup(value) : nullptr};
+}
+
+void restore(Saved &saved) {
+  if (saved.value)
+    lumo_env_set(saved.name, saved.value);
+  else
+    lumo_env_unset(saved.name);
+  lumo_free(saved.value);
+}
+
+void name_config(const char *config) {
+  const char *root = lumo_env_get("root");
+  char *file = config[0] == '(' ? lumo_strdup(config)
+                                : lumo_xasprintf("(%s)%s", root ? root : "", config);
+  if (!file)
+    return;
+  lumo_env_set("config_file", file);
+  char *slash = lumo_strrchr(file, '/');
+  if (slash)
+    *slash = '\0';
+  lumo_env_set("config_directory", file);
+  lumo_env_export("config_file");
+  lumo_env_export("config_directory");
+  lumo_free(file);
+}
+
+void run_file(const char *config) {
+  lumo_file_t file = lumo_buffile_open(config, LUMO_FILE_TYPE_CONFIG, 0);
+  if (!file)
+    return;
+  Saved file_var = save("config_file");
+  Saved dir_var = save("config_directory");
+  name_config(config);
+  for (;;) {
+    lumo_print_error();
+    lumo_errno = LUMO_ERR_NONE;
+    char *line;
+    if (config_getline(&line, 0, file) || !line) {
+      lumo_free(line);
+      break;
+    }
+    lumo_normal_parse_line(line, config_getline, file);
+    lumo_free(line);
+  }
+  restore(file_var);
+  restore(dir_var);
+  lumo_file_close(file);
+}
+
+} // namespace
+
+// The list files, the message catalogs and the menu come with the plug-ins
+// and the menu code that use them; until then a file only runs its lines.
+void lumo_normal_execute(const char *config, int nested, int batch) {
+  if (config)
+    run_file(config);
+  lumo_errno = LUMO_ERR_NONE;
+}

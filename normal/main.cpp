@@ -1,0 +1,110 @@
+// The normal plug-in: start-up and shut-down, entering normal mode, and
+// the commands "normal", "normal_exit" and "clear".
+#include <lumo/command.h>
+#include <lumo/dl.h>
+#include <lumo/env.h>
+#include <lumo/err.h>
+#include <lumo/misc.h>
+#include <lumo/mm.h>
+#include <lumo/normal.h>
+#include <lumo/script.h>
+#include <lumo/term.h>
+
+int lumo_normal_exit_level;
+
+namespace {
+
+int depth; // lumo_enter_normal_mode calls under way
+
+// The command line comes with the line editor; until then, once the
+// configuration has run, the caller's shell takes over.
+lumo_err_t normal(lumo_command_t, int argc, char **argv) {
+  if (argc) {
+    lumo_enter_normal_mode(argv[0]);
+    return LUMO_ERR_NONE;
+  }
+  const char *prefix = lumo_env_get("prefix");
+  if (!prefix) {
+    lumo_enter_normal_mode(nullptr);
+    return LUMO_ERR_NONE;
+  }
+  // Room behind the file name for the longest per-machine name.
+  lumo_size_t size = lumo_strlen(prefix) + 50;
+  char *config = static_cast<char *>(lumo_malloc(size));
+  if (!config)
+    return LUMO_ERR_NONE;
+  lumo_snprintf(config, size, "%s/lumo.cfg", prefix);
+  lumo_enter_normal_mode(config);
+  lumo_free(config);
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t normal_exit(lumo_command_t, int, char **) {
+  if (depth <= lumo_normal_exit_level)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "not in normal environment");
+  lumo_normal_exit_level++;
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t clear(lumo_command_t, int, char **) {
+  lumo_cls();
+  return LUMO_ERR_NONE;
+}
+
+constexpr const char *features[] = {
+    "feature_chainloader_bpb",    "feature_ntldr",
+    "feature_platform_search_hint", "feature_default_font_path",
+    "feature_all_video_module",   "feature_menuentry_id",
+    "feature_menuentry_options",  "feature_200_final",
+    "feature_nativedisk_cmd",     "feature_timeout_style",
+};
+
+void set_exported(const char *name, const char *value) {
+  lumo_env_set(name, value);
+  lumo_env_export(name);
+}
+
+void (*saved_xputs)(const char *);
+lumo_command_t commands[3];
+
+} // namespace
+
+void lumo_enter_normal_mode(const char *config) {
+  depth++;
+  lumo_normal_execute(config, 0, 0);
+  depth--;
+  if (lumo_normal_exit_level > 0)
+    lumo_normal_exit_level--;
+}
+
+LUMO_MOD_INIT(normal) {
+  lumo_context_init();
+  lumo_script_init();
+  saved_xputs = lumo_xputs;
+  lumo_xputs = lumo_xputs_normal;
+  // Scripts defined by the configuration live in this plug-in's memory.
+  if (mod)
+    lumo_dl_ref(mod);
+  commands[0] = lumo_register_command("clear", clear, nullptr, "Clear the screen.");
+  commands[1] = lumo_register_command("normal", normal, nullptr, "Enter normal mode.");
+  commands[2] = lumo_register_command("normal_exit", normal_exit, nullptr,
+                                      "Exit from normal mode.");
+  for (const char *name : features)
+    set_exported(name, "y");
+  set_exported("lumo_cpu", "i386");
+  set_exported("lumo_platform", "efi");
+}
+
+LUMO_MOD_FINI(normal) {
+  for (lumo_command_t &cmd : commands) {
+    if (cmd)
+      lumo_unregister_command(cmd);
+    cmd = nullptr;
+  }
+  // The functions the configuration defined go with the engine.
+  while (lumo_script_function_list)
+    lumo_script_function_remove(lumo_script_function_list->name);
+  lumo_script_fini();
+  lumo_context_fini();
+  lumo_xputs = saved_xputs;
+}
