@@ -234,8 +234,8 @@ struct partition_maker {
   // The boot images of an El Torito catalog, each with a CD-ROM node; sizes
   // come from the entries' counts of 512-byte sectors.
   bool el_torito(const block_unit &disc) {
-    // The boot system identifier of an ISO 9660 El Torito boot record.
-    static const std::string boot_system_id = std::string("EL TORITO ") + "SPECIFICATION";
+    // The boot system identifier of an El Torito boot record.
+    static const std::string boot_system_id = /* ISO 9660 */ "EL TORITO SPECIFICATION";
     if (disc.media.block_size != cd_block_size)
       return false;
     std::vector<uint8_t> record = read_block(disc, boot_record_lba);
