@@ -1,9 +1,7 @@
-// The terminal measures the text layer needs.  The kernel has them too but
-// does not export them, so the plug-in carries its own copies; the host
-// build links the kernel's.
+// Terminal measures: size with defaults, and the width of one glyph.  The
+// normal plug-in compiles this file too, because these are not among the
+// kernel's exports.
 #include <lumo/term.h>
-
-#ifndef LUMO_HOST
 
 unsigned lumo_term_width(lumo_term_output_t term) {
   unsigned w = term->getwh(term).x;
@@ -15,9 +13,9 @@ unsigned lumo_term_height(lumo_term_output_t term) {
   return h ? h : 24;
 }
 
+// Combining marks take no column on terminals that compose glyphs.
 namespace {
 
-// Combining marks take no column on terminals that compose glyphs.
 bool is_combining(uint32_t code) {
   return (code >= 0x0300 && code <= 0x036f) || (code >= 0x1ab0 && code <= 0x1aff) ||
          (code >= 0x1dc0 && code <= 0x1dff) || (code >= 0x20d0 && code <= 0x20ff) ||
@@ -41,5 +39,3 @@ lumo_size_t lumo_term_getcharwidth(lumo_term_output_t term,
     return 1;
   }
 }
-
-#endif
