@@ -8,6 +8,8 @@
 // the columns is what the layer costs: range checks, the cache (a block
 // copy in, a copy out, an allocation per block) and the run logic.  The
 // file is read once beforehand so that both sides read from the page cache.
+#include "image_disk.h"
+
 #include <lumo/disk.h>
 #include <lumo/err.h>
 #include <lumo/mm.h>
@@ -26,40 +28,8 @@
 
 namespace {
 
-constexpr size_t HEAP_SIZE = 128u << 20;
 constexpr size_t MADE_IMAGE_SIZE = 64u << 20;
 constexpr int PASSES = 3;
-
-int image_fd = -1;
-uint64_t image_sectors;
-
-lumo_err_t file_open(const char *name, lumo_disk *disk) {
-  if (std::strcmp(name, "img0") != 0)
-    return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "not an image");
-  disk->total_sectors = image_sectors;
-  disk->id = 0;
-  return LUMO_ERR_NONE;
-}
-
-lumo_err_t file_read(lumo_disk *, uint64_t sector, lumo_size_t count, void *buf) {
-  size_t size = size_t(count) * 512;
-  if (pread(image_fd, buf, size, off_t(sector * 512)) != ssize_t(size))
-    return lumo_error(LUMO_ERR_READ_ERROR, "short read");
-  return LUMO_ERR_NONE;
-}
-
-lumo_err_t file_write(lumo_disk *, uint64_t, lumo_size_t, const void *) {
-  return lumo_error(LUMO_ERR_WRITE_ERROR, "read-only");
-}
-
-lumo_disk_dev file_dev = {"file", 0x8e4c, nullptr, file_open, nullptr,
-                          file_read, file_write, nullptr};
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 std::string make_image() {
   char path[] = "/tmp/lumo-bench-disk-XXXXXX";
@@ -87,11 +57,11 @@ template <typename Read> double best_rate(uint64_t bytes, size_t chunk, Read rea
   std::vector<char> buf(chunk);
   double best = 0;
   for (int pass = 0; pass < PASSES; pass++) {
-    double start = now();
+    double start = bench_now();
     for (uint64_t at = 0; at + chunk <= bytes; at += chunk)
       if (!read(at, chunk, buf.data()))
         return 0;
-    double rate = double(bytes / chunk * chunk) / (1 << 20) / (now() - start);
+    double rate = double(bytes / chunk * chunk) / (1 << 20) / (bench_now() - start);
     if (rate > best)
       best = rate;
   }
@@ -111,21 +81,9 @@ bool layer_read(uint64_t at, size_t chunk, char *buf, bool cold) {
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : make_image();
   bool made = argc <= 1;
-  image_fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY);
-  struct stat st;
-  if (image_fd < 0 || fstat(image_fd, &st) != 0) {
-    std::fprintf(stderr, "cannot open the image %s\n", path.c_str());
+  if (path.empty() || !bench_image_open(path.c_str()) || !bench_heap_init())
     return 1;
-  }
-  image_sectors = uint64_t(st.st_size) / 512;
-  uint64_t bytes = image_sectors * 512;
-
-  void *heap = mmap(nullptr, HEAP_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
-  if (heap == MAP_FAILED)
-    return 1;
-  lumo_mm_add_region(uintptr_t(heap), HEAP_SIZE);
-  lumo_disk_dev_register(&file_dev);
+  uint64_t bytes = bench_image_bytes();
   disk = lumo_disk_open("img0");
   if (!disk) {
     std::fprintf(stderr, "%s\n", lumo_errmsg);
@@ -133,7 +91,7 @@ int main(int argc, char **argv) {
   }
 
   auto plain = [](uint64_t at, size_t chunk, char *buf) {
-    return pread(image_fd, buf, chunk, off_t(at)) == ssize_t(chunk);
+    return pread(bench_image_fd(), buf, chunk, off_t(at)) == ssize_t(chunk);
   };
   best_rate(bytes, 1 << 20, plain);
 
@@ -159,7 +117,6 @@ int main(int argc, char **argv) {
   if (lumo_errno != LUMO_ERR_NONE)
     std::printf("error: %s\n", lumo_errmsg);
   lumo_disk_close(disk);
-  close(image_fd);
   if (made)
     unlink(path.c_str());
   return 0;

@@ -11,8 +11,7 @@
 // lookups, cluster by cluster reads) and the disk layer cost.  The image is
 // in the page cache for both.
 
-// The image of 32 KiB clusters is larger than 2 GiB.
-#define _FILE_OFFSET_BITS 64
+#include "image_disk.h"
 
 #include <lumo/disk.h>
 #include <lumo/dl.h>
@@ -37,35 +36,7 @@ LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
 
 namespace {
 
-constexpr size_t HEAP_SIZE = 128u << 20;
 constexpr int PASSES = 5;
-
-int image_fd = -1;
-uint64_t image_sectors;
-
-lumo_err_t image_open(const char *name, lumo_disk *disk) {
-  if (std::strcmp(name, "img0") != 0)
-    return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "not an image");
-  disk->total_sectors = image_sectors;
-  disk->id = 0;
-  return LUMO_ERR_NONE;
-}
-
-lumo_err_t image_read(lumo_disk *, uint64_t sector, lumo_size_t count, void *buf) {
-  size_t size = size_t(count) * 512;
-  if (pread(image_fd, buf, size, off_t(sector * 512)) != ssize_t(size))
-    return lumo_error(LUMO_ERR_READ_ERROR, "short read");
-  return LUMO_ERR_NONE;
-}
-
-lumo_disk_dev image_dev = {"image", 0x8e4d, nullptr, image_open, nullptr,
-                           image_read, nullptr, nullptr};
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Byte ranges of the image, merged where they touch.
 struct Range {
@@ -105,7 +76,7 @@ bool plain_pass(const std::vector<Range> &ranges, size_t chunk) {
   for (const Range &r : ranges)
     for (uint64_t done = 0; done < r.length;) {
       size_t n = size_t(std::min<uint64_t>(chunk, r.length - done));
-      if (pread(image_fd, buf.data(), n, off_t(r.at + done)) != ssize_t(n))
+      if (pread(bench_image_fd(), buf.data(), n, off_t(r.at + done)) != ssize_t(n))
         return false;
       done += n;
     }
@@ -115,10 +86,10 @@ bool plain_pass(const std::vector<Range> &ranges, size_t chunk) {
 template <typename Pass> double best_rate(uint64_t bytes, Pass pass) {
   double best = 0;
   for (int i = 0; i < PASSES; i++) {
-    double start = now();
+    double start = bench_now();
     if (!pass())
       return 0;
-    double rate = double(bytes) / (1 << 20) / (now() - start);
+    double rate = double(bytes) / (1 << 20) / (bench_now() - start);
     if (rate > best)
       best = rate;
   }
@@ -132,20 +103,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s IMAGE PATH\n", argv[0]);
     return 2;
   }
-  image_fd = open(argv[1], O_RDONLY);
-  struct stat st;
-  if (image_fd < 0 || fstat(image_fd, &st) != 0) {
-    std::fprintf(stderr, "cannot open the image %s\n", argv[1]);
+  if (!bench_image_open(argv[1]) || !bench_heap_init())
     return 1;
-  }
-  image_sectors = uint64_t(st.st_size) / 512;
-
-  void *heap = mmap(nullptr, HEAP_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
-  if (heap == MAP_FAILED)
-    return 1;
-  lumo_mm_add_region(uintptr_t(heap), HEAP_SIZE);
-  lumo_disk_dev_register(&image_dev);
   lumo_mod_init_fat(nullptr);
 
   const std::string name = std::string("(img0)") + argv[2];
@@ -169,6 +128,5 @@ int main(int argc, char **argv) {
   }
   if (lumo_errno != LUMO_ERR_NONE)
     std::printf("error: %s\n", lumo_errmsg);
-  close(image_fd);
   return 0;
 }
