@@ -184,6 +184,14 @@ lumo_err_t fail(lumo_initrd_context *ctx, lumo_err_t err) {
   return err;
 }
 
+// An archive still open at the end gets its padding and trailer.
+lumo_err_t end_archive(archive_pass &pass) {
+  if (!pass.run_open())
+    return LUMO_ERR_NONE;
+  lumo_err_t err = pass.pad();
+  return err != LUMO_ERR_NONE ? err : pass.trailer();
+}
+
 } // namespace
 
 LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
@@ -237,13 +245,8 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
       return fail(ctx, err);
   }
 
-  if (pass.run_open()) {
-    lumo_err_t err = pass.pad();
-    if (err == LUMO_ERR_NONE)
-      err = pass.trailer();
-    if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
-  }
+  if (lumo_err_t err = end_archive(pass))
+    return fail(ctx, err);
   ctx->size = pass.size();
   return LUMO_ERR_NONE;
 }
@@ -272,13 +275,8 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_load(lumo_initrd_context *ctx, char *argv[]
     if (err != LUMO_ERR_NONE)
       return fail(ctx, err);
   }
-  if (pass.run_open()) {
-    lumo_err_t err = pass.pad();
-    if (err == LUMO_ERR_NONE)
-      err = pass.trailer();
-    if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
-  }
+  if (lumo_err_t err = end_archive(pass))
+    return fail(ctx, err);
   return LUMO_ERR_NONE;
 }
 
