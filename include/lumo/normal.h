@@ -3,7 +3,10 @@
 #ifndef LUMO_NORMAL_H
 #define LUMO_NORMAL_H 1
 
+#include <lumo/command.h>
 #include <lumo/file.h>
+#include <lumo/menu.h>
+#include <lumo/term.h>
 #include <lumo/types.h>
 
 LUMO_BEGIN_DECLS
@@ -25,9 +28,33 @@ LUMO_EXPORT void lumo_cls(void);
 /* The text writer of normal mode: UTF-8 to every active output terminal. */
 void lumo_xputs_normal(const char *str);
 
+/* The interactive command line; nested when called from the menu, which
+   lets Escape leave it. */
+LUMO_EXPORT void lumo_cmdline_run(int nested, int force_auth);
+/* Clears the terminal and prints the banner centred on row. */
+LUMO_EXPORT void lumo_normal_init_page(lumo_term_output_t term, int row);
+
+/* Variable contexts, each with the menu being built in it. */
+LUMO_EXPORT lumo_err_t lumo_env_context_open(void);
+LUMO_EXPORT lumo_err_t lumo_env_context_close(void);
+LUMO_EXPORT lumo_err_t lumo_env_extractor_open(int export_all);
+LUMO_EXPORT lumo_err_t lumo_env_extractor_close(int keep_menu);
+LUMO_EXPORT lumo_menu_t lumo_env_get_menu(void);
+LUMO_EXPORT void lumo_env_set_menu(lumo_menu_t menu);
+LUMO_EXPORT void lumo_env_unset_menu(void);
+
 /* Register and unregister "export". */
 void lumo_context_init(void);
 void lumo_context_fini(void);
+
+/* The list files under the prefix that make commands, file systems and
+   terminals load their plug-ins on first use. */
+void read_command_list(const char *prefix);
+void read_fs_list(const char *prefix);
+void read_crypto_list(const char *prefix);
+void read_terminal_list(const char *prefix);
+/* Loads the plug-in of a placeholder command and returns the real one. */
+LUMO_EXPORT lumo_command_t lumo_dyncmd_get_cmd(lumo_command_t cmd);
 
 LUMO_END_DECLS
 

@@ -3,6 +3,7 @@
 #ifndef LUMO_NORMAL_TERM_H
 #define LUMO_NORMAL_TERM_H 1
 
+#include <lumo/env.h>
 #include <lumo/term.h>
 #include <lumo/types.h>
 #include <lumo/unicode.h>
@@ -74,6 +75,19 @@ lumo_size_t lumo_getstringwidth(const uint32_t *str, const uint32_t *last,
 void lumo_puts_terminal(const char *str, lumo_term_output_t term);
 
 struct lumo_term_state *lumo_get_term_state(const char *name);
+
+/* The pager: on while "pager" starts with '1'. */
+void lumo_set_more(int on);
+void lumo_normal_reset_more(void);
+
+/* The cursor of every active output, in list order; none on failure. */
+struct lumo_term_coordinate *lumo_term_save_pos(void);
+void lumo_term_restore_pos(struct lumo_term_coordinate *pos);
+
+/* "fg/bg" colour names to a colour byte. */
+lumo_err_t lumo_parse_color_name_pair(uint8_t *color, const char *name);
+char *lumo_env_write_color_normal(struct lumo_env_var *var, const char *val);
+char *lumo_env_write_color_highlight(struct lumo_env_var *var, const char *val);
 
 LUMO_END_DECLS
 
