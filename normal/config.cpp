@@ -3,6 +3,7 @@
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/menu.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
@@ -91,10 +92,11 @@ void name_config(const char *config) {
   lumo_free(file);
 }
 
-void run_file(const char *config) {
+// False when the file cannot be opened.
+bool run_file(const char *config) {
   lumo_file_t file = lumo_buffile_open(config, LUMO_FILE_TYPE_CONFIG, 0);
   if (!file)
-    return;
+    return false;
   Saved file_var = save("config_file");
   Saved dir_var = save("config_directory");
   name_config(config);
@@ -112,14 +114,36 @@ void run_file(const char *config) {
   restore(file_var);
   restore(dir_var);
   lumo_file_close(file);
+  return true;
+}
+
+// The menu of the current context, made empty when there is none.
+lumo_menu_t context_menu(void) {
+  lumo_menu_t menu = lumo_env_get_menu();
+  if (!menu) {
+    menu = static_cast<lumo_menu_t>(lumo_zalloc(sizeof(lumo_menu)));
+    if (menu)
+      lumo_env_set_menu(menu);
+  }
+  return menu;
 }
 
 } // namespace
 
-// The list files, the message catalogs and the menu come with the plug-ins
-// and the menu code that use them; until then a file only runs its lines.
+// The message catalogs come with the plug-in that reads them.  The entries
+// the file defines go to the current context's menu, which is shown unless
+// the file only adds to it; a nested file's menu goes once shown.
 void lumo_normal_execute(const char *config, int nested, int batch) {
-  if (config)
-    run_file(config);
+  if (!nested)
+    lumo_normal_lists_watch_prefix();
+  if (!config || !context_menu())
+    return;
+  bool opened = run_file(config);
   lumo_errno = LUMO_ERR_NONE;
+  lumo_menu_t menu = lumo_env_get_menu();
+  if (!opened || batch || !menu || menu->size <= 0)
+    return;
+  lumo_show_menu(menu, nested, 0);
+  if (nested)
+    lumo_normal_free_menu(menu);
 }

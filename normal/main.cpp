@@ -1,5 +1,6 @@
 // The normal plug-in: start-up and shut-down, entering normal mode, and
 // the commands "normal", "normal_exit" and "clear".
+#include <lumo/cmdline.h>
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/env.h>
@@ -7,6 +8,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
+#include <lumo/normal_term.h>
 #include <lumo/script.h>
 #include <lumo/term.h>
 
@@ -16,8 +18,6 @@ namespace {
 
 int depth; // lumo_enter_normal_mode calls under way
 
-// The command line comes with the line editor; until then, once the
-// configuration has run, the caller's shell takes over.
 lumo_err_t normal(lumo_command_t, int argc, char **argv) {
   if (argc) {
     lumo_enter_normal_mode(argv[0]);
@@ -72,6 +72,7 @@ lumo_command_t commands[3];
 void lumo_enter_normal_mode(const char *config) {
   depth++;
   lumo_normal_execute(config, 0, 0);
+  lumo_cmdline_run(0, 1);
   depth--;
   if (lumo_normal_exit_level > 0)
     lumo_normal_exit_level--;
@@ -80,8 +81,11 @@ void lumo_enter_normal_mode(const char *config) {
 LUMO_MOD_INIT(normal) {
   lumo_context_init();
   lumo_script_init();
+  lumo_menu_commands_init();
   saved_xputs = lumo_xputs;
   lumo_xputs = lumo_xputs_normal;
+  lumo_color_init();
+  lumo_pager_init();
   // Scripts defined by the configuration live in this plug-in's memory.
   if (mod)
     lumo_dl_ref(mod);
@@ -89,6 +93,7 @@ LUMO_MOD_INIT(normal) {
   commands[1] = lumo_register_command("normal", normal, nullptr, "Enter normal mode.");
   commands[2] = lumo_register_command("normal_exit", normal_exit, nullptr,
                                       "Exit from normal mode.");
+  lumo_set_history(50);
   for (const char *name : features)
     set_exported(name, "y");
   set_exported("lumo_cpu", "i386");
@@ -104,7 +109,12 @@ LUMO_MOD_FINI(normal) {
   // The functions the configuration defined go with the engine.
   while (lumo_script_function_list)
     lumo_script_function_remove(lumo_script_function_list->name);
+  lumo_menu_commands_fini();
   lumo_script_fini();
   lumo_context_fini();
+  lumo_normal_lists_fini();
+  lumo_set_history(0);
+  lumo_pager_fini();
+  lumo_color_fini();
   lumo_xputs = saved_xputs;
 }

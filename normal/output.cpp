@@ -1,13 +1,13 @@
 // The text writer normal mode installs as the kernel's, and clearing the
 // screen.
 #include <lumo/env.h>
+#include <lumo/misc.h>
 #include <lumo/normal.h>
 #include <lumo/normal_term.h>
 #include <lumo/term.h>
 
 void lumo_xputs_normal(const char *str) {
-  for (lumo_term_output_t term = lumo_term_outputs; term; term = term->next)
-    lumo_puts_terminal(str, term);
+  lumo_xnputs(str, lumo_strlen(str));
 }
 
 // With "debug" set the screen is kept, so that debug output stays readable.

@@ -54,8 +54,6 @@ lumo_size_t term_width_of(const lumo_unicode_glyph *g, void *term) {
   return lumo_term_getcharwidth(static_cast<lumo_term_output_t>(term), g);
 }
 
-lumo_term_state *term_states;
-
 } // namespace
 
 extern "C" {
@@ -137,23 +135,6 @@ void lumo_fill_right(lumo_term_output_t term, int margin_right) {
     return;
   lumo_print_spaces(term, int(term->getwh(term).x) - int(term->getxy(term).x) -
                               margin_right);
-}
-
-struct lumo_term_state *lumo_get_term_state(const char *name) {
-  for (lumo_term_state *s = term_states; s; s = s->next)
-    if (lumo_strcmp(s->term_name, name) == 0)
-      return s;
-  lumo_term_state *s = static_cast<lumo_term_state *>(lumo_zalloc(sizeof(*s)));
-  if (!s)
-    return nullptr;
-  s->term_name = lumo_strdup(name);
-  if (!s->term_name) {
-    lumo_free(s);
-    return nullptr;
-  }
-  s->next = term_states;
-  term_states = s;
-  return s;
 }
 
 int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs,
@@ -317,15 +298,19 @@ lumo_size_t lumo_getstringwidth(const uint32_t *str, const uint32_t *last,
   return width;
 }
 
+void lumo_put_bytes(const char *str, lumo_size_t len, lumo_term_output_t term) {
+  for (lumo_size_t i = 0; i < len; i++) {
+    send_code(term, uint8_t(str[i]), 1);
+    if (str[i] == '\n')
+      send_code(term, '\r', 1);
+  }
+}
+
 void lumo_puts_terminal(const char *str, lumo_term_output_t term) {
   uint32_t *text, *last;
   if (lumo_utf8_to_ucs4_alloc(str, &text, &last) < 0) {
     lumo_errno = LUMO_ERR_NONE;
-    for (const char *p = str; *p; p++) {
-      send_code(term, uint8_t(*p), 1);
-      if (*p == '\n')
-        send_code(term, '\r', 1);
-    }
+    lumo_put_bytes(str, lumo_strlen(str), term);
     return;
   }
   lumo_print_ucs4_real(text, last, 0, 0, term, 0, 0, 0, 0, -1, 0, 0, nullptr);

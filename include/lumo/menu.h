@@ -89,6 +89,10 @@ LUMO_EXPORT extern lumo_err_t (*lumo_pixmenu_try_hook)(int entry, lumo_menu_t me
 /* The text viewer on one terminal. */
 LUMO_EXPORT lumo_err_t lumo_menu_try_text(lumo_term_output_t term, int entry,
                                           lumo_menu_t menu, int nested);
+/* Draws the menu on the terminal and returns its viewer, not yet
+   registered; none when memory is short. */
+struct lumo_menu_viewer *lumo_menu_text_viewer_new(lumo_term_output_t term, int entry,
+                                                   lumo_menu_t menu, int nested);
 /* Lays out, clears and draws the frame of a menu or editor page. */
 LUMO_EXPORT void lumo_menu_init_page(int nested, int edit, struct lumo_menu_page *geo,
                                      lumo_term_output_t term);

@@ -28,7 +28,7 @@ LUMO_BEGIN_DECLS
 void lumo_putglyph(const struct lumo_unicode_glyph *glyph,
                    lumo_term_output_t term, int fixed_tab);
 void lumo_putcode_real(uint32_t code, lumo_term_output_t term, int fixed_tab);
-void lumo_putcode(uint32_t code, lumo_term_output_t term);
+LUMO_EXPORT void lumo_putcode(uint32_t code, lumo_term_output_t term);
 
 /* Columns left between the margins; at least 1, so that every line can
    take a character. */
@@ -57,9 +57,9 @@ int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
                          uint32_t contchar, int fill_right,
                          struct lumo_term_pos *pos);
 
-void lumo_print_ucs4(const uint32_t *str, const uint32_t *last,
-                     int margin_left, int margin_right,
-                     lumo_term_output_t term);
+LUMO_EXPORT void lumo_print_ucs4(const uint32_t *str, const uint32_t *last,
+                                 int margin_left, int margin_right,
+                                 lumo_term_output_t term);
 void lumo_print_ucs4_menu(const uint32_t *str, const uint32_t *last,
                           int margin_left, int margin_right,
                           lumo_term_output_t term, int skip_lines,
@@ -73,12 +73,20 @@ int lumo_print_message_indented(const char *msg, int margin_left,
 lumo_size_t lumo_getstringwidth(const uint32_t *str, const uint32_t *last,
                                 lumo_term_output_t term);
 void lumo_puts_terminal(const char *str, lumo_term_output_t term);
+/* Each byte as a glyph of its own, '\r' after '\n': the writer of last
+   resort when memory is short. */
+void lumo_put_bytes(const char *str, lumo_size_t len, lumo_term_output_t term);
+/* UTF-8 text to every active output, through the pager. */
+void lumo_xnputs(const char *str, lumo_size_t len);
 
 struct lumo_term_state *lumo_get_term_state(const char *name);
 
 /* The pager: on while "pager" starts with '1'. */
 void lumo_set_more(int on);
 void lumo_normal_reset_more(void);
+/* The "pager" hook; fini also releases the terminal states. */
+void lumo_pager_init(void);
+void lumo_pager_fini(void);
 
 /* The cursor of every active output, in list order; none on failure. */
 struct lumo_term_coordinate *lumo_term_save_pos(void);
@@ -88,6 +96,10 @@ void lumo_term_restore_pos(struct lumo_term_coordinate *pos);
 lumo_err_t lumo_parse_color_name_pair(uint8_t *color, const char *name);
 char *lumo_env_write_color_normal(struct lumo_env_var *var, const char *val);
 char *lumo_env_write_color_highlight(struct lumo_env_var *var, const char *val);
+/* Hooks "color_normal" and "color_highlight" and gives them their first
+   values; fini removes the hooks. */
+void lumo_color_init(void);
+void lumo_color_fini(void);
 
 LUMO_END_DECLS
 

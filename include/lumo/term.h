@@ -147,10 +147,11 @@ int lumo_getkeystatus(void);
 int lumo_key_is_interrupt(int key);
 void lumo_refresh(void);
 
-unsigned lumo_term_width(lumo_term_output_t term);
-unsigned lumo_term_height(lumo_term_output_t term);
-lumo_size_t lumo_term_getcharwidth(lumo_term_output_t term,
-                                   const struct lumo_unicode_glyph *c);
+/* The normal plug-in carries these and exports them to its dependants. */
+LUMO_EXPORT unsigned lumo_term_width(lumo_term_output_t term);
+LUMO_EXPORT unsigned lumo_term_height(lumo_term_output_t term);
+LUMO_EXPORT lumo_size_t lumo_term_getcharwidth(lumo_term_output_t term,
+                                               const struct lumo_unicode_glyph *c);
 
 /* The firmware text console. */
 void lumo_console_init(void);

@@ -82,8 +82,8 @@ lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
                               const uint8_t **srcend);
 /* Decodes a NUL-terminated string into a new array (one code point per
    byte of room); -1 when it cannot be allocated. */
-lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
-                                     uint32_t **last);
+LUMO_EXPORT lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
+                                                 uint32_t **last);
 int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize);
 /* 1-4 bytes written, -1 for a surrogate, -2 when dest_end leaves too
    little room. */
@@ -105,9 +105,9 @@ uint32_t lumo_unicode_shape_code(uint32_t code, uint8_t attributes);
 
 /* Builds one glyph from the start of src; returns the code points used.
    The caller frees the glyph's mark array (lumo_unicode_destroy_glyph). */
-lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
-                                         lumo_size_t count,
-                                         struct lumo_unicode_glyph *glyph);
+LUMO_EXPORT lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
+                                                     lumo_size_t count,
+                                                     struct lumo_unicode_glyph *glyph);
 const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str,
                                             const uint32_t *pos);
 const uint32_t *lumo_unicode_get_comb_end(const uint32_t *end,
@@ -121,7 +121,7 @@ static inline const struct lumo_unicode_combining *
 lumo_unicode_get_comb_const(const struct lumo_unicode_glyph *glyph) {
   return glyph->ncomb > 1 ? glyph->combining_ptr : &glyph->combining_inline;
 }
-void lumo_unicode_destroy_glyph(struct lumo_unicode_glyph *glyph);
+LUMO_EXPORT void lumo_unicode_destroy_glyph(struct lumo_unicode_glyph *glyph);
 
 typedef lumo_size_t (*lumo_unicode_width_fn)(
     const struct lumo_unicode_glyph *glyph, void *data);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/env_scope.h"
+#include "support/key_terminal.h"
 #include "support/mem_disk.h"
 #include "support/record_terminal.h"
 #include "support/run_command.h"
@@ -48,6 +49,8 @@ const char config[] =
     "# dropped even inside quotes\n"
     "lines'\n"
     "normal_exit\n";
+
+const char help_start[] = "Minimal KORVEL-like line editing is supported.";
 
 const char expected[] =
     "hello a\n"
@@ -123,7 +126,12 @@ TEST_F(NormalMode, RunsTheConfigurationUnderThePrefix) {
   lumo_env_set("shown", "1");
   lumo_env_set("config_file", "outer");
   run_normal();
-  EXPECT_EQ(screen.text(), expected);
+  // The command line shows its page; the exit the configuration asked for
+  // ends it before the first prompt.
+  std::string text = screen.text();
+  EXPECT_EQ(text.substr(0, sizeof expected - 1), expected);
+  EXPECT_NE(text.find(help_start, sizeof expected - 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("lumo>"), std::string::npos) << text;
   EXPECT_STREQ(lumo_env_get("config_file"), "outer");
   EXPECT_EQ(lumo_env_get("config_directory"), nullptr);
   EXPECT_STREQ(lumo_env_get("lumo_platform"), "efi");
@@ -137,15 +145,21 @@ TEST_F(NormalMode, RunsTheConfigurationUnderThePrefix) {
   lumo_errno = LUMO_ERR_NONE;
 }
 
-TEST_F(NormalMode, WithoutPrefixOrFileNothingRunsAndUnloadRestoresTheWriter) {
+TEST_F(NormalMode, WithoutPrefixOrFileOnlyTheCommandLineRunsAndUnloadRestoresTheWriter) {
+  // Each normal mode ends at its command line, which the typed exit leaves.
+  KeyTerminal keys;
+  keys.type("normal_exit\rnormal_exit\r");
   run_normal();
-  EXPECT_EQ(screen.text(), "");
+  std::string text = screen.text();
+  EXPECT_NE(text.find(help_start), std::string::npos) << text;
+  EXPECT_NE(text.find("lumo> normal_exit\n"), std::string::npos) << text;
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
   lumo_command_t normal = lumo_command_find("normal");
   char missing[] = "(hd0)/none.cfg";
   char *argv[] = {missing, nullptr};
   EXPECT_EQ(normal->func(normal, 1, argv), LUMO_ERR_NONE);
-  EXPECT_EQ(screen.text(), "");
+  EXPECT_TRUE(keys.keys().empty());
+  EXPECT_EQ(screen.text().find("error"), std::string::npos) << screen.text();
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
 
   lumo_dl_t mod = loaded.back();

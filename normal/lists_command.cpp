@@ -1,0 +1,43 @@
+// command.lst: lines "name: module", or "*name: module" for a command
+// that its plug-in registers with priority, become placeholder commands.
+#include <lumo/err.h>
+#include <lumo/normal.h>
+
+#include "lists_internal.h"
+#include "lists_line.h"
+
+namespace {
+
+void read_line(const char *line) {
+  lumo::lists::line_cursor c(line);
+  c.skip_space();
+  int prio = 0;
+  if (c.peek() == '*') {
+    prio = 1;
+    c.advance();
+  }
+  const char *name = c.position();
+  if (!lumo::lists::is_printable(c.peek()) || !c.find(':') || c.position() == name)
+    return;
+  lumo_size_t name_len = lumo_size_t(c.position() - name);
+  c.advance();
+  c.skip_blanks();
+  if (!lumo::lists::is_printable(c.peek()))
+    return;
+  const char *modname = c.position();
+  if (lumo::lists::module_loaded(modname))
+    return;
+  if (lumo::lists::register_placeholder(name, name_len, modname, prio))
+    lumo_errno = LUMO_ERR_NONE;
+}
+
+} // namespace
+
+void read_command_list(const char *prefix) {
+  lumo_file_t file = lumo::lists::open_list(prefix, "command.lst");
+  if (file) {
+    lumo::lists::remove_placeholders();
+    lumo::lists::each_line(file, read_line);
+  }
+  lumo_errno = LUMO_ERR_NONE;
+}

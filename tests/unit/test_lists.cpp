@@ -1,0 +1,298 @@
+// The list files under the prefix: placeholder commands that load their
+// plug-in, file systems loaded when no driver recognises a device, the
+// terminal lists, and the lists the build writes beside the plug-ins.  The
+// plug-ins loaded are the real ones of the target build.
+#include <gtest/gtest.h>
+
+#include <lumo/command.h>
+#include <lumo/device.h>
+#include <lumo/dl.h>
+#include <lumo/dl_symbol.h>
+#include <lumo/env.h>
+#include <lumo/err.h>
+#include <lumo/fs.h>
+#include <lumo/normal.h>
+#include <lumo/script.h>
+#include <lumo/term_autoload.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/env_scope.h"
+#include "support/mem_disk.h"
+#include "support/output_capture.h"
+#include "support/run_command.h"
+
+LUMO_EXTERN_C void lumo_mod_init_help(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_help(void);
+
+namespace {
+
+std::string build_file(const std::string &name) {
+  std::ifstream in(std::string(LUMO_BUILD_DIR) + "/i386-efi/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file system that serves files from memory on the disk hd0 only, so
+// that every other disk is one that no loaded driver recognises.
+std::map<std::string, std::string> served;
+
+lumo_err_t served_dir(lumo_device_t device, const char *, lumo_fs_dir_hook_t, void *) {
+  if (!device->disk || std::strcmp(device->disk->name, "hd0") != 0)
+    return lumo_error(LUMO_ERR_BAD_FS, "not a served volume");
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t served_open(lumo_file_t file, const char *path) {
+  auto it = served.find(path);
+  if (it == served.end())
+    return lumo_error(LUMO_ERR_FILE_NOT_FOUND, "file `%s' not found", path);
+  file->size = it->second.size();
+  file->data = &it->second;
+  return LUMO_ERR_NONE;
+}
+
+lumo_ssize_t served_read(lumo_file_t file, char *buf, lumo_size_t len) {
+  const std::string &s = *static_cast<std::string *>(file->data);
+  size_t n = std::min<size_t>(len, s.size() - size_t(file->offset));
+  std::memcpy(buf, s.data() + file->offset, n);
+  return lumo_ssize_t(n);
+}
+
+lumo_fs served_fs = {nullptr, nullptr, "served", served_dir, served_open,
+                     served_read, nullptr, nullptr, nullptr, nullptr};
+
+class Lists : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!lumo_dl_resolve_symbol("lumo_malloc"))
+      lumo_register_exported_symbols();
+    served.clear();
+    disks.add("hd0", std::vector<uint8_t>(4096));
+    lumo_fs_register(&served_fs);
+    lumo_env_set("prefix", "(hd0)/lumo");
+  }
+
+  void TearDown() override {
+    lumo_normal_lists_fini();
+    while (lumo_dl_t mod = lumo_dl_head) {
+      while (mod->ref_count > 0)
+        lumo_dl_unref(mod);
+      ASSERT_EQ(lumo_dl_unload(mod), 1) << mod->name;
+    }
+    lumo_fs_unregister(&served_fs);
+    lumo_disk_cache_invalidate_all();
+  }
+
+  void serve_module(const std::string &name) {
+    std::string image = build_file(name + ".mod");
+    ASSERT_FALSE(image.empty()) << name;
+    served["/lumo/i386-efi/" + name + ".mod"] = image;
+  }
+
+  lumo_dl_t load_now(const std::string &name) {
+    std::string image = build_file(name + ".mod");
+    return lumo_dl_load_core(image.data(), lumo_size_t(image.size()));
+  }
+
+  static int count_named(const char *name) {
+    int n = 0;
+    for (lumo_command_t c = lumo_command_list; c; c = c->next)
+      n += std::strcmp(c->name, name) == 0;
+    return n;
+  }
+
+  EnvScope env;
+  MemDiskDriver disks;
+};
+
+constexpr unsigned placeholder_flags = LUMO_COMMAND_FLAG_PLACEHOLDER |
+                                       LUMO_COMMAND_FLAG_TAKES_BLOCK |
+                                       LUMO_COMMAND_FLAG_OPTIONS;
+
+TEST_F(Lists, CommandListRegistersPlaceholdersThatLoadTheirPlugin) {
+  ASSERT_NE(load_now("optcall"), nullptr) << lumo_errmsg;
+  serve_module("echo");
+  served["/lumo/i386-efi/command.lst"] = "*echo: echo\n"
+                                         "  time:\t time\n"
+                                         " *help: help\n"
+                                         "no colon here\n"
+                                         ":nameless\n"
+                                         "nomodule: \t\n"
+                                         "\x01odd: echo\n"
+                                         "already: optcall\n";
+  read_command_list("(hd0)/lumo");
+
+  const struct {
+    const char *name;
+    int prio;
+  } registered[] = {{"echo", 1}, {"time", 0}, {"help", 1}};
+  for (const auto &r : registered) {
+    lumo_command_t cmd = lumo_command_find(r.name);
+    ASSERT_NE(cmd, nullptr) << r.name;
+    EXPECT_EQ(cmd->flags, placeholder_flags) << r.name;
+    EXPECT_EQ(cmd->prio, r.prio | LUMO_COMMAND_ACTIVE) << r.name;
+    EXPECT_STREQ(cmd->summary, "");
+    EXPECT_STREQ(cmd->description, "module isn't loaded");
+  }
+  for (const char *ignored : {"no colon here", "", "nomodule", "\x01odd", "already"})
+    EXPECT_EQ(lumo_command_find(ignored), nullptr) << ignored;
+
+  // Run as the script engine runs it: the plug-in comes in with its
+  // dependency, and its own command runs with the same words.
+  {
+    OutputCapture out;
+    EXPECT_EQ(lumo_normal_parse_line("echo -n loaded and run", nullptr, nullptr),
+              LUMO_ERR_NONE);
+    EXPECT_EQ(out.text(), "loaded and run");
+  }
+  lumo_command_t echo = lumo_command_find("echo");
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->flags & LUMO_COMMAND_FLAG_PLACEHOLDER, 0u);
+  EXPECT_EQ(count_named("echo"), 1);
+  lumo_dl_t mod = lumo_dl_get("echo");
+  ASSERT_NE(mod, nullptr);
+  EXPECT_GE(mod->ref_count, 1);
+
+  // Read again: the old placeholders go first, and a loaded plug-in gets
+  // none.  A missing file leaves the placeholders as they are.
+  read_command_list("(hd0)/lumo");
+  EXPECT_EQ(count_named("echo"), 1);
+  EXPECT_EQ(count_named("time"), 1);
+  read_command_list("(hd0)/elsewhere");
+  EXPECT_EQ(count_named("time"), 1);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+}
+
+TEST_F(Lists, PlaceholderOfAMissingPluginReturnsZeroWithTheLoaderError) {
+  served["/lumo/i386-efi/command.lst"] = "ghost: nosuchmod\n";
+  read_command_list("(hd0)/lumo");
+  lumo_command_t ghost = lumo_command_find("ghost");
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_EQ(ghost->func(ghost, 0, nullptr), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_FILE_NOT_FOUND);
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(lumo_command_find("ghost"), ghost); // still in place
+}
+
+TEST_F(Lists, HelpOnAPlaceholderLoadsThePluginAndShowsTheRealUsage) {
+  serve_module("time");
+  served["/lumo/i386-efi/command.lst"] = "time: time\n";
+  read_command_list("(hd0)/lumo");
+  lumo_mod_init_help(nullptr);
+  {
+    OutputCapture out;
+    lumo_command_t help = lumo_command_find("help");
+    char pattern[] = "ti";
+    char *argv[] = {pattern, nullptr};
+    EXPECT_EQ(help->func(help, 1, argv), LUMO_ERR_NONE);
+    EXPECT_EQ(out.text(), "Usage: time COMMAND [ARGS]\nMeasure time used by COMMAND\n");
+  }
+  lumo_mod_fini_help();
+  EXPECT_NE(lumo_dl_get("time"), nullptr);
+  EXPECT_EQ(count_named("time"), 1);
+}
+
+TEST_F(Lists, NewPrefixBringsItsOwnLists) {
+  served["/lumo/i386-efi/command.lst"] = "first: one\n";
+  served["/other/i386-efi/command.lst"] = "second: two\n";
+  lumo_normal_lists_watch_prefix();
+  EXPECT_NE(lumo_command_find("first"), nullptr);
+  EXPECT_EQ(lumo_env_set("prefix", "(hd0)/other"), LUMO_ERR_NONE);
+  EXPECT_STREQ(lumo_env_get("prefix"), "(hd0)/other");
+  EXPECT_EQ(lumo_command_find("first"), nullptr);
+  EXPECT_NE(lumo_command_find("second"), nullptr);
+}
+
+TEST_F(Lists, FsListLoadsAFileSystemForADeviceNoLoadedDriverRecognises) {
+  char tmpl[] = "/tmp/lumo-lists-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string image = std::string(tmpl) + "/fat.img";
+  CommandResult made = run_command("mkfs.fat -C " + image + " 1024 >/dev/null");
+  ASSERT_EQ(made.status, 0) << made.output;
+  disks.add_file("hd1", image);
+  std::system(("rm -rf " + std::string(tmpl)).c_str());
+
+  ASSERT_NE(load_now("optcall"), nullptr) << lumo_errmsg;
+  serve_module("fat");
+  serve_module("pathwalk");
+  served["/lumo/i386-efi/fs.lst"] = "optcall\n\n   nosuchfs \n\t fat  \n";
+  read_fs_list("(hd0)/lumo");
+  ASSERT_NE(lumo_fs_autoload_hook, nullptr);
+
+  lumo_device_t device = lumo_device_open("hd1");
+  ASSERT_NE(device, nullptr) << lumo_errmsg;
+  OutputCapture out;
+  lumo_fs_t fs = lumo_fs_probe(device);
+  lumo_device_close(device);
+  ASSERT_NE(fs, nullptr) << lumo_errmsg;
+  EXPECT_STREQ(fs->name, "fat");
+  EXPECT_NE(lumo_dl_get("fat"), nullptr);
+  // The plug-in that could not be loaded was reported and skipped.
+  EXPECT_NE(out.text().find("nosuchfs.mod"), std::string::npos) << out.text();
+  EXPECT_EQ(lumo_fs_autoload_hook(), 0); // every name is used up
+}
+
+std::vector<std::pair<std::string, std::string>> entries(lumo_term_autoload *list) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (; list; list = list->next)
+    r.emplace_back(list->name, list->modname);
+  return r;
+}
+
+TEST_F(Lists, TerminalListFillsBothDirectionsLaterLinesFirst) {
+  using pairs = std::vector<std::pair<std::string, std::string>>;
+  served["/lumo/i386-efi/terminal.lst"] = "iserial_*: serial\n"
+                                          "ogfxterm:\t pixtty\n"
+                                          "  oconsole: fwcon\n"
+                                          "xother: skipped\n"
+                                          "inocolon\n";
+  read_terminal_list("(hd0)/lumo");
+  EXPECT_EQ(entries(lumo_term_input_autoload), (pairs{{"serial_*", "serial"}}));
+  EXPECT_EQ(entries(lumo_term_output_autoload),
+            (pairs{{"console", "fwcon"}, {"gfxterm", "pixtty"}}));
+
+  read_terminal_list("(hd0)/elsewhere");
+  EXPECT_EQ(entries(lumo_term_input_autoload).size(), 1u);
+  served["/lumo/i386-efi/terminal.lst"] = "ovideo: pixtty\n";
+  read_terminal_list("(hd0)/lumo");
+  EXPECT_EQ(entries(lumo_term_input_autoload), pairs{});
+  EXPECT_EQ(entries(lumo_term_output_autoload), (pairs{{"video", "pixtty"}}));
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+bool has(const std::vector<std::string> &lines, const std::string &line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(GeneratedLists, NameWhatEachPluginRegisters) {
+  std::vector<std::string> commands = lines_of(build_file("command.lst"));
+  for (const char *line : {"*echo: echo", "*help: help", "*search: search", "eval: eval",
+                           "read: read", "time: time", "test: test", "[: test",
+                           "search.file: locbypath", "linux: linux", "boot: boot",
+                           "normal: normal"})
+    EXPECT_TRUE(has(commands, line)) << line;
+  // Kernel commands are not a plug-in's.
+  for (const std::string &line : commands)
+    EXPECT_NE(line.rfind("insmod:", 0), 0u) << line;
+  EXPECT_EQ(lines_of(build_file("fs.lst")), std::vector<std::string>{"fat"});
+  std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
+  EXPECT_TRUE(terminals.good());
+}
+
+} // namespace

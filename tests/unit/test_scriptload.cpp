@@ -1,0 +1,117 @@
+// The scriptload plug-in: running another configuration file in a new
+// context, in the current one, or taking only its menu entries.
+#include <gtest/gtest.h>
+
+#include <lumo/env.h>
+#include <lumo/err.h>
+#include <lumo/menu.h>
+#include <lumo/normal.h>
+#include <lumo/script.h>
+
+#include <string>
+#include <vector>
+
+#include "support/file_scope.h"
+#include "support/mem_disk.h"
+#include "support/mem_fs.h"
+#include "support/menu_harness.h"
+
+LUMO_EXTERN_C void lumo_mod_init_scriptload(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_scriptload(void);
+LUMO_EXTERN_C void lumo_mod_init_echo(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_echo(void);
+
+namespace {
+
+const char other_cfg[] = "v=inner\n"
+                         "echo hi\n"
+                         "menuentry X { mark X }\n";
+
+class Scriptload : public MenuHarness {
+protected:
+  Scriptload() {
+    disks.add("mem0", std::vector<uint8_t>(8 * 512));
+    memfs.register_fs();
+    memfs.add("/other.cfg", other_cfg);
+    lumo_mod_init_echo(nullptr);
+    lumo_mod_init_scriptload(nullptr);
+    lumo_env_set("v", "outer");
+  }
+  ~Scriptload() override {
+    lumo_mod_fini_scriptload();
+    lumo_mod_fini_echo();
+  }
+
+  // The menu entries of the current context, in order.
+  std::string titles() {
+    lumo_menu_t menu = lumo_env_get_menu();
+    std::string s;
+    for (lumo_menu_entry_t e = menu ? menu->entry_list : nullptr; e; e = e->next)
+      s += std::string(e->title) + ";";
+    return s;
+  }
+
+  FileScope files;
+  MemDiskDriver disks;
+  MemFs memfs{"memfs"};
+};
+
+TEST_F(Scriptload, ContextsAndMenus) {
+  struct Case {
+    const char *command;
+    const char *v;       // the variable afterwards
+    const char *runs;    // entries run from the file's own menu
+    const char *entries; // the current menu afterwards
+    bool shown;
+    bool echo_runs;
+  } cases[] = {
+      {"scriptload", "outer", "X;", "O;", true, true},
+      {"source", "inner", "", "O;X;", false, true},
+      {".", "inner", "", "O;X;", false, true},
+      // The extractor is still open while its menu is shown.
+      {"extract_entries_scriptload", "outer", "", "O;", true, false},
+      {"extract_entries_source", "outer", "", "O;X;", false, false},
+  };
+  for (const Case &c : cases) {
+    lumo_env_set("v", "outer");
+    define("menuentry O { mark O }\n");
+    menu_trace().clear();
+    OutputCapture::text().clear();
+    // A menu shown runs its entry and is left; otherwise the keys stay.
+    keys_.press({LUMO_TERM_ENTER, LUMO_TERM_ESC});
+    std::string line = std::string(c.command) + " (mem0)/other.cfg";
+    EXPECT_EQ(lumo_script_execute_sourcecode(line.c_str()), LUMO_ERR_NONE) << c.command;
+    EXPECT_EQ(std::string(lumo_env_get("v")), c.v) << c.command;
+    EXPECT_EQ(menu_trace(), c.runs) << c.command;
+    EXPECT_EQ(titles(), c.entries) << c.command;
+    EXPECT_EQ(printed().find("hi\n") != std::string::npos, c.echo_runs) << c.command;
+    if (!c.echo_runs)
+      EXPECT_NE(printed().find("error: echo isn't allowed to execute in an extractor.\n"),
+                std::string::npos)
+          << c.command << ": " << printed();
+    EXPECT_EQ(keys_.left(), c.shown ? 0u : 2u) << c.command;
+    EXPECT_EQ(lumo_extractor_level, 0);
+    lumo_normal_free_menu(lumo_env_get_menu());
+    KeyQueue fresh;
+  }
+}
+
+TEST_F(Scriptload, ExtractedEntriesMakeAMenuWhenThereIsNone) {
+  ASSERT_EQ(lumo_env_get_menu(), nullptr);
+  lumo_script_execute_sourcecode("extract_entries_source (mem0)/other.cfg");
+  EXPECT_EQ(titles(), "X;");
+}
+
+TEST_F(Scriptload, OneFileNameIsExpected) {
+  for (const char *line : {"source", "scriptload a b"}) {
+    OutputCapture::text().clear();
+    lumo_script_execute_sourcecode(line);
+    EXPECT_EQ(printed(), "error: filename expected.\n") << line;
+  }
+  // A file that is not there is passed over in silence.
+  OutputCapture::text().clear();
+  EXPECT_EQ(lumo_script_execute_sourcecode("source (mem0)/missing.cfg"), LUMO_ERR_NONE);
+  EXPECT_EQ(printed(), "");
+}
+
+} // namespace

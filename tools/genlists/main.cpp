@@ -1,0 +1,166 @@
+// lumo-genlists DIRECTORY: writes command.lst, fs.lst and terminal.lst
+// into a directory of plug-ins.  Every plug-in there is loaded into this
+// process by the module loader of the kernel's host build, on a fake
+// firmware, dependencies first; what its initialisation adds to the
+// command table, the file-system list and the terminal lists is what the
+// lists name it for.  A command registered with a priority above 0 is
+// listed with a leading '*'.
+#include <lumo/command.h>
+#include <lumo/dl.h>
+#include <lumo/err.h>
+#include <lumo/fs.h>
+#include <lumo/mm.h>
+#include <lumo/term.h>
+
+#include "platform/host/fake_firmware.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr lumo_size_t heap_size = 64U << 20;
+
+struct plugin {
+  std::string name;
+  std::vector<uint8_t> image;
+};
+
+// Everything registered so far, by record address.
+struct registrations {
+  std::set<const void *> commands, fs, inputs, outputs;
+};
+
+template <typename T> void collect(std::set<const void *> &into, T *list) {
+  for (; list; list = list->next)
+    into.insert(list);
+}
+
+registrations snapshot() {
+  registrations r;
+  collect(r.commands, lumo_command_list);
+  collect(r.fs, lumo_fs_list);
+  collect(r.inputs, lumo_term_inputs);
+  collect(r.inputs, lumo_term_inputs_disabled);
+  collect(r.outputs, lumo_term_outputs);
+  collect(r.outputs, lumo_term_outputs_disabled);
+  return r;
+}
+
+struct lists {
+  std::vector<std::string> commands, fs, terminals;
+};
+
+// The names of the records of list that were not there before.
+template <typename T, typename Fn>
+void each_new(const std::set<const void *> &before, T *list, Fn fn) {
+  for (; list; list = list->next)
+    if (!before.count(list))
+      fn(list);
+}
+
+void record(const registrations &before, const std::string &mod, lists *out) {
+  each_new(before.commands, lumo_command_list, [&](lumo_command_t cmd) {
+    const char *star = (cmd->prio & LUMO_COMMAND_PRIO_MASK) ? "*" : "";
+    out->commands.push_back(star + std::string(cmd->name) + ": " + mod);
+  });
+  bool has_fs = false;
+  each_new(before.fs, lumo_fs_list, [&](lumo_fs_t) { has_fs = true; });
+  if (has_fs)
+    out->fs.push_back(mod);
+  auto terminal = [&](char direction) {
+    return [&, direction](auto *term) {
+      out->terminals.push_back(direction + std::string(term->name) + ": " + mod);
+    };
+  };
+  each_new(before.inputs, lumo_term_inputs, terminal('i'));
+  each_new(before.inputs, lumo_term_inputs_disabled, terminal('i'));
+  each_new(before.outputs, lumo_term_outputs, terminal('o'));
+  each_new(before.outputs, lumo_term_outputs_disabled, terminal('o'));
+}
+
+std::vector<plugin> read_plugins(const std::filesystem::path &dir) {
+  std::vector<plugin> plugins;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mod")
+      continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    plugins.push_back({entry.path().stem().string(),
+                       {std::istreambuf_iterator<char>(in), {}}});
+  }
+  std::sort(plugins.begin(), plugins.end(),
+            [](const plugin &a, const plugin &b) { return a.name < b.name; });
+  return plugins;
+}
+
+// A plug-in whose dependencies are not loaded yet fails to load (there is
+// no prefix to fetch them from) and is tried again in the next round.
+bool load_all(std::vector<plugin> pending, lists *out) {
+  while (!pending.empty()) {
+    std::vector<plugin> later;
+    for (plugin &p : pending) {
+      registrations before = snapshot();
+      lumo_dl_t mod = lumo_dl_load_core(p.image.data(), lumo_size_t(p.image.size()));
+      if (mod)
+        record(before, mod->name, out);
+      else
+        later.push_back(std::move(p));
+      lumo_errno = LUMO_ERR_NONE;
+    }
+    if (later.size() == pending.size()) {
+      for (const plugin &p : later)
+        std::fprintf(stderr, "lumo-genlists: %s.mod cannot be loaded\n", p.name.c_str());
+      return false;
+    }
+    pending = std::move(later);
+  }
+  return true;
+}
+
+bool write_list(const std::filesystem::path &file, std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const std::string &line : lines)
+    out << line << '\n';
+  out.close();
+  if (!out)
+    std::fprintf(stderr, "lumo-genlists: cannot write %s\n", file.c_str());
+  return bool(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: lumo-genlists DIRECTORY\n");
+    return 2;
+  }
+  std::filesystem::path dir = argv[1];
+  lumo_host_firmware_config config;
+  lumo_host_firmware_reset(&config);
+  // Executable: the plug-ins run from the heap.
+  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (heap == MAP_FAILED) {
+    std::perror("lumo-genlists: mmap");
+    return 1;
+  }
+  lumo_mm_add_region(uintptr_t(heap), heap_size);
+  lumo_register_exported_symbols();
+
+  lists out;
+  if (!load_all(read_plugins(dir), &out))
+    return 1;
+  bool ok = write_list(dir / "command.lst", out.commands);
+  ok = write_list(dir / "fs.lst", out.fs) && ok;
+  ok = write_list(dir / "terminal.lst", out.terminals) && ok;
+  return ok ? 0 : 1;
+}
