@@ -203,6 +203,8 @@ struct lumo_host_firmware_config {
   // ExitBootServices finds the map changed (a firmware event allocated
   // memory) this many times before it accepts a key.
   unsigned map_changes_before_exit = 0;
+  // Called when ExitBootServices has succeeded; it may end the run.
+  std::function<void()> on_exit_boot_services;
 
   std::u16string vendor = u"LUMO host firmware";
   uint32_t firmware_revision = 0x10000;
@@ -229,6 +231,9 @@ struct lumo_host_firmware_config {
   bool console_control = false;        // install the console-control protocol
   uint32_t console_mode = EFI_SCREEN_GRAPHICS; // its initial screen mode
   std::function<void()> idle;
+  // Called after each console output call that may change what the screen
+  // shows: text, clearing, mode, attribute, cursor place or visibility.
+  std::function<void()> console_changed;
 
   // Time.  Stall advances the clock and returns stall_status.
   efi_time time = {2024, 1, 1, 0, 0, 0, 0, 0, 0x7ff, 0, 0};
@@ -293,6 +298,13 @@ lumo_host_watchdog lumo_host_watchdog_state();
 // cell's attribute, and everything OutputString was given, as UTF-8.
 std::vector<std::string> lumo_host_screen_lines();
 uint8_t lumo_host_screen_attribute(unsigned column, unsigned row);
+lumo_host_text_mode lumo_host_screen_size(); // of the current mode
+struct lumo_host_cursor {
+  unsigned column;
+  unsigned row;
+  bool visible;
+};
+lumo_host_cursor lumo_host_screen_cursor();
 const std::string &lumo_host_console_log();
 uint32_t lumo_host_console_mode(); // the console-control screen mode
 

@@ -280,6 +280,8 @@ efi_status_t EFIAPI exit_boot_services(efi_handle_t image_handle, efi_uintn_t ma
   if (map_key != s.map_key)
     return EFI_INVALID_PARAMETER;
   s.exited = true;
+  if (s.config.on_exit_boot_services)
+    s.config.on_exit_boot_services();
   return EFI_SUCCESS;
 }
 

@@ -55,6 +55,12 @@ bool supported(const state &s, efi_char16_t c) {
   return s.config.unsupported_chars.find(char16_t(c)) == std::u16string::npos;
 }
 
+// Tells the watcher, when there is one, that the screen or cursor changed.
+void changed(const state &s) {
+  if (s.config.console_changed)
+    s.config.console_changed();
+}
+
 size_t length_of(const efi_char16_t *str) {
   size_t n = 0;
   while (str[n])
@@ -69,6 +75,7 @@ efi_status_t EFIAPI reset(efi_simple_text_output_interface *, efi_boolean_t) {
   out_mode.mode = 0;
   out_mode.attribute = default_attribute;
   clear(s);
+  changed(s);
   return EFI_SUCCESS;
 }
 
@@ -103,6 +110,7 @@ efi_status_t EFIAPI output_string(efi_simple_text_output_interface *, efi_char16
       }
     }
   }
+  changed(s);
   return status;
 }
 
@@ -140,6 +148,7 @@ efi_status_t EFIAPI set_mode(efi_simple_text_output_interface *, efi_uintn_t mod
     return EFI_UNSUPPORTED;
   out_mode.mode = int32_t(mode);
   clear(s);
+  changed(s);
   return EFI_SUCCESS;
 }
 
@@ -149,6 +158,7 @@ efi_status_t EFIAPI set_attribute(efi_simple_text_output_interface *, efi_uintn_
   if (attribute > highest_attribute)
     return EFI_UNSUPPORTED;
   out_mode.attribute = int32_t(attribute);
+  changed(current());
   return EFI_SUCCESS;
 }
 
@@ -156,6 +166,7 @@ efi_status_t EFIAPI clear_screen(efi_simple_text_output_interface *) {
   if (boot_services_gone("ClearScreen"))
     return EFI_UNSUPPORTED;
   clear(current());
+  changed(current());
   return EFI_SUCCESS;
 }
 
@@ -168,6 +179,7 @@ efi_status_t EFIAPI set_cursor_position(efi_simple_text_output_interface *,
     return EFI_UNSUPPORTED;
   out_mode.cursor_column = int32_t(column);
   out_mode.cursor_row = int32_t(row);
+  changed(s);
   return EFI_SUCCESS;
 }
 
@@ -175,6 +187,7 @@ efi_status_t EFIAPI enable_cursor(efi_simple_text_output_interface *, efi_boolea
   if (boot_services_gone("EnableCursor"))
     return EFI_UNSUPPORTED;
   out_mode.cursor_visible = visible ? 1 : 0;
+  changed(current());
   return EFI_SUCCESS;
 }
 
@@ -265,6 +278,16 @@ std::vector<std::string> lumo_host_screen_lines() {
 uint8_t lumo_host_screen_attribute(unsigned column, unsigned row) {
   const state &s = current();
   return s.screen.at(size_t(row) * columns(s) + column).attribute;
+}
+
+lumo_host_text_mode lumo_host_screen_size() {
+  const state &s = current();
+  return {columns(s), rows(s)};
+}
+
+lumo_host_cursor lumo_host_screen_cursor() {
+  return {unsigned(out_mode.cursor_column), unsigned(out_mode.cursor_row),
+          out_mode.cursor_visible != 0};
 }
 
 const std::string &lumo_host_console_log() { return current().console_log; }
