@@ -33,9 +33,12 @@ QEMU = "qemu-system-x86_64"
 
 MEMORY_MIB = 256
 
-# The firmware's text console mode.
+# The firmware's text console: with no display adapter the serial terminal
+# is the only console, in its 80x50 mode.  (With one, the console takes the
+# display's 100x31 while the serial mirror stays 80 columns wide and drops
+# cursor moves beyond them, so the serial view would not be the screen.)
 SCREEN_COLUMNS = 80
-SCREEN_ROWS = 25
+SCREEN_ROWS = 50
 
 ENTER = "\r"
 BACKSPACE = "\x08"
@@ -112,7 +115,7 @@ def qemu_argv(disk, vars_path, serial, extra=()):
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_path}",
         *drive,
         "-m", str(MEMORY_MIB),
-        "-vga", "std", "-display", "none",
+        "-vga", "none", "-display", "none",
         *serial,
         "-no-reboot",
         *extra,
@@ -253,6 +256,17 @@ class Machine:
                 return since + found + len(text)
             if not self._pump(until) and time.monotonic() >= min(until, self._deadline):
                 raise BootTimeout(f"no {text!r} within {timeout} s\n{self.report()}")
+
+    def wait_for_screen(self, text, timeout=60, cursor_row=False):
+        """Wait until `text` shows on one row of the screen model, or on the
+        cursor's row (for output drawn with cursor moves between the
+        characters)."""
+        until = time.monotonic() + timeout
+        while not any(text in line for line in
+                      ([self.cursor_line()] if cursor_row else self.screen_lines())):
+            if not self._pump(until) and time.monotonic() >= min(until, self._deadline):
+                raise BootTimeout(f"no {text!r} on the screen within {timeout} s\n"
+                                  f"{self.report()}")
 
     def type(self, keys):
         """Type keys over the serial line (see the key table above)."""

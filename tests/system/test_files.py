@@ -3,8 +3,11 @@ plug-ins from the prefix directory and searching other disks.
 
 Two boots:
   both    lumo.cfg on the boot disk's ESP and on a second disk: the boot
-          device wins; plug-ins lie in /EFI/BOOT/i386-efi of the ESP;
+          device wins; plug-ins lie in /EFI/BOOT/i386-efi of the ESP, without
+          the list files, so that nothing loads unless asked for;
   second  lumo.cfg only on the second disk: it is found there.
+Normal mode runs the configuration, which defines no menu, and offers its
+command line.
 """
 
 import pytest
@@ -12,7 +15,8 @@ import pytest
 from disk_images import ESP_TYPE, LINUX_DATA_TYPE, fat_image, gpt_disk
 from lumo_qemu import BOOT_PATH, REPO, Machine
 
-PROMPT = "lumo rescue> "
+PROMPT = "lumo> "
+RESCUE_PROMPT = "lumo rescue> "
 BOOT_TIMEOUT = 120
 CONFIG = "/EFI/BOOT/lumo.cfg"
 BOOT_CFG = """# on the boot disk
@@ -22,8 +26,8 @@ if [ -n "$prefix" ]; then greet boot; fi
 SECOND_CFG = 'echo "configuration of the second disk"\n'
 
 
-def variables(machine):
-    lines = machine.command("set", PROMPT)[1:]
+def variables(machine, prompt=PROMPT):
+    lines = machine.command("set", prompt)[1:]
     return dict(line.split("=", 1) for line in lines if "=" in line)
 
 
@@ -80,8 +84,7 @@ def test_ls_lists_the_esp(both):
 
 def test_normal_mode_ran_the_configuration_from_the_prefix(both):
     # normal is not carried in the image: start-up loaded it, and what it
-    # needs (boot among them), from /EFI/BOOT/i386-efi, ran lumo.cfg and
-    # gave the prompt back to the rescue shell.
+    # needs (boot among them), from /EFI/BOOT/i386-efi, and ran lumo.cfg.
     assert "configuration of the boot disk, 1 word" in both.text()
     assert "configuration of the second disk" not in both.text()
     assert both.command("boot", PROMPT)[1:] == ["error: you need to load the kernel first."]
@@ -89,13 +92,14 @@ def test_normal_mode_ran_the_configuration_from_the_prefix(both):
 
 def test_insmod_loads_a_plugin_from_the_prefix(both):
     # test is neither carried in the image nor needed by normal.
-    assert both.command("test a = b", PROMPT)[1:] == ["Unknown command `test'."]
+    assert both.command("test a = b", PROMPT)[1:] == ["error: can't find command `test'."]
     assert both.command("insmod test", PROMPT)[1:] == []
-    assert both.command("test a = b", PROMPT)[1:] == ["error: false."]
+    # A failed test is no error to print; the status tells.
+    assert both.command("test a = b; echo $?", PROMPT)[1:] == ["1"]
 
 
 def test_insmod_loads_a_plugin_file_by_its_path(both):
-    assert both.command("cutmem", PROMPT)[1:] == ["Unknown command `cutmem'."]
+    assert both.command("cutmem", PROMPT)[1:] == ["error: can't find command `cutmem'."]
     assert both.command("insmod /EFI/BOOT/i386-efi/ramlayout.mod", PROMPT)[1:] == []
     out = both.command("cutmem", PROMPT)[1:]
     assert out == ["error: two arguments expected."]
@@ -110,8 +114,10 @@ def test_search_finds_the_second_disk_by_label_and_uuid(both):
 
 
 def test_configuration_found_on_another_disk(image, tmp_path):
+    # The prefix is then on the second disk, which holds no plug-ins: normal
+    # mode cannot load and the rescue shell takes over.
     with machine_with(tmp_path, image, False) as machine:
-        machine.wait_for(PROMPT, BOOT_TIMEOUT)
-        v = variables(machine)
+        machine.wait_for(RESCUE_PROMPT, BOOT_TIMEOUT)
+        v = variables(machine, RESCUE_PROMPT)
     assert v["root"] == "hd1,gpt2"
     assert v["prefix"] == "(hd1,gpt2)/EFI/BOOT"

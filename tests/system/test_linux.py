@@ -1,12 +1,15 @@
-"""Real Linux kernels booted by LUMO on real 32-bit UEFI firmware.
+"""Real Linux kernels booted by LUMO from a menu entry on real 32-bit UEFI
+firmware.
 
-Debian's x86_64 kernel (which must start in long mode from 32-bit firmware
-through the 32-bit entry of the boot protocol) and its 32-bit 686 kernel
-are loaded from the ESP at the rescue prompt with `linux`, `initrd` and
-`boot`.  The initramfs is made here from the i386 static busybox; its /init
-prints what the kernel was given and powers the machine off, so each test
-passes only when QEMU ends by itself.  One boot per kernel: each takes tens
-of seconds under TCG.
+The shipped image finds lumo.cfg on the ESP and normal mode shows its menu;
+the entries load the kernels with `linux` and `initrd` (their plug-ins load
+on first use through command.lst) and the menu boots what they loaded.
+Debian's x86_64 kernel must start in long mode from 32-bit firmware through
+the 32-bit entry of the boot protocol; its 32-bit 686 kernel boots too.  The
+initramfs is made here from the i386 static busybox; its /init prints what
+the kernel was given and powers the machine off, so each test passes only
+when QEMU ends by itself.  One boot per kernel: each takes tens of seconds
+under TCG.
 """
 
 import re
@@ -15,9 +18,8 @@ import subprocess
 import pytest
 
 from initramfs import fetch_payloads, make_initramfs
-from lumo_qemu import BOOT_PATH, Machine, make_esp_disk
+from lumo_qemu import BOOT_PATH, REPO, Machine, make_esp_disk
 
-PROMPT = "lumo rescue> "
 BOOT_TIMEOUT = 120
 KERNEL_TIMEOUT = 180
 EXIT_TIMEOUT = 60
@@ -37,6 +39,7 @@ echo LUMO-DONE
 poweroff -f
 """
 
+REPORT_LINE = re.compile(r"(LUMO-[A-Z0-9]+): (.*)$")
 E820_LINE = re.compile(r"BIOS-e820: \[mem 0x([0-9a-f]+)-0x([0-9a-f]+)\] (.+)$")
 MIB = 1 << 20
 
@@ -50,20 +53,49 @@ def payloads():
     return found
 
 
+def initrd_command():
+    members = " ".join(f"newc:{name}:/member{i}" for i, name in enumerate(MEMBERS))
+    return f"initrd /initrd.cpio {members}"
+
+
+def menu_config():
+    initrd = initrd_command()
+    return f"""menuentry "Debian x86_64" {{
+  linux /vmlinuz-686 console=ttyS0 first
+  linux /vmlinuz-amd64 console=ttyS0 quiet "x=a b"
+  {initrd}
+}}
+menuentry "Debian 686 with a hole" {{
+  cutmem 96M 97M
+  linux /vmlinuz-686 console=ttyS0 quiet
+  {initrd}
+}}
+menuentry "Nothing loaded" {{
+  boot
+}}
+"""
+
+
+ENTRIES = ["Debian x86_64", "Debian 686 with a hole", "Nothing loaded"]
+DOWN = "\x1b[B"
+
+
 @pytest.fixture(scope="module")
 def disk(image, payloads, tmp_path_factory):
-    """An ESP with a LUMO image carrying the Linux loader, both kernels,
-    the initramfs and the files added as newc members."""
+    """An ESP with the shipped LUMO image, its plug-ins and list files, a
+    menu, both kernels, the initramfs and the files added as newc
+    members."""
     work = tmp_path_factory.mktemp("linux")
-    build = image.parent
-    loader = work / "bootcore-linux.efi"
-    subprocess.run([build / "tools" / "lumo-mkimage", "--kernel", build / "kernel.elf",
-                    "--output", loader, "--directory", build / "i386-efi", "--no-config",
-                    "linux", "fat", "guidslice"], check=True, timeout=60)
-    files = {BOOT_PATH: loader,
+    config = work / "lumo.cfg"
+    config.write_text(menu_config())
+    files = {BOOT_PATH: image,
+             "/EFI/BOOT/lumo.cfg": config,
              "/vmlinuz-amd64": payloads["amd64"],
              "/vmlinuz-686": payloads["686"],
              "/initrd.cpio": make_initramfs(payloads["busybox"], INIT, work / "initrd.cpio")}
+    modules = REPO / "build" / "i386-efi"
+    for path in sorted([*modules.glob("*.mod"), *modules.glob("*.lst")]):
+        files[f"/EFI/BOOT/i386-efi/{path.name}"] = path
     for i, text in enumerate(MEMBERS.values()):
         member = work / f"member{i}"
         member.write_text(text)
@@ -80,27 +112,25 @@ class LinuxMachine(Machine):
 @pytest.fixture
 def machine(disk, tmp_path):
     with LinuxMachine(disk, tmp_path, lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
-        m.wait_for(PROMPT, BOOT_TIMEOUT)
+        m.wait_for(ENTRIES[-1], BOOT_TIMEOUT)
+        m.wait_for("for a command-line", BOOT_TIMEOUT)
         yield m
 
 
-def initrd_command():
-    members = " ".join(f"newc:{name}:/member{i}" for i, name in enumerate(MEMBERS))
-    return f"initrd /initrd.cpio {members}"
-
-
-def boot_kernel(machine):
-    """Type `boot`; the kernel's /init report as (key, value) lines once
-    QEMU has powered off by itself."""
+def run_entry(machine, keys):
+    """Choose an entry with keys and Enter; the kernel's /init report as
+    (key, value) lines once QEMU has powered off by itself."""
     start = machine.mark()
-    machine.type_line("boot")
+    machine.type(keys + "\r")
     end = machine.wait_for("LUMO-DONE", KERNEL_TIMEOUT, since=start)
     assert machine.wait_exit(EXIT_TIMEOUT) == 0
     report = []
+    # The first line follows the menu's last output on the same row when
+    # the kernel is quiet.
     for line in machine.text(start, end).replace("\r", "").split("\n"):
-        if line.startswith("LUMO-") and ": " in line:
-            key, value = line.split(": ", 1)
-            report.append((key, value))
+        m = REPORT_LINE.search(line)
+        if m:
+            report.append((m.group(1), m.group(2)))
     return report
 
 
@@ -135,24 +165,23 @@ def check_common(report, arch, cmdline):
 
 
 def test_x86_64_kernel_starts_from_32_bit_firmware(machine):
-    out = machine.command("boot", PROMPT)
-    assert out[1:] == ["error: you need to load the kernel first."]
-    # A second `linux` replaces the first.
-    assert machine.command("linux /vmlinuz-686 console=ttyS0 first", PROMPT,
-                           timeout=BOOT_TIMEOUT)[1:] == []
-    assert machine.command('linux /vmlinuz-amd64 console=ttyS0 quiet "x=a b"', PROMPT,
-                           timeout=BOOT_TIMEOUT)[1:] == []
-    assert machine.command(initrd_command(), PROMPT, timeout=BOOT_TIMEOUT)[1:] == []
-    report = boot_kernel(machine)
+    # The first entry loads the 686 kernel, then replaces it with the
+    # x86_64 one.
+    report = run_entry(machine, "")
     check_common(report, "x86_64", 'BOOT_IMAGE=/vmlinuz-amd64 console=ttyS0 quiet "x=a b"')
 
 
 def test_686_kernel_boots_and_sees_cut_memory(machine):
-    assert machine.command("cutmem 96M 97M", PROMPT)[1:] == []
-    assert machine.command("linux /vmlinuz-686 console=ttyS0 quiet", PROMPT,
-                           timeout=BOOT_TIMEOUT)[1:] == []
-    assert machine.command(initrd_command(), PROMPT, timeout=BOOT_TIMEOUT)[1:] == []
-    report = boot_kernel(machine)
+    # An entry that boots with nothing loaded fails with the loader's
+    # message and the menu comes back after a key.
+    start = machine.mark()
+    machine.type(DOWN + DOWN + "\r")
+    machine.wait_for("you need to load the kernel first", BOOT_TIMEOUT, since=start)
+    machine.wait_for("Press any key to continue...", BOOT_TIMEOUT, since=start)
+    start = machine.mark()
+    machine.type(" ")
+    machine.wait_for("for a command-line", BOOT_TIMEOUT, since=start)
+    report = run_entry(machine, DOWN)
     table = check_common(report, "i686", "BOOT_IMAGE=/vmlinuz-686 console=ttyS0 quiet")
     # The range cut away is no RAM for the kernel.
     for start, end, kind in table:
