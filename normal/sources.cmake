@@ -22,4 +22,6 @@ set(LUMO_NORMAL_SOURCES
     ${CMAKE_SOURCE_DIR}/normal/bidi.cpp
     ${CMAKE_SOURCE_DIR}/normal/wrap.cpp
     ${CMAKE_SOURCE_DIR}/normal/term_output.cpp
+    ${CMAKE_SOURCE_DIR}/normal/pager.cpp
+    ${CMAKE_SOURCE_DIR}/normal/term_pos.cpp
     ${LUMO_NORMAL_GENERATED}/unicode_data.h)

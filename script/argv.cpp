@@ -1,4 +1,5 @@
 // Growable argument vectors: the slots that word expansion fills.
+#include <lumo/err.h>
 #include <lumo/mm.h>
 #include <lumo/misc.h>
 #include <lumo/safemath.h>
@@ -10,21 +11,36 @@ bool is_field_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Slots are allocated in powers of two, so that a vector of n words costs
+// O(n) copying however often it grows; the capacity follows from argc.
+uint32_t capacity(uint32_t slots) {
+  uint32_t cap = 4;
+  while (cap < slots && cap <= 0x7fffffffU)
+    cap *= 2;
+  return cap;
+}
+
 } // namespace
 
 // An unallocated last slot is empty and taken again by the next word.
 int lumo_script_argv_next(lumo_script_argv *argv) {
   if (argv->argc > 0 && !argv->args[argv->argc - 1])
     return 0;
+  if (argv->argc >= LUMO_SCRIPT_ARGS_MAX) {
+    lumo_error(LUMO_ERR_OUT_OF_RANGE, "too many arguments");
+    return 1;
+  }
   uint32_t count;
   lumo_size_t size;
   if (lumo::add_overflow(argv->argc, 2U, &count) ||
-      lumo::mul_overflow(lumo_size_t(count), sizeof(char *), &size))
+      lumo::mul_overflow(lumo_size_t(capacity(count)), sizeof(char *), &size))
     return 1;
-  auto *grown = static_cast<char **>(lumo_realloc(argv->args, size));
-  if (!grown)
-    return 1;
-  argv->args = grown;
+  if (!argv->args || capacity(count) != capacity(count - 1)) {
+    auto *grown = static_cast<char **>(lumo_realloc(argv->args, size));
+    if (!grown)
+      return 1;
+    argv->args = grown;
+  }
   argv->args[argv->argc++] = nullptr;
   argv->args[argv->argc] = nullptr;
   return 0;

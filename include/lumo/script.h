@@ -287,6 +287,11 @@ int lumo_script_expand_words(struct lumo_script_arglist *words,
    has no guard page, overflows.  script/execute.cpp tells the stack used
    per level. */
 #define LUMO_SCRIPT_NESTING_MAX 256
+/* Words one expansion may produce.  A function that passes "$@" on twice
+   doubles its arguments at every call; the heap's free list is walked on
+   every release, so without a bound such a script would spend minutes
+   before running out of memory. */
+#define LUMO_SCRIPT_ARGS_MAX 65536
 /* Stops the script being run: every node not yet started is skipped until
    the outermost node returns.  Nothing happens outside a script. */
 LUMO_EXPORT void lumo_script_abort(void);

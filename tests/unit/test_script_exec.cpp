@@ -141,6 +141,12 @@ TEST(ScriptExec, RunawayRecursionEndsWithAnError) {
   }
 }
 
+// A function that passes its arguments on twice doubles them at every call.
+TEST(ScriptExec, ArgumentsThatDoubleStopAtTheLimit) {
+  ExecOutcome r = script_exec_checked("function f { f \"$@\" \"$@\" x; }; f\nargs after");
+  EXPECT_EQ(r.output, "error: too many arguments.\n[after]\n");
+}
+
 TEST(ScriptExec, DeeplyNestedBlocksStopAtTheLimit) {
   std::string source;
   for (int i = 0; i < LUMO_SCRIPT_NESTING_MAX; i++)
