@@ -1,26 +1,9 @@
 #include "key_script.h"
 
 #include "keys.h"
+#include "screen.h"
 
 #include <sstream>
-
-namespace {
-
-std::u32string decode(const std::string &s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    const size_t n = b < 0xc0 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
-    for (size_t k = 1; k < n && i + k < s.size(); k++)
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    out += c;
-    i += n;
-  }
-  return out;
-}
-
-} // namespace
 
 bool emu_parse_key_script(const std::string &source, std::vector<emu_step> *steps,
                           std::string *error) {
@@ -39,7 +22,7 @@ bool emu_parse_key_script(const std::string &source, std::vector<emu_step> *step
     emu_step step{emu_step::kind::quit, {}, {}, number};
     if (word == "type") {
       step.what = emu_step::kind::keys;
-      for (char32_t c : decode(rest))
+      for (char32_t c : emu_decode_utf8(rest))
         step.keys.push_back(emu_key_of_char(c));
     } else if (word == "key") {
       step.what = emu_step::kind::keys;

@@ -24,8 +24,11 @@ void append_utf8(std::string &out, char32_t c) {
   }
 }
 
-// The firmware's rows are UTF-8 of one code point per cell.
-std::u32string decode_utf8(const std::string &s) {
+bool plain_colour(uint8_t colour) { return colour == 0x07 || colour == 0x00; }
+
+} // namespace
+
+std::u32string emu_decode_utf8(const std::string &s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
@@ -38,10 +41,6 @@ std::u32string decode_utf8(const std::string &s) {
   }
   return out;
 }
-
-bool plain_colour(uint8_t colour) { return colour == 0x07 || colour == 0x00; }
-
-} // namespace
 
 std::string emu_screen::row_text(unsigned y) const {
   std::string out;
@@ -67,7 +66,7 @@ emu_screen emu_console_screen() {
   s.colours.assign(s.cells.size(), 0);
   const std::vector<std::string> lines = lumo_host_screen_lines();
   for (unsigned y = 0; y < s.rows && y < lines.size(); y++) {
-    const std::u32string text = decode_utf8(lines[y]);
+    const std::u32string text = emu_decode_utf8(lines[y]);
     for (unsigned x = 0; x < s.columns && x < text.size(); x++)
       s.cells[size_t(y) * s.columns + x] = text[x];
   }

@@ -22,6 +22,9 @@ struct emu_screen {
   bool shows(const std::string &utf8) const;
 };
 
+// UTF-8 text as code points (the firmware's rows hold one per cell).
+std::u32string emu_decode_utf8(const std::string &s);
+
 // The fake firmware's console as it is now.
 emu_screen emu_console_screen();
 
