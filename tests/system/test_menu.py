@@ -69,7 +69,10 @@ def entry_rows(lines):
 
 
 def test_menu_is_laid_out_and_the_default_boots_after_the_countdown(machine):
-    lines = wait_menu(machine)
+    wait_menu(machine)
+    # The countdown is printed once the whole page is drawn.
+    machine.wait_for("will be executed automatically in", STEP_TIMEOUT)
+    lines = machine.screen_lines()
     # The banner is centred on row 1; the box spans columns 1 to 78 with
     # the first entry on row 4.  The firmware's serial terminal draws the
     # box in light lines and the arrows as ^ and v.
@@ -84,10 +87,10 @@ def test_menu_is_laid_out_and_the_default_boots_after_the_countdown(machine):
     assert [m for _, m, _ in rows] == [" ", "*", " ", " "]
     assert machine.colours(rows[1][0]) != machine.colours(rows[0][0])
     bottom = next(y for y, line in enumerate(lines) if line.startswith(" └"))
-    assert all(lines[y] == " │" + lines[y][2:78] + "│" for y in range(4, bottom))
+    for y in range(4, bottom):
+        assert lines[y] == " │" + lines[y][2:78] + "│", (y, lines[y])
     assert lines[bottom].startswith(" └" + "─" * 76 + "┘")
     assert lines[bottom + 2] == "      Use the ^ and v keys to select which entry is highlighted."
-    machine.wait_for("will be executed automatically in", STEP_TIMEOUT)
     # Nothing pressed: the default runs by itself; it loads no system, so
     # the menu says so and comes back.
     machine.wait_for("Booting `Second entry'", STEP_TIMEOUT)
