@@ -165,6 +165,13 @@ int lumo_script_lexer_yywrap(lumo_parse_state *state, const char *text) {
     line = lumo_strdup(text);
   } else if (lexer->getline) {
     lexer->getline(&line, 1, lexer->getline_data);
+    // No line and no error: the source has run dry (end of file, or a
+    // continuation the user abandoned), which is input ending early, not
+    // an allocation failure.
+    if (!line && lumo_errno == LUMO_ERR_NONE) {
+      lumo_script_yyerror(state, "unexpected end of file");
+      return 1;
+    }
   } else {
     lumo_script_yyerror(state, "unexpected end of file");
     return 1;

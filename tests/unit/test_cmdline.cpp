@@ -257,6 +257,31 @@ TEST_F(Cmdline, LoopRunsLinesUntilAnExitIsAsked) {
   EXPECT_NE(page.find("\n> lines'\n"), std::string::npos) << page;
 }
 
+// Escape at the continuation prompt drops the unfinished command: nothing
+// of it runs, the input is reported as ended early and the loop goes on.
+TEST_F(Cmdline, EscapeAtAContinuationDropsTheUnfinishedCommand) {
+  lumo_command_t quit_cmd = lumo_register_command("quit", quit, nullptr, "");
+  lumo_command_t note_cmd = lumo_register_command("note", remember, nullptr, "");
+  ran().clear();
+  for (const char *open : {"note 'two\r", "if note x; then\r"}) {
+    keys.type(open);
+    keys.press(LUMO_TERM_ESC);
+  }
+  keys.type("note three\rquit\r");
+  lumo_cmdline_run(0, 1);
+  lumo_normal_exit_level = 0;
+  lumo_unregister_command(note_cmd);
+  lumo_unregister_command(quit_cmd);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"three"}));
+  EXPECT_TRUE(keys.keys().empty());
+  std::string page = screen.screen();
+  EXPECT_EQ(page.find("out of memory"), std::string::npos) << page;
+  size_t first = page.find("error: unexpected end of file.");
+  ASSERT_NE(first, std::string::npos) << page;
+  EXPECT_NE(page.find("error: unexpected end of file.", first + 1), std::string::npos)
+      << page;
+}
+
 TEST_F(Cmdline, NestedLoopEndsOnEscape) {
   keys.press(LUMO_TERM_ESC);
   lumo_cmdline_run(1, 0);

@@ -202,10 +202,29 @@ TEST(ScriptLexer, MissingInput) {
   Lexed r = lex("echo 'abc");
   EXPECT_EQ(r.tokens, (Tokens{"NAME echo", "BAD"}));
   EXPECT_EQ(r.output, "error: unexpected end of file.\n");
-  // A line source that has no more lines.
+  // A line source that has no more lines ends the input the same way.
   r = lex("echo 'abc", {}, true);
   EXPECT_EQ(r.tokens, (Tokens{"NAME echo", "BAD"}));
-  EXPECT_EQ(r.output, "error: out of memory.\n");
+  EXPECT_EQ(r.output, "error: unexpected end of file.\n");
+}
+
+// A line source that gives no line with an error pending has failed.
+TEST(ScriptLexer, FailingLineSourceIsAnAllocationFailure) {
+  auto failing = [](char **line, int, void *) {
+    *line = nullptr;
+    return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "no room");
+  };
+  OutputCapture out;
+  lumo_parse_state state = {};
+  ASSERT_NE(lumo_script_lexer_init(&state, "echo 'abc", failing, nullptr), nullptr);
+  union lumo_script_value value;
+  EXPECT_EQ(lumo_script_yylex(&value, &state), LUMO_SCRIPT_TOKEN_NAME);
+  EXPECT_EQ(lumo_script_yylex(&value, &state), LUMO_SCRIPT_TOKEN_BAD);
+  EXPECT_EQ(state.error_count, 1);
+  lumo_script_mem_free(state.current_memory);
+  lumo_script_lexer_fini(state.lexer);
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(out.text(), "error: out of memory.\n");
 }
 
 TEST(ScriptLexer, TokenSizeIsLimited) {

@@ -263,7 +263,7 @@ TEST(ScriptParser, FailingParsesReleaseEverything) {
   LineSource source{{"b {", "c; d {"}};
   ParseOutcome r = script_parse_checked("a {", &source);
   EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, "error: out of memory.\n" + recovered);
+  EXPECT_EQ(r.output, "error: unexpected end of file.\n" + recovered);
 }
 
 std::string repeat(const std::string &s, int n) {
