@@ -142,17 +142,23 @@ def test_keys_run_entries_and_the_command_line_completes(machine):
     machine.type("from the command line\r")
     machine.wait_for("from the command line\n\r", STEP_TIMEOUT, since=start)
     machine.wait_for(PROMPT, STEP_TIMEOUT, since=start)
-    # ... and a file name on the ESP.
+    # ... a directory and a file name on the ESP.
     start = machine.mark()
     machine.type("ls /EFI/BOOT/i3\t")
     machine.wait_for_screen(PROMPT + "ls /EFI/BOOT/i386-efi/", STEP_TIMEOUT, cursor_row=True)
     machine.type("\r")
     machine.wait_for(PROMPT, STEP_TIMEOUT, since=start)
     assert "normal.mod" in machine.text(start)
+    start = machine.mark()
+    machine.type("echo /EFI/BOOT/lu\t")
+    machine.wait_for_screen(PROMPT + "echo /EFI/BOOT/lumo.cfg", STEP_TIMEOUT, cursor_row=True)
+    machine.type("\r")
+    machine.wait_for("/EFI/BOOT/lumo.cfg\n\r", STEP_TIMEOUT, since=start)
+    machine.wait_for(PROMPT, STEP_TIMEOUT, since=start)
     # Up recalls the previous line.
     machine.type(UP)
-    machine.wait_for_screen(PROMPT + "ls /EFI/BOOT/i386-efi/", STEP_TIMEOUT, cursor_row=True)
-    assert machine.cursor_line().rstrip() == PROMPT + "ls /EFI/BOOT/i386-efi/"
+    machine.wait_for_screen(PROMPT + "echo /EFI/BOOT/lumo.cfg", STEP_TIMEOUT, cursor_row=True)
+    assert machine.cursor_line().rstrip() == PROMPT + "echo /EFI/BOOT/lumo.cfg"
     # Escape abandons the line and returns to the menu.
     start = machine.mark()
     machine.type(ESC)
