@@ -56,6 +56,13 @@ def default_image():
     return Path(os.environ.get("LUMO_IMAGE", REPO / "build" / "bootcore.efi"))
 
 
+def plugin_files(build=REPO / "build"):
+    """The build's plug-ins and list files, by their paths on the ESP."""
+    modules = Path(build) / "i386-efi"
+    return {f"/EFI/BOOT/i386-efi/{path.name}": path
+            for path in sorted([*modules.glob("*.mod"), *modules.glob("*.lst")])}
+
+
 def _run(argv, **kw):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, timeout=60, **kw)
 

@@ -13,12 +13,11 @@ under TCG.
 """
 
 import re
-import subprocess
 
 import pytest
 
 from initramfs import fetch_payloads, make_initramfs
-from lumo_qemu import BOOT_PATH, REPO, Machine, make_esp_disk
+from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
 
 BOOT_TIMEOUT = 120
 KERNEL_TIMEOUT = 180
@@ -93,9 +92,7 @@ def disk(image, payloads, tmp_path_factory):
              "/vmlinuz-amd64": payloads["amd64"],
              "/vmlinuz-686": payloads["686"],
              "/initrd.cpio": make_initramfs(payloads["busybox"], INIT, work / "initrd.cpio")}
-    modules = REPO / "build" / "i386-efi"
-    for path in sorted([*modules.glob("*.mod"), *modules.glob("*.lst")]):
-        files[f"/EFI/BOOT/i386-efi/{path.name}"] = path
+    files.update(plugin_files())
     for i, text in enumerate(MEMBERS.values()):
         member = work / f"member{i}"
         member.write_text(text)

@@ -10,7 +10,7 @@ and the command line.
 import pytest
 
 from disk_images import ESP_TYPE, fat_image, gpt_disk
-from lumo_qemu import BOOT_PATH, REPO, Machine
+from lumo_qemu import BOOT_PATH, Machine, plugin_files
 
 BOOT_TIMEOUT = 120
 STEP_TIMEOUT = 60
@@ -38,9 +38,7 @@ def boot_disk(workdir, image):
     cfg = workdir / "lumo.cfg"
     cfg.write_text(CONFIG)
     files = {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": cfg}
-    modules = REPO / "build" / "i386-efi"
-    for path in sorted([*modules.glob("*.mod"), *modules.glob("*.lst")]):
-        files[f"/EFI/BOOT/i386-efi/{path.name}"] = path
+    files.update(plugin_files())
     esp = fat_image(workdir / "esp.img", 32, files)
     return gpt_disk(workdir / "boot.img", [(32, ESP_TYPE, esp)])
 
