@@ -1,9 +1,14 @@
 """Boot a LUMO image on real 32-bit UEFI firmware (QEMU + OVMF) and talk to it.
 
-The firmware mirrors its console on the first serial port.  The harness holds
-the other end of that port as a socket: what the machine prints is kept as a
-raw byte stream and fed to a VT100 screen model; keys are typed by writing
-bytes to it.
+The firmware mirrors its console on the first serial port, which QEMU
+connects to its standard input and output; the harness holds the other ends
+of those pipes.  What the machine prints is kept as a raw byte stream and fed
+to a VT100 screen model; keys are typed by writing bytes to QEMU's input.
+
+The output pipe is made large on purpose.  The firmware's serial driver gives
+up on a character when the port stays busy past a short timeout, and the port
+stays busy while QEMU cannot hand its byte on; a harness busy feeding the
+screen model on a loaded machine would otherwise lose characters mid-stream.
 
 The firmware's serial terminal runs in PC-ANSI mode: it sends characters above
 127 as code page 437 bytes, so the stream is decoded as cp437.  Key bytes it
@@ -16,10 +21,11 @@ understands on input:
 """
 
 import ctypes
+import fcntl
 import os
+import select
 import shutil
 import signal
-import socket
 import subprocess
 import time
 from pathlib import Path
@@ -32,6 +38,10 @@ OVMF_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
 QEMU = "qemu-system-x86_64"
 
 MEMORY_MIB = 256
+
+# Room for the serial output the harness has not read yet (the default
+# maximum an unprivileged process may ask for).
+SERIAL_PIPE_BYTES = 1 << 20
 
 # The firmware's text console: with no display adapter the serial terminal
 # is the only console, in its 80x50 mode.  (With one, the console takes the
@@ -157,25 +167,18 @@ class Machine:
         self.screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_ROWS)
         self._stream = pyte.Stream(self.screen)
         self._proc = None
-        self._sock = None
         self.started_at = None
         self._deadline = None
 
     def start(self):
-        ours, theirs = socket.socketpair()
-        self._sock = ours
         self.log_path = self.workdir / "qemu.log"
-        serial = ["-chardev", f"socket,id=serial0,fd={theirs.fileno()}",
-                  "-serial", "chardev:serial0"]
-        try:
-            with open(self.log_path, "wb") as log:
-                self._proc = subprocess.Popen(
-                    qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra),
-                    pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
-                    stdout=log, stderr=subprocess.STDOUT,
-                    preexec_fn=_die_with_parent)
-        finally:
-            theirs.close()
+        serial = ["-chardev", "stdio,id=serial0", "-serial", "chardev:serial0"]
+        with open(self.log_path, "wb") as log:
+            self._proc = subprocess.Popen(
+                qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                bufsize=0, preexec_fn=_die_with_parent)
+        fcntl.fcntl(self._proc.stdout, fcntl.F_SETPIPE_SZ, SERIAL_PIPE_BYTES)
         self.started_at = time.monotonic()
         self._deadline = self.started_at + self.lifetime
         return self
@@ -185,10 +188,9 @@ class Machine:
             if self._proc.poll() is None:
                 os.killpg(self._proc.pid, signal.SIGKILL)
             self._proc.wait()
+            self._proc.stdin.close()
+            self._proc.stdout.close()
             self._proc = None
-        if self._sock is not None:
-            self._sock.close()
-            self._sock = None
 
     def __enter__(self):
         return self.start()
@@ -204,11 +206,9 @@ class Machine:
         left = min(until, self._deadline) - time.monotonic()
         if left <= 0:
             return False
-        self._sock.settimeout(left)
-        try:
-            data = self._sock.recv(65536)
-        except socket.timeout:
+        if not select.select([self._proc.stdout], [], [], left)[0]:
             return False
+        data = os.read(self._proc.stdout.fileno(), 65536)
         if not data:
             raise BootTimeout(f"QEMU closed the serial line\n{self.report()}")
         self.raw += data
@@ -277,7 +277,7 @@ class Machine:
 
     def type(self, keys):
         """Type keys over the serial line (see the key table above)."""
-        self._sock.sendall(keys.encode("ascii"))
+        self._proc.stdin.write(keys.encode("ascii"))
 
     def type_line(self, line):
         self.type(line + ENTER)
