@@ -1,5 +1,5 @@
-// Benchmark plug-in: notes the loader's clock when the rescue prompt is
-// first printed, and tells it with the command "boottime".
+// Benchmark plug-in: notes the loader's clock when the command line's prompt
+// is first printed, and tells it with the command "boottime".
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
@@ -14,7 +14,7 @@ uint64_t prompt_ms;
 bool prompt_seen;
 
 void watch(const char *s) {
-  if (!prompt_seen && lumo_strcmp(s, "lumo rescue> ") == 0) {
+  if (!prompt_seen && lumo_strcmp(s, "lumo>") == 0) {
     prompt_ms = lumo_get_time_ms();
     prompt_seen = true;
   }
@@ -22,7 +22,7 @@ void watch(const char *s) {
 }
 
 lumo_err_t cmd_boottime(lumo_command_t, int, char **) {
-  lumo_printf("boottime: rescue prompt at %llu ms, now %llu ms (loader clock)\n",
+  lumo_printf("boottime: prompt at %llu ms, now %llu ms (loader clock)\n",
               (unsigned long long)prompt_ms, (unsigned long long)lumo_get_time_ms());
   return LUMO_ERR_NONE;
 }
@@ -35,7 +35,7 @@ LUMO_MOD_INIT(boottime) {
   saved_xputs = lumo_xputs;
   lumo_xputs = watch;
   cmd = lumo_register_command("boottime", cmd_boottime, nullptr,
-                              "Show when the rescue prompt came up.");
+                              "Show when the command-line prompt came up.");
 }
 
 LUMO_MOD_FINI(boottime) {
