@@ -10,7 +10,7 @@ TEST_TIME_LIMIT = 300
 
 
 class TimeLimitExceeded(Exception):
-    """Not a TimeoutError: socket timeouts are those, and waits catch them."""
+    """Not a TimeoutError, so that no wait mistakes it for its own."""
 
 
 @pytest.hookimpl(hookwrapper=True)

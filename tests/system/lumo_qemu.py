@@ -61,12 +61,16 @@ ESP_START_SECTOR = 2048
 ESP_MIB = 32
 
 
+# The build tree under test: $LUMO_BUILD or the repository's build/.
+BUILD = Path(os.environ.get("LUMO_BUILD", REPO / "build"))
+
+
 def default_image():
     """The image under test: $LUMO_IMAGE or the build tree's bootcore.efi."""
-    return Path(os.environ.get("LUMO_IMAGE", REPO / "build" / "bootcore.efi"))
+    return Path(os.environ.get("LUMO_IMAGE", BUILD / "bootcore.efi"))
 
 
-def plugin_files(build=REPO / "build"):
+def plugin_files(build=BUILD):
     """The build's plug-ins and list files, by their paths on the ESP."""
     modules = Path(build) / "i386-efi"
     return {f"/EFI/BOOT/i386-efi/{path.name}": path

@@ -15,7 +15,7 @@ import pytest
 
 from disk_images import (ESP_TYPE, LINUX_DATA_TYPE, cd_image, fat_image, gpt_disk,
                          mbr_disk)
-from lumo_qemu import BOOT_PATH, REPO, Machine
+from lumo_qemu import BOOT_PATH, BUILD, Machine
 
 PROMPT = "lumo rescue> "
 BOOT_TIMEOUT = 120
@@ -97,7 +97,7 @@ def test_4096_byte_sectors_name_the_same_partition(image, tmp_path):
 
 
 def test_partition_only_prefix_selects_a_partition_of_the_boot_disk(image, tmp_path):
-    build = REPO / "build"
+    build = BUILD
     custom = tmp_path / "prefix.efi"
     subprocess.run([build / "tools" / "lumo-mkimage", "--kernel", build / "kernel.elf",
                     "--output", custom, "--directory", build / "i386-efi",

@@ -13,7 +13,7 @@ command line.
 import pytest
 
 from disk_images import ESP_TYPE, LINUX_DATA_TYPE, fat_image, gpt_disk
-from lumo_qemu import BOOT_PATH, REPO, Machine
+from lumo_qemu import BOOT_PATH, BUILD, Machine
 
 PROMPT = "lumo> "
 RESCUE_PROMPT = "lumo rescue> "
@@ -35,7 +35,7 @@ def boot_disk(workdir, image, with_config):
     files = {BOOT_PATH: image}
     if with_config:
         files[CONFIG] = write(workdir / "boot.cfg", BOOT_CFG)
-    for mod in sorted((REPO / "build" / "i386-efi").glob("*.mod")):
+    for mod in sorted((BUILD / "i386-efi").glob("*.mod")):
         files[f"/EFI/BOOT/i386-efi/{mod.name}"] = mod
     esp = fat_image(workdir / "esp.img", 32, files)
     return gpt_disk(workdir / "boot.img", [(32, ESP_TYPE, esp)])
