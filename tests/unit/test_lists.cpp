@@ -290,7 +290,8 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
   // Kernel commands are not a plug-in's.
   for (const std::string &line : commands)
     EXPECT_NE(line.rfind("insmod:", 0), 0u) << line;
-  EXPECT_EQ(lines_of(build_file("fs.lst")), std::vector<std::string>{"fat"});
+  EXPECT_EQ(lines_of(build_file("fs.lst")),
+            (std::vector<std::string>{"ext2", "fat", "iso9660"}));
   std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
   EXPECT_TRUE(terminals.good());
 }
