@@ -29,6 +29,7 @@ constexpr uint32_t FALLBACK_PAUSE_MS = 2500;
 // What a pass of the displayed menu ends with, besides an entry index.
 constexpr int LEAVE = -1;
 constexpr int COMMAND_LINE = -2;
+constexpr int EDIT = -3;
 
 constexpr int ctrl(char letter) { return int(LUMO_TERM_CTRL | uint32_t(letter)); }
 
@@ -227,7 +228,7 @@ int moved(int key, int current, int size) {
 }
 
 // One display of the menu, until a key or the timeout decides.  Returns
-// the entry to run, LEAVE or COMMAND_LINE.
+// the entry to run, LEAVE, COMMAND_LINE or EDIT.
 int displayed_menu(lumo_menu_t menu, int nested, int *current, int *timeout,
                    bool *automatic) {
   uint64_t last = lumo_get_time_ms();
@@ -274,8 +275,8 @@ int displayed_menu(lumo_menu_t menu, int nested, int *current, int *timeout,
       continue;
     case 'c':
       return COMMAND_LINE;
-    case 'e': // reserved for the entry editor, which hot keys do not shadow
-      continue;
+    case 'e': // the entry editor, which hot keys do not shadow
+      return EDIT;
     default: {
       int hot = hotkey_entry(menu, key);
       if (hot >= 0)
@@ -308,6 +309,11 @@ int choose_entry(lumo_menu_t menu, int nested, bool *automatic) {
     start_viewers(menu, current, nested, timeout);
     int chosen = displayed_menu(menu, nested, &current, &timeout, automatic);
     lumo_menu_fini_viewers();
+    if (chosen == EDIT) {
+      if (lumo_menu_entry_t entry = lumo_menu_get_entry(menu, current))
+        lumo_menu_entry_run(entry);
+      continue;
+    }
     if (chosen != COMMAND_LINE)
       return chosen;
     lumo_cmdline_run(1, 0);

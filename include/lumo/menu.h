@@ -97,6 +97,10 @@ struct lumo_menu_viewer *lumo_menu_text_viewer_new(lumo_term_output_t term, int 
 LUMO_EXPORT void lumo_menu_init_page(int nested, int edit, struct lumo_menu_page *geo,
                                      lumo_term_output_t term);
 
+/* The entry editor on a copy of the entry's script; returns when the user
+   leaves it.  The entry is not changed. */
+void lumo_menu_entry_run(lumo_menu_entry_t entry);
+
 /* Register and unregister "menuentry" and "submenu". */
 void lumo_menu_commands_init(void);
 void lumo_menu_commands_fini(void);

@@ -161,3 +161,49 @@ def test_keys_run_entries_and_the_command_line_completes(machine):
     start = machine.mark()
     machine.type(ESC)
     wait_menu(machine, since=start)
+
+
+def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machine):
+    wait_menu(machine)
+    # `e` opens the highlighted default entry with its commands.
+    start = machine.mark()
+    machine.type("e")
+    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for_screen("announce second;", STEP_TIMEOUT)
+    # Down to the entry's own line, Ctrl-e to its end, then more words;
+    # each key is typed once the one before has shown.
+    machine.type(DOWN)
+    machine.wait_for_screen("announce second;", STEP_TIMEOUT, cursor_row=True)
+    # Ctrl-e only moves the cursor: its effect is a cursor move on the line.
+    start = machine.mark()
+    machine.type("\x05")
+    machine.wait_for("\x1b[", STEP_TIMEOUT, since=start)
+    machine.type(" echo")
+    machine.wait_for_screen("announce second;  echo", STEP_TIMEOUT, cursor_row=True)
+    machine.type(" edited words")
+    machine.wait_for_screen("echo edited words", STEP_TIMEOUT, cursor_row=True)
+    # Ctrl-x runs the edited text; the editor comes back afterwards.
+    start = machine.mark()
+    machine.type("\x18")
+    machine.wait_for("Booting a command list", STEP_TIMEOUT, since=start)
+    machine.wait_for("entry second ran on firmware", STEP_TIMEOUT, since=start)
+    machine.wait_for("edited words", STEP_TIMEOUT, since=start)
+    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    # Escape discards the edits; opened again, the entry is unchanged.
+    start = machine.mark()
+    machine.type(ESC)
+    wait_menu(machine, since=start)
+    start = machine.mark()
+    machine.type("e")
+    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for_screen("announce second;", STEP_TIMEOUT)
+    assert "edited words" not in "\n".join(machine.screen_lines())
+    start = machine.mark()
+    machine.type(ESC)
+    wait_menu(machine, since=start)
+    # Enter runs the stored entry, which echoes its original text only.
+    start = machine.mark()
+    machine.type("\r")
+    machine.wait_for("entry second ran on firmware", STEP_TIMEOUT, since=start)
+    wait_menu(machine, since=start)
+    assert "edited words" not in machine.text(start)

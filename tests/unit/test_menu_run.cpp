@@ -102,8 +102,9 @@ TEST_F(MenuRun, TimeoutStyles) {
     EXPECT_EQ(var("timeout"), "(unset)") << name;
     bool hides = c.style && (std::string(c.style) == "hidden" ||
                              std::string(c.style) == "countdown");
-    if (c.timeout && hides)
+    if (c.timeout && hides) {
       EXPECT_EQ(var("timeout_style"), "(unset)") << name;
+    }
     lumo_env_unset("timeout_style");
   }
 }
@@ -201,7 +202,8 @@ TEST_F(MenuRun, Keys) {
       {{ctrl('e'), ctrl('g'), ctrl('f')}, "E1;"},
       {{ctrl('c'), ctrl('a'), enter}, "E0;"},
       {{'h'}, "E7;"},
-      {{'e', 'z', enter}, "E0;"},
+      // `e' opens the entry editor, and Escape comes back to the menu.
+      {{'e', 'z', LUMO_TERM_ESC, enter}, "E0;"},
       // The menu comes back after an entry that loads nothing.
       {{enter, down, enter}, "E0;E1;"},
   };

@@ -85,10 +85,11 @@ TEST_F(Scriptload, ContextsAndMenus) {
     EXPECT_EQ(menu_trace(), c.runs) << c.command;
     EXPECT_EQ(titles(), c.entries) << c.command;
     EXPECT_EQ(printed().find("hi\n") != std::string::npos, c.echo_runs) << c.command;
-    if (!c.echo_runs)
+    if (!c.echo_runs) {
       EXPECT_NE(printed().find("error: echo isn't allowed to execute in an extractor.\n"),
                 std::string::npos)
           << c.command << ": " << printed();
+    }
     EXPECT_EQ(keys_.left(), c.shown ? 0u : 2u) << c.command;
     EXPECT_EQ(lumo_extractor_level, 0);
     lumo_normal_free_menu(lumo_env_get_menu());
