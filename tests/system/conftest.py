@@ -2,6 +2,7 @@ import signal
 
 import pytest
 
+from initramfs import fetch_payloads
 from lumo_qemu import default_image
 
 # Hard limit on one test, its fixtures' set-up and tear-down included.  QEMU
@@ -34,3 +35,14 @@ def image():
         pytest.fail(f"{path} does not exist: build it first "
                     "(cmake -S . -B build && cmake --build build)")
     return path
+
+
+@pytest.fixture(scope="session")
+def payloads():
+    """Debian's kernels and busybox, fetched once and cached by
+    scripts/fetch-kernels."""
+    found, why = fetch_payloads()
+    if not found:
+        pytest.skip("*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels could "
+                    f"not run ***\n{why}")
+    return found

@@ -279,6 +279,10 @@ class Machine:
                 raise BootTimeout(f"no {text!r} on the screen within {timeout} s\n"
                                   f"{self.report()}")
 
+    def wait_exit(self, timeout):
+        """QEMU's exit status once it ends by itself within timeout."""
+        return self._proc.wait(timeout)
+
     def type(self, keys):
         """Type keys over the serial line (see the key table above)."""
         self._proc.stdin.write(keys.encode("ascii"))

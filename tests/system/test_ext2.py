@@ -10,17 +10,12 @@ so QEMU ends by itself.
 
 import subprocess
 
-import pytest
-
 from disk_images import LINUX_DATA_TYPE, gpt_disk
-from initramfs import fetch_payloads, make_initramfs
+from linux_boot import EXIT_TIMEOUT, KERNEL_TIMEOUT, kernel_tree, run_to_report
 from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
-from test_linux import INIT, REPORT_LINE
 
 PROMPT = "lumo> "
 BOOT_TIMEOUT = 120
-KERNEL_TIMEOUT = 180
-EXIT_TIMEOUT = 60
 PART_MIB = 64
 SCRIPT = """echo "script on ext4, line one"
 set from_ext4=yes
@@ -28,43 +23,23 @@ echo "script on ext4: from_ext4=$from_ext4"
 """
 
 
-@pytest.fixture(scope="module")
-def payloads():
-    found, why = fetch_payloads()
-    if not found:
-        pytest.skip("*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels could "
-                    f"not run ***\n{why}")
-    return found
-
-
 def ext4_volume(work, payloads):
-    tree = work / "tree"
-    (tree / "boot").mkdir(parents=True)
-    (tree / "boot" / "vmlinuz").write_bytes(open(payloads["686"], "rb").read())
-    make_initramfs(payloads["busybox"], INIT, tree / "boot" / "initrd.cpio")
-    (tree / "scripts").mkdir()
-    (tree / "scripts" / "run.cfg").write_text(SCRIPT)
-    (tree / "vmlinuz").symlink_to("boot/vmlinuz")
+    tree = kernel_tree(work / "tree", payloads, "run.cfg", SCRIPT)
     image = work / "ext4.img"
     image.unlink(missing_ok=True)
     subprocess.run(["/usr/sbin/mke2fs", "-F", "-q", "-t", "ext4", "-L", "LUMO-EXT4",
                     "-d", str(tree), str(image), f"{PART_MIB}M"], check=True, timeout=60)
-    return gpt_disk(work / "data-disk.img", [(PART_MIB, LINUX_DATA_TYPE, image)]), tree
-
-
-class ExitingMachine(Machine):
-    def wait_exit(self, timeout):
-        return self._proc.wait(timeout)
+    return gpt_disk(work / "data-disk.img", [(PART_MIB, LINUX_DATA_TYPE, image)])
 
 
 def test_ext4_listing_script_and_linux_boot(image, payloads, tmp_path):
-    data, tree = ext4_volume(tmp_path, payloads)
+    data = ext4_volume(tmp_path, payloads)
     files = {BOOT_PATH: image}
     files.update(plugin_files())
     esp = make_esp_disk(tmp_path / "esp.img", files)
     extra = ["-drive", f"format=raw,file={data}"]
-    with ExitingMachine(esp, tmp_path, extra=extra,
-                        lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
+    with Machine(esp, tmp_path, extra=extra,
+                 lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
         m.wait_for(PROMPT, BOOT_TIMEOUT)
         assert m.command("ls (hd1,gpt1)", PROMPT)[1:] == ["(hd1,gpt1): Filesystem is ext2."]
         listed = m.command("ls (hd1,gpt1)/", PROMPT)[1].split()
@@ -76,14 +51,6 @@ def test_ext4_listing_script_and_linux_boot(image, payloads, tmp_path):
         # The kernel through the symbolic link at the top.
         assert m.command("linux (hd1,gpt1)/vmlinuz console=ttyS0 quiet", PROMPT)[1:] == []
         assert m.command("initrd (hd1,gpt1)/boot/initrd.cpio", PROMPT)[1:] == []
-        start = m.mark()
-        m.type("boot\r")
-        end = m.wait_for("LUMO-DONE", KERNEL_TIMEOUT, since=start)
-        assert m.wait_exit(EXIT_TIMEOUT) == 0
-        report = {}
-        for line in m.text(start, end).replace("\r", "").split("\n"):
-            found = REPORT_LINE.search(line)
-            if found:
-                report[found.group(1)] = found.group(2)
+        report = dict(run_to_report(m, "boot\r"))
     assert report["LUMO-ARCH"] == "i686"
     assert report["LUMO-CMDLINE"] == "BOOT_IMAGE=(hd1,gpt1)/vmlinuz console=ttyS0 quiet"

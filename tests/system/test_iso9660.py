@@ -12,16 +12,11 @@ so QEMU ends by itself.
 
 import subprocess
 
-import pytest
-
-from initramfs import fetch_payloads, make_initramfs
+from linux_boot import EXIT_TIMEOUT, KERNEL_TIMEOUT, kernel_tree, run_to_report
 from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
-from test_linux import INIT, REPORT_LINE
 
 PROMPT = "lumo> "
 BOOT_TIMEOUT = 120
-KERNEL_TIMEOUT = 180
-EXIT_TIMEOUT = 60
 LABEL = "LUMO DISC"
 DATE = "2021101112345600"
 UUID = "2021-10-11-12-34-56-00"
@@ -31,23 +26,8 @@ echo "script on the disc: from_disc=$from_disc"
 """
 
 
-@pytest.fixture(scope="module")
-def payloads():
-    found, why = fetch_payloads()
-    if not found:
-        pytest.skip("*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels could "
-                    f"not run ***\n{why}")
-    return found
-
-
 def disc(work, payloads):
-    tree = work / "tree"
-    (tree / "boot").mkdir(parents=True)
-    (tree / "boot" / "vmlinuz").write_bytes(open(payloads["686"], "rb").read())
-    make_initramfs(payloads["busybox"], INIT, tree / "boot" / "initrd.cpio")
-    (tree / "scripts").mkdir()
-    (tree / "scripts" / "Run Me.cfg").write_text(SCRIPT)
-    (tree / "vmlinuz").symlink_to("boot/vmlinuz")
+    tree = kernel_tree(work / "tree", payloads, "Run Me.cfg", SCRIPT)
     image = work / "disc.iso"
     image.unlink(missing_ok=True)
     subprocess.run(["xorriso", "-report_about", "FAILURE", "-outdev", str(image),
@@ -58,11 +38,6 @@ def disc(work, payloads):
     return image
 
 
-class ExitingMachine(Machine):
-    def wait_exit(self, timeout):
-        return self._proc.wait(timeout)
-
-
 def test_disc_listing_script_and_linux_boot(image, payloads, tmp_path):
     iso = disc(tmp_path, payloads)
     files = {BOOT_PATH: image}
@@ -70,8 +45,8 @@ def test_disc_listing_script_and_linux_boot(image, payloads, tmp_path):
     esp = make_esp_disk(tmp_path / "esp.img", files)
     extra = ["-drive", f"if=none,id=cd,format=raw,media=cdrom,readonly=on,file={iso}",
              "-device", "ide-cd,drive=cd,bus=ide.1"]
-    with ExitingMachine(esp, tmp_path, extra=extra,
-                        lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
+    with Machine(esp, tmp_path, extra=extra,
+                 lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
         m.wait_for(PROMPT, BOOT_TIMEOUT)
         assert m.command("ls", PROMPT)[1].split() == ["(hd0)", "(hd0,gpt1)", "(cd0)"]
         assert m.command("ls (cd0)", PROMPT)[1:] == ["(cd0): Filesystem is iso9660."]
@@ -86,14 +61,6 @@ def test_disc_listing_script_and_linux_boot(image, payloads, tmp_path):
         # The kernel through the Rock Ridge link at the top.
         assert m.command("linux (cd0)/vmlinuz console=ttyS0 quiet", PROMPT)[1:] == []
         assert m.command("initrd (cd0)/boot/initrd.cpio", PROMPT)[1:] == []
-        start = m.mark()
-        m.type("boot\r")
-        end = m.wait_for("LUMO-DONE", KERNEL_TIMEOUT, since=start)
-        assert m.wait_exit(EXIT_TIMEOUT) == 0
-        report = {}
-        for line in m.text(start, end).replace("\r", "").split("\n"):
-            found = REPORT_LINE.search(line)
-            if found:
-                report[found.group(1)] = found.group(2)
+        report = dict(run_to_report(m, "boot\r"))
     assert report["LUMO-ARCH"] == "i686"
     assert report["LUMO-CMDLINE"] == "BOOT_IMAGE=(cd0)/vmlinuz console=ttyS0 quiet"

@@ -16,40 +16,16 @@ import re
 
 import pytest
 
-from initramfs import fetch_payloads, make_initramfs
+from initramfs import make_initramfs
+from linux_boot import EXIT_TIMEOUT, INIT, KERNEL_TIMEOUT, run_to_report, values
 from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
 
 BOOT_TIMEOUT = 120
-KERNEL_TIMEOUT = 180
-EXIT_TIMEOUT = 60
 
 MEMBERS = {"extra/hello.txt": "hello from newc", "extra/sub/two.txt": "second member"}
 
-INIT = """#!/bin/sh
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-echo "LUMO-ARCH: $(uname -m)"
-echo "LUMO-CMDLINE: $(cat /proc/cmdline)"
-echo "LUMO-FWSIZE: $(cat /sys/firmware/efi/fw_platform_size 2>&1)"
-dmesg | grep 'BIOS-e820:' | while read -r line; do echo "LUMO-E820: $line"; done
-for f in $(find /extra -type f | sort); do echo "LUMO-NEWC: $f $(cat "$f")"; done
-echo LUMO-DONE
-poweroff -f
-"""
-
-REPORT_LINE = re.compile(r"(LUMO-[A-Z0-9]+): (.*)$")
 E820_LINE = re.compile(r"BIOS-e820: \[mem 0x([0-9a-f]+)-0x([0-9a-f]+)\] (.+)$")
 MIB = 1 << 20
-
-
-@pytest.fixture(scope="module")
-def payloads():
-    found, why = fetch_payloads()
-    if not found:
-        pytest.skip("*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels could "
-                    f"not run ***\n{why}")
-    return found
 
 
 def initrd_command():
@@ -100,39 +76,17 @@ def disk(image, payloads, tmp_path_factory):
     return make_esp_disk(work / "disk.img", files)
 
 
-class LinuxMachine(Machine):
-    def wait_exit(self, timeout):
-        """QEMU's exit status once it ends by itself within timeout."""
-        return self._proc.wait(timeout)
-
-
 @pytest.fixture
 def machine(disk, tmp_path):
-    with LinuxMachine(disk, tmp_path, lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
+    with Machine(disk, tmp_path, lifetime=BOOT_TIMEOUT + KERNEL_TIMEOUT + EXIT_TIMEOUT) as m:
         m.wait_for(ENTRIES[-1], BOOT_TIMEOUT)
         m.wait_for("for a command-line", BOOT_TIMEOUT)
         yield m
 
 
 def run_entry(machine, keys):
-    """Choose an entry with keys and Enter; the kernel's /init report as
-    (key, value) lines once QEMU has powered off by itself."""
-    start = machine.mark()
-    machine.type(keys + "\r")
-    end = machine.wait_for("LUMO-DONE", KERNEL_TIMEOUT, since=start)
-    assert machine.wait_exit(EXIT_TIMEOUT) == 0
-    report = []
-    # The first line follows the menu's last output on the same row when
-    # the kernel is quiet.
-    for line in machine.text(start, end).replace("\r", "").split("\n"):
-        m = REPORT_LINE.search(line)
-        if m:
-            report.append((m.group(1), m.group(2)))
-    return report
-
-
-def values(report, key):
-    return [v for k, v in report if k == key]
+    """Choose an entry with keys and Enter; the kernel's report."""
+    return run_to_report(machine, keys + "\r")
 
 
 def e820(report):
