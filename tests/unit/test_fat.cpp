@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_listing.h"
 #include "support/fat_fixtures.h"
 #include "support/image_disk.h"
 #include "tests/support/heap_usage.h"
@@ -35,17 +36,6 @@ const char *const images[] = {"fat12", "fat12-4k", "fat16", "fat16-2k",
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Listed {
-  std::string name;
-  uint32_t flags;
-  int64_t mtime;
-};
-
-int collect(const char *name, const lumo_dirhook_info *info, void *data) {
-  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
-  return 0;
 }
 
 // The name a listing shows for a name mtools stored: one that fits 8.3 in
@@ -84,31 +74,6 @@ protected:
     lumo_errno = LUMO_ERR_NONE;
   }
 
-  // Lists a directory through the driver the device probes to.
-  lumo_err_t list(const std::string &image, const std::string &path,
-                  std::vector<Listed> *out) {
-    lumo_device_t device = lumo_device_open(image.c_str());
-    if (!device)
-      return lumo_errno;
-    lumo_fs_t fs = lumo_fs_probe(device);
-    lumo_err_t err = fs ? fs->dir(device, path.c_str(), collect, out) : lumo_errno;
-    lumo_device_close(device);
-    return err;
-  }
-
-  // Reads a whole file in pieces of an odd size; empty on failure.
-  bool read_whole(const std::string &name, std::string *out, lumo_size_t piece = 3001) {
-    lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
-    if (!file)
-      return false;
-    std::vector<char> buf(piece);
-    lumo_ssize_t got;
-    while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
-      out->append(buf.data(), size_t(got));
-    lumo_file_close(file);
-    return got == 0;
-  }
-
   ImageDiskDriver disks;
 };
 
@@ -121,7 +86,7 @@ TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
       SCOPED_TRACE(rel);
       if (item.is_directory()) {
         std::vector<Listed> listed;
-        ASSERT_EQ(list(image, rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
+        ASSERT_EQ(lumo_test_list_dir(image, rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
         std::vector<std::string> names, expected = {".", ".."};
         for (const Listed &l : listed)
           names.push_back(l.name);
@@ -132,7 +97,7 @@ TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
         EXPECT_EQ(names, expected);
       } else {
         std::string got;
-        ASSERT_TRUE(read_whole("(" + std::string(image) + ")" + rel, &got)) << lumo_errmsg;
+        ASSERT_TRUE(lumo_test_read_whole("(" + std::string(image) + ")" + rel, &got)) << lumo_errmsg;
         EXPECT_TRUE(got == slurp(item.path().string()));
       }
     }
@@ -160,7 +125,7 @@ TEST_F(FatImages, RootListsInDirectoryOrderWithFlagsAndTimes) {
   for (const char *image : {"fat12", "fat32"}) {
     SCOPED_TRACE(image);
     std::vector<Listed> listed;
-    ASSERT_EQ(list(image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
+    ASSERT_EQ(lumo_test_list_dir(image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
     if (std::string(image) == "fat32") {
       ASSERT_FALSE(listed.empty());
       EXPECT_EQ(listed.back().name, "big.bin");
@@ -170,9 +135,10 @@ TEST_F(FatImages, RootListsInDirectoryOrderWithFlagsAndTimes) {
     for (size_t i = 0; i < expected.size(); i++) {
       EXPECT_EQ(listed[i].name, expected[i].first);
       EXPECT_EQ(listed[i].flags, expected[i].second) << listed[i].name;
-      if (!(listed[i].flags & LUMO_DIRHOOK_DIR))
+      if (!(listed[i].flags & LUMO_DIRHOOK_DIR)) {
         EXPECT_EQ(listed[i].mtime, listed[i].name == "readme.txt" ? 1709251198 : made)
             << listed[i].name;
+      }
     }
   }
 }
@@ -229,7 +195,7 @@ TEST_F(FatImages, PathsAndTheirFailures) {
     SCOPED_TRACE(c.name);
     lumo_errno = LUMO_ERR_NONE;
     std::string got;
-    bool ok = read_whole(c.name, &got);
+    bool ok = lumo_test_read_whole(c.name, &got);
     if (c.content) {
       EXPECT_TRUE(ok) << lumo_errmsg;
       EXPECT_EQ(got, c.content);
@@ -239,7 +205,7 @@ TEST_F(FatImages, PathsAndTheirFailures) {
     }
   }
   std::vector<Listed> listed;
-  EXPECT_EQ(list("fat16", "/readme.txt", &listed), LUMO_ERR_BAD_FILE_TYPE);
+  EXPECT_EQ(lumo_test_list_dir("fat16", "/readme.txt", &listed), LUMO_ERR_BAD_FILE_TYPE);
   EXPECT_STREQ(lumo_errmsg, "not a directory");
   EXPECT_TRUE(listed.empty());
 }
@@ -310,11 +276,11 @@ TEST_F(FatImages, EveryOperationLeavesTheHeapAsItWas) {
   lumo_disk_cache_invalidate_all();
   size_t before = lumo_test_heap_free_bytes();
   std::vector<Listed> listed;
-  EXPECT_EQ(list("fat16", "/Sub Dir", &listed), LUMO_ERR_NONE);
-  EXPECT_EQ(list("fat16", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(lumo_test_list_dir("fat16", "/Sub Dir", &listed), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_test_list_dir("fat16", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
   std::string got;
-  EXPECT_TRUE(read_whole("(fat32)/deep/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt", &got));
-  EXPECT_FALSE(read_whole("(fat32)/deep/d1/x", &got));
+  EXPECT_TRUE(lumo_test_read_whole("(fat32)/deep/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt", &got));
+  EXPECT_FALSE(lumo_test_read_whole("(fat32)/deep/d1/x", &got));
   lumo_disk_cache_invalidate_all();
   EXPECT_EQ(lumo_test_heap_free_bytes(), before);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_listing.h"
 #include "support/mem_disk.h"
 
 LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
@@ -206,17 +207,6 @@ Layout fat12_layout() {
   return l;
 }
 
-struct Listed {
-  std::string name;
-  uint32_t flags;
-  int64_t mtime;
-};
-
-int collect(const char *name, const lumo_dirhook_info *info, void *data) {
-  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
-  return 0;
-}
-
 class FatCrafted : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -257,7 +247,7 @@ protected:
 
   lumo_err_t list(const char *path, std::vector<Listed> *out) {
     lumo_errno = LUMO_ERR_NONE;
-    return fat->dir(device, path, collect, out);
+    return fat->dir(device, path, lumo_test_collect_listing, out);
   }
 
   // Opens through the driver and reads up to len bytes at 0; -1 when the

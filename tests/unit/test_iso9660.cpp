@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_listing.h"
 #include "support/image_disk.h"
 #include "support/iso9660_fixtures.h"
 #include "tests/support/heap_usage.h"
@@ -31,17 +32,6 @@ namespace fs = std::filesystem;
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Listed {
-  std::string name;
-  uint32_t flags;
-  int64_t mtime;
-};
-
-int collect(const char *name, const lumo_dirhook_info *info, void *data) {
-  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
-  return 0;
 }
 
 const Listed *find(const std::vector<Listed> &listed, const std::string &name) {
@@ -65,30 +55,6 @@ protected:
     lumo_errno = LUMO_ERR_NONE;
   }
 
-  lumo_err_t list(const std::string &image, const std::string &path,
-                  std::vector<Listed> *out) {
-    lumo_device_t device = lumo_device_open(image.c_str());
-    if (!device)
-      return lumo_errno;
-    lumo_fs_t fs = lumo_fs_probe(device);
-    lumo_err_t err = fs ? fs->dir(device, path.c_str(), collect, out) : lumo_errno;
-    lumo_device_close(device);
-    return err;
-  }
-
-  // Reads a whole file in pieces of an odd size.
-  bool read_whole(const std::string &name, std::string *out, lumo_size_t piece = 3001) {
-    lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
-    if (!file)
-      return false;
-    std::vector<char> buf(piece);
-    lumo_ssize_t got;
-    while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
-      out->append(buf.data(), size_t(got));
-    lumo_file_close(file);
-    return got == 0;
-  }
-
   ImageDiskDriver disks;
 };
 
@@ -107,7 +73,7 @@ TEST_F(IsoImages, RockRidgeHoldsTheSourceTree) {
       continue;
     if (fs::is_directory(item.path(), ec)) {
       std::vector<Listed> listed;
-      ASSERT_EQ(list("rr", rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
+      ASSERT_EQ(lumo_test_list_dir("rr", rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
       std::vector<std::string> names, expected = {".", ".."};
       for (const Listed &l : listed)
         names.push_back(l.name);
@@ -119,7 +85,7 @@ TEST_F(IsoImages, RockRidgeHoldsTheSourceTree) {
       checked++;
     } else if (fs::is_regular_file(item.path(), ec)) {
       std::string got;
-      ASSERT_TRUE(read_whole("(rr)" + rel, &got)) << lumo_errmsg;
+      ASSERT_TRUE(lumo_test_read_whole("(rr)" + rel, &got)) << lumo_errmsg;
       EXPECT_TRUE(got == slurp(item.path().string()));
       checked++;
     }
@@ -160,7 +126,7 @@ TEST_F(IsoImages, NamesFollowEachImagesRules) {
   for (const auto &n : names) {
     SCOPED_TRACE(std::string(n.image) + " " + n.listed);
     std::vector<Listed> listed;
-    ASSERT_EQ(list(n.image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
+    ASSERT_EQ(lumo_test_list_dir(n.image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
     const Listed *l = find(listed, n.listed);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->flags, n.flags);
@@ -179,7 +145,7 @@ TEST_F(IsoImages, NamesFollowEachImagesRules) {
     SCOPED_TRACE(l.name);
     lumo_errno = LUMO_ERR_NONE;
     std::string got;
-    EXPECT_EQ(read_whole(l.name, &got), l.found) << lumo_errmsg;
+    EXPECT_EQ(lumo_test_read_whole(l.name, &got), l.found) << lumo_errmsg;
   }
 }
 
@@ -215,7 +181,7 @@ TEST_F(IsoImages, EntriesCarryTheirRecordingDates) {
   for (const char *image : {"rr", "joliet", "plain"}) {
     SCOPED_TRACE(image);
     std::vector<Listed> listed;
-    ASSERT_EQ(list(image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
+    ASSERT_EQ(lumo_test_list_dir(image, "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
     ASSERT_GT(listed.size(), 10u);
     for (const Listed &l : listed) {
       SCOPED_TRACE(l.name);
@@ -253,7 +219,7 @@ TEST_F(IsoImages, PathsLinksAndTheirFailures) {
     SCOPED_TRACE(c.name);
     lumo_errno = LUMO_ERR_NONE;
     std::string got;
-    bool ok = read_whole(c.name, &got);
+    bool ok = lumo_test_read_whole(c.name, &got);
     if (c.content) {
       EXPECT_TRUE(ok) << lumo_errmsg;
       EXPECT_EQ(got, c.content);
@@ -263,9 +229,9 @@ TEST_F(IsoImages, PathsLinksAndTheirFailures) {
     }
   }
   std::vector<Listed> listed;
-  EXPECT_EQ(list("rr", "/dirlink", &listed), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_test_list_dir("rr", "/dirlink", &listed), LUMO_ERR_NONE);
   EXPECT_NE(find(listed, "inner.txt"), nullptr);
-  EXPECT_EQ(list("rr", "/README.TXT", &listed), LUMO_ERR_BAD_FILE_TYPE);
+  EXPECT_EQ(lumo_test_list_dir("rr", "/README.TXT", &listed), LUMO_ERR_BAD_FILE_TYPE);
   EXPECT_STREQ(lumo_errmsg, "not a directory");
 }
 
@@ -330,7 +296,7 @@ TEST_F(IsoImages, ReadHookSeesExactlyTheFileData) {
 // total size, and reads that cross the boundary between extents.
 TEST_F(IsoImages, MultiExtentFileReadsAcrossExtents) {
   std::vector<Listed> listed;
-  ASSERT_EQ(list("big", "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(lumo_test_list_dir("big", "/", &listed), LUMO_ERR_NONE) << lumo_errmsg;
   EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
                           [](const Listed &l) { return l.name == "huge.bin"; }),
             1);
@@ -360,11 +326,11 @@ TEST_F(IsoImages, EveryOperationLeavesTheHeapAsItWas) {
   lumo_disk_cache_invalidate_all();
   size_t before = lumo_test_heap_free_bytes();
   std::vector<Listed> listed;
-  EXPECT_EQ(list("rr", "/dirlink", &listed), LUMO_ERR_NONE);
-  EXPECT_EQ(list("rr", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(lumo_test_list_dir("rr", "/dirlink", &listed), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_test_list_dir("rr", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
   std::string got;
-  EXPECT_TRUE(read_whole("(rr)/longlink", &got));
-  EXPECT_FALSE(read_whole("(rr)/loop1", &got));
+  EXPECT_TRUE(lumo_test_read_whole("(rr)/longlink", &got));
+  EXPECT_FALSE(lumo_test_read_whole("(rr)/loop1", &got));
   lumo_file_t big = lumo_file_open("(big)/huge.bin", LUMO_FILE_TYPE_TEST);
   ASSERT_NE(big, nullptr);
   char buf[16];

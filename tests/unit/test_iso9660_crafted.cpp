@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_listing.h"
 #include "support/iso9660_fixtures.h"
 #include "support/mem_disk.h"
 #include "tests/support/heap_usage.h"
@@ -84,17 +85,6 @@ struct Image {
   size_t continuation(size_t ce) { return le32(at(ce + 4)) * BLOCK + le32(at(ce + 12)); }
 };
 
-struct Listed {
-  std::string name;
-  uint32_t flags;
-  int64_t mtime;
-};
-
-int collect(const char *name, const lumo_dirhook_info *info, void *data) {
-  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
-  return 0;
-}
-
 class IsoCrafted : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -118,7 +108,7 @@ protected:
     lumo_device_t device = lumo_device_open("cd");
     if (!device)
       return lumo_errno;
-    lumo_err_t err = lumo_fs_list->dir(device, path.c_str(), collect, out);
+    lumo_err_t err = lumo_fs_list->dir(device, path.c_str(), lumo_test_collect_listing, out);
     lumo_device_close(device);
     return err;
   }

@@ -1,0 +1,54 @@
+// Directory listings and whole-file reads for the file-system tests.
+#ifndef LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H
+#define LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H 1
+
+#include <lumo/device.h>
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/fs.h>
+
+#include <string>
+#include <vector>
+
+struct Listed {
+  std::string name;
+  uint32_t flags;
+  int64_t mtime;
+};
+
+// A directory hook that appends every entry to a std::vector<Listed>.
+inline int lumo_test_collect_listing(const char *name, const lumo_dirhook_info *info,
+                                     void *data) {
+  static_cast<std::vector<Listed> *>(data)->push_back({name, info->flags, info->mtime});
+  return 0;
+}
+
+// Lists a directory through the driver the device probes to.
+inline lumo_err_t lumo_test_list_dir(const std::string &device_name, const std::string &path,
+                                     std::vector<Listed> *out) {
+  lumo_device_t device = lumo_device_open(device_name.c_str());
+  if (!device)
+    return lumo_errno;
+  lumo_fs_t fs = lumo_fs_probe(device);
+  lumo_err_t err = fs ? fs->dir(device, path.c_str(), lumo_test_collect_listing, out)
+                      : lumo_errno;
+  lumo_device_close(device);
+  return err;
+}
+
+// Reads a whole file through the file layer in pieces of an odd size;
+// false when the open or a read fails.
+inline bool lumo_test_read_whole(const std::string &name, std::string *out,
+                                 lumo_size_t piece = 3001) {
+  lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
+  if (!file)
+    return false;
+  std::vector<char> buf(piece);
+  lumo_ssize_t got;
+  while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
+    out->append(buf.data(), size_t(got));
+  lumo_file_close(file);
+  return got == 0;
+}
+
+#endif
