@@ -1,5 +1,7 @@
-// One line describing a device or partition: its file system with label
-// and UUID, where a partition starts, the sector size and the total size.
+// One line describing a device or partition: its file system with label,
+// modification time and UUID, where a partition starts, the sector size
+// and the total size.
+#include <lumo/calendar.h>
 #include <lumo/cmdline.h>
 #include <lumo/device.h>
 #include <lumo/disk.h>
@@ -27,6 +29,15 @@ void print_filesystem(lumo_device_t dev) {
   if (fs->label && fs->label(dev, &text) == LUMO_ERR_NONE && text && text[0])
     lumo_printf_(" - Label `%s'", text);
   lumo_free(text);
+  lumo_errno = LUMO_ERR_NONE;
+  int64_t mtime;
+  if (fs->mtime && fs->mtime(dev, &mtime) == LUMO_ERR_NONE) {
+    lumo_calendar date;
+    lumo_unixtime2calendar(mtime, &date);
+    lumo_printf_(" - Last modification time %d-%02d-%02d %02d:%02d:%02d %s", date.year,
+                 date.month, date.day, date.hour, date.minute, date.second,
+                 lumo_get_weekday_name(&date));
+  }
   lumo_errno = LUMO_ERR_NONE;
   text = nullptr;
   if (fs->uuid && fs->uuid(dev, &text) == LUMO_ERR_NONE && text && text[0])
