@@ -39,34 +39,6 @@ void lumo_xputs_dumb(const char *str) {
   }
 }
 
-void lumo_term_register_input(const char *name, lumo_term_input_t term) {
-  (void)name;
-  if (lumo_term_inputs) {
-    lumo_list_push_item(&lumo_term_inputs_disabled, term);
-    return;
-  }
-  if (!term->init || term->init(term) == 0)
-    lumo_list_push_item(&lumo_term_inputs, term);
-}
-
-void lumo_term_register_output(const char *name, lumo_term_output_t term) {
-  (void)name;
-  if (lumo_term_outputs) {
-    lumo_list_push_item(&lumo_term_outputs_disabled, term);
-    return;
-  }
-  if (!term->init || term->init(term) == 0)
-    lumo_list_push_item(&lumo_term_outputs, term);
-}
-
-void lumo_term_unregister_input(lumo_term_input_t term) {
-  lumo_list_remove_item(term);
-}
-
-void lumo_term_unregister_output(lumo_term_output_t term) {
-  lumo_list_remove_item(term);
-}
-
 int lumo_getkey_noblock(void) {
   if (lumo_term_poll_usb)
     lumo_term_poll_usb(0);

@@ -4,6 +4,7 @@
 #define LUMO_EXPORTS_H 1
 
 #include <lumo/command.h>
+#include <lumo/cpu/io.h>
 #include <lumo/device.h>
 #include <lumo/disk.h>
 #include <lumo/dl.h>

@@ -2,6 +2,7 @@
 #ifndef LUMO_TERM_H
 #define LUMO_TERM_H 1
 
+#include <lumo/list.h>
 #include <lumo/types.h>
 
 #define LUMO_TERM_EXTENDED 0x00800000U
@@ -136,10 +137,6 @@ extern void (*lumo_net_poll_cards_idle)(void);
 void lumo_xputs_dumb(const char *str);
 void lumo_putcode_dumb(uint32_t code, lumo_term_output_t term);
 
-void lumo_term_register_input(const char *name, lumo_term_input_t term);
-void lumo_term_register_output(const char *name, lumo_term_output_t term);
-void lumo_term_unregister_input(lumo_term_input_t term);
-void lumo_term_unregister_output(lumo_term_output_t term);
 
 int lumo_getkey(void);
 int lumo_getkey_noblock(void);
@@ -158,5 +155,32 @@ void lumo_console_init(void);
 void lumo_console_fini(void);
 
 LUMO_END_DECLS
+
+/* Registration, written once here so that every terminal driver, in the
+   kernel or in a plug-in, does the same: a terminal becomes active only when
+   no terminal of its direction is (and its init succeeds); otherwise it
+   waits on the disabled list.  Unregistering removes it from whichever list
+   holds it, without fini. */
+inline void lumo_term_register_input(const char *, lumo_term_input_t term) {
+  if (lumo_term_inputs) {
+    lumo_list_push_item(&lumo_term_inputs_disabled, term);
+    return;
+  }
+  if (!term->init || term->init(term) == 0)
+    lumo_list_push_item(&lumo_term_inputs, term);
+}
+
+inline void lumo_term_register_output(const char *, lumo_term_output_t term) {
+  if (lumo_term_outputs) {
+    lumo_list_push_item(&lumo_term_outputs_disabled, term);
+    return;
+  }
+  if (!term->init || term->init(term) == 0)
+    lumo_list_push_item(&lumo_term_outputs, term);
+}
+
+inline void lumo_term_unregister_input(lumo_term_input_t term) { lumo_list_remove_item(term); }
+
+inline void lumo_term_unregister_output(lumo_term_output_t term) { lumo_list_remove_item(term); }
 
 #endif

@@ -62,7 +62,8 @@
 // tick (its output, bit 5, rises when the programmed count has run down),
 // and each read of the PM timer port advances that 24-bit counter by
 // config.pm_ticks_per_read.  PCI configuration mechanism 1 (0xcf8/0xcfc)
-// reaches the functions of config.pci.  Other ports read as all ones and
+// reaches the functions of config.pci; the UARTs of fake_serial.h sit where
+// tests put them.  Other ports read as all ones and
 // ignore writes; writes to every port are logged.
 #ifndef LUMO_PLATFORM_HOST_FAKE_FIRMWARE_H
 #define LUMO_PLATFORM_HOST_FAKE_FIRMWARE_H

@@ -1,6 +1,7 @@
 // The simulated port space of the host build: PIT channel 2 with its gate
 // at port 0x61, the ACPI PM timer, and PCI configuration mechanism 1.  Time
 // is counted in port reads (see fake_firmware.h).
+#include "fake_serial.h"
 #include "internal.h"
 
 #include <lumo/cpu/io.h>
@@ -63,6 +64,8 @@ lumo_host_pci_function *pci_function() {
 uint32_t read_port(uint16_t port, unsigned width) {
   ports &ps = p();
   ps.reads[port]++;
+  if (uint8_t byte; width == 1 && lumo_host_uart_read(port, &byte))
+    return byte;
   const uint32_t ones = width == 4 ? 0xffffffffU : (1U << (8 * width)) - 1;
   if (port == system_control_port && ps.config.pit) {
     if (ps.counting && (ps.system_control & gate_bit) && ps.remaining && --ps.remaining == 0)
@@ -92,6 +95,8 @@ uint32_t read_port(uint16_t port, unsigned width) {
 void write_port(uint16_t port, unsigned width, uint32_t value) {
   ports &ps = p();
   ps.writes.push_back({port, uint8_t(width), value});
+  if (width == 1 && lumo_host_uart_write(port, uint8_t(value)))
+    return;
   if (!ps.config.pit && (port == system_control_port || port == pit_control_port ||
                          port == pit_channel2_port))
     return;

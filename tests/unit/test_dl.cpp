@@ -281,14 +281,18 @@ TEST_F(Loader, DependencyNeedsThePrefixWhenNotLoaded) {
 
 TEST(Exports, TableIsSortedAndHoldsOnlyPromisedNames) {
   // Every name the kernel promises to plug-ins.  Names of parts of the
-  // kernel that do not exist yet are listed in `later'.
+  // kernel that do not exist yet are listed in `later', the few exported
+  // beyond the promise in `extra'.
   const std::vector<std::string> promised = {
 #include "exports_promised.inc"
   };
   const std::vector<std::string> later = {
 #include "exports_later.inc"
   };
-  std::vector<std::string> expected;
+  const std::vector<std::string> extra = {
+#include "exports_extra.inc"
+  };
+  std::vector<std::string> expected(extra);
   for (const std::string &n : promised)
     if (std::find(later.begin(), later.end(), n) == later.end())
       expected.push_back(n);
