@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_listing.h"
 #include "support/ext2_fixtures.h"
 #include "support/image_disk.h"
 #include "tests/support/heap_usage.h"
@@ -48,13 +49,13 @@ std::string piece_of(const std::string &path, uint64_t offset, size_t len) {
   return out;
 }
 
-struct Listed {
+struct Attrs {
   uint32_t flags;
   int64_t mtime;
 };
 
 int collect(const char *name, const lumo_dirhook_info *info, void *data) {
-  (*static_cast<std::map<std::string, Listed> *>(data))[name] = {info->flags, info->mtime};
+  (*static_cast<std::map<std::string, Attrs> *>(data))[name] = {info->flags, info->mtime};
   return 0;
 }
 
@@ -76,7 +77,7 @@ protected:
   }
 
   lumo_err_t list(const std::string &image, const std::string &path,
-                  std::map<std::string, Listed> *out) {
+                  std::map<std::string, Attrs> *out) {
     lumo_errno = LUMO_ERR_NONE;
     lumo_device_t device = lumo_device_open(image.c_str());
     if (!device)
@@ -85,20 +86,6 @@ protected:
     lumo_err_t err = fs ? fs->dir(device, path.c_str(), collect, out) : lumo_errno;
     lumo_device_close(device);
     return err;
-  }
-
-  // Reads a whole file in pieces of an odd size; false on failure.
-  bool read_whole(const std::string &name, std::string *out, lumo_size_t piece = 3001) {
-    lumo_errno = LUMO_ERR_NONE;
-    lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
-    if (!file)
-      return false;
-    std::vector<char> buf(piece);
-    lumo_ssize_t got;
-    while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
-      out->append(buf.data(), size_t(got));
-    lumo_file_close(file);
-    return got == 0;
   }
 
   ImageDiskDriver disks;
@@ -125,7 +112,7 @@ TEST_F(Ext2Images, EveryImageHoldsTheSourceTree) {
       if (rel == "/.")
         rel = "/";
       SCOPED_TRACE(rel);
-      std::map<std::string, Listed> listed;
+      std::map<std::string, Attrs> listed;
       ASSERT_EQ(list(image, rel, &listed), LUMO_ERR_NONE) << lumo_errmsg;
       EXPECT_TRUE(listed.count(".") && listed.count(".."));
       size_t expected = 2;
@@ -143,7 +130,7 @@ TEST_F(Ext2Images, EveryImageHoldsTheSourceTree) {
         EXPECT_EQ(found->second.mtime, int64_t(st.st_mtime));
         if (S_ISREG(st.st_mode)) {
           std::string got;
-          ASSERT_TRUE(read_whole(dev + (rel == "/" ? "" : rel) + "/" + name, &got))
+          ASSERT_TRUE(lumo_test_read_whole(dev + (rel == "/" ? "" : rel) + "/" + name, &got))
               << lumo_errmsg;
           EXPECT_TRUE(got == slurp(child.path().string()));
         }
@@ -223,7 +210,7 @@ TEST_F(Ext2Images, PathsLinksAndTheirFailures) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(image) + c.path);
       std::string got;
-      bool ok = read_whole("(" + std::string(image) + ")" + c.path, &got);
+      bool ok = lumo_test_read_whole("(" + std::string(image) + ")" + c.path, &got);
       if (c.content) {
         EXPECT_TRUE(ok) << lumo_errmsg;
         EXPECT_EQ(got, c.content);
@@ -233,7 +220,7 @@ TEST_F(Ext2Images, PathsLinksAndTheirFailures) {
       }
     }
   }
-  std::map<std::string, Listed> listed;
+  std::map<std::string, Attrs> listed;
   EXPECT_EQ(list("ext4", "/dir-link", &listed), LUMO_ERR_NONE) << lumo_errmsg;
   EXPECT_TRUE(listed.count("inner") && (listed["inner"].flags & LUMO_DIRHOOK_DIR));
   EXPECT_EQ(list("ext4", "/README", &listed), LUMO_ERR_BAD_FILE_TYPE);
@@ -342,12 +329,12 @@ TEST_F(Ext2Images, EveryOperationLeavesTheHeapAsItWasAndHoldsThePlugin) {
   lumo_mod_init_ext2(&self);
   lumo_disk_cache_invalidate_all();
   size_t before = lumo_test_heap_free_bytes();
-  std::map<std::string, Listed> listed;
+  std::map<std::string, Attrs> listed;
   EXPECT_EQ(list("ext4", "/many", &listed), LUMO_ERR_NONE);
   EXPECT_EQ(list("ext4", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
   std::string got;
-  EXPECT_TRUE(read_whole("(ext2)/dir-link/inner/leaf.txt", &got));
-  EXPECT_FALSE(read_whole("(ext2)/loop-b", &got));
+  EXPECT_TRUE(lumo_test_read_whole("(ext2)/dir-link/inner/leaf.txt", &got));
+  EXPECT_FALSE(lumo_test_read_whole("(ext2)/loop-b", &got));
   lumo_file_t file = lumo_file_open("(ext4)/README", LUMO_FILE_TYPE_TEST);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(self.ref_count, 1);

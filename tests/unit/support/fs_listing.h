@@ -40,6 +40,7 @@ inline lumo_err_t lumo_test_list_dir(const std::string &device_name, const std::
 // false when the open or a read fails.
 inline bool lumo_test_read_whole(const std::string &name, std::string *out,
                                  lumo_size_t piece = 3001) {
+  lumo_errno = LUMO_ERR_NONE;
   lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
   if (!file)
     return false;
