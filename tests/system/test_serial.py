@@ -86,9 +86,6 @@ def test_serial_sets_up_the_uart_and_ttyseq_lists_it(machine):
     assert out == ["error: unsupported serial port stop bits number."]
 
 
-@pytest.mark.skipif(not (BUILD / "i386-efi" / "terminal.mod").exists(),
-                    reason="the terminal plug-in (terminal_input, terminal_output) "
-                           "is not built")
 def test_marker_and_keys_travel_over_the_uart(machine):
     machine.command("serial --unit=2 --speed=115200", PROMPT)
     machine.command("terminal_output --append serial", PROMPT)
