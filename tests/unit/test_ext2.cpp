@@ -207,18 +207,8 @@ TEST_F(Ext2Images, PathsLinksAndTheirFailures) {
       {"/sub/nope/x", nullptr, "file `/sub/nope/x' not found"},
   };
   for (const char *image : {"ext2", "old", "ext4"}) {
-    for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(image) + c.path);
-      std::string got;
-      bool ok = lumo_test_read_whole("(" + std::string(image) + ")" + c.path, &got);
-      if (c.content) {
-        EXPECT_TRUE(ok) << lumo_errmsg;
-        EXPECT_EQ(got, c.content);
-      } else {
-        EXPECT_FALSE(ok);
-        EXPECT_STREQ(lumo_errmsg, c.message);
-      }
-    }
+    for (const auto &c : cases)
+      lumo_test_expect_read("(" + std::string(image) + ")" + c.path, c.content, c.message);
   }
   std::map<std::string, Attrs> listed;
   EXPECT_EQ(list("ext4", "/dir-link", &listed), LUMO_ERR_NONE) << lumo_errmsg;

@@ -191,19 +191,8 @@ TEST_F(FatImages, PathsAndTheirFailures) {
       {"(fat16)/deep/nope.txt", nullptr, "file `/deep/nope.txt' not found"},
       {"(fat32)/MIXEDC~1.TXT", nullptr, "file `/MIXEDC~1.TXT' not found"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    lumo_errno = LUMO_ERR_NONE;
-    std::string got;
-    bool ok = lumo_test_read_whole(c.name, &got);
-    if (c.content) {
-      EXPECT_TRUE(ok) << lumo_errmsg;
-      EXPECT_EQ(got, c.content);
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_STREQ(lumo_errmsg, c.message);
-    }
-  }
+  for (const auto &c : cases)
+    lumo_test_expect_read(c.name, c.content, c.message);
   std::vector<Listed> listed;
   EXPECT_EQ(lumo_test_list_dir("fat16", "/readme.txt", &listed), LUMO_ERR_BAD_FILE_TYPE);
   EXPECT_STREQ(lumo_errmsg, "not a directory");

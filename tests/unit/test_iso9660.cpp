@@ -215,19 +215,8 @@ TEST_F(IsoImages, PathsLinksAndTheirFailures) {
       {"(rr)/", nullptr, "not a regular file"},
       {"(plain)/sub/nope", nullptr, "file `/sub/nope' not found"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    lumo_errno = LUMO_ERR_NONE;
-    std::string got;
-    bool ok = lumo_test_read_whole(c.name, &got);
-    if (c.content) {
-      EXPECT_TRUE(ok) << lumo_errmsg;
-      EXPECT_EQ(got, c.content);
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_STREQ(lumo_errmsg, c.message);
-    }
-  }
+  for (const auto &c : cases)
+    lumo_test_expect_read(c.name, c.content, c.message);
   std::vector<Listed> listed;
   EXPECT_EQ(lumo_test_list_dir("rr", "/dirlink", &listed), LUMO_ERR_NONE);
   EXPECT_NE(find(listed, "inner.txt"), nullptr);

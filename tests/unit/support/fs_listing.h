@@ -2,6 +2,7 @@
 #ifndef LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H
 #define LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H 1
 
+#include <gtest/gtest.h>
 #include <lumo/device.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
@@ -50,6 +51,22 @@ inline bool lumo_test_read_whole(const std::string &name, std::string *out,
     out->append(buf.data(), size_t(got));
   lumo_file_close(file);
   return got == 0;
+}
+
+// Expects name to read whole as content, or, with content null, to fail to
+// open with message.
+inline void lumo_test_expect_read(const std::string &name, const char *content,
+                                  const char *message) {
+  SCOPED_TRACE(name);
+  std::string got;
+  bool ok = lumo_test_read_whole(name, &got);
+  if (content) {
+    EXPECT_TRUE(ok) << lumo_errmsg;
+    EXPECT_EQ(got, content);
+  } else {
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(lumo_errmsg, message);
+  }
 }
 
 #endif
