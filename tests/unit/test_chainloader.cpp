@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_call.h"
 #include "loader/efi/chainloader_internal.h"
 #include "platform/host/fake_images.h"
 #include "support/env_scope.h"
@@ -118,16 +119,7 @@ protected:
     lumo_host_install_image_services(images);
   }
 
-  lumo_err_t run(std::vector<std::string> words) {
-    lumo_command_t cmd = lumo_command_find(words[0].c_str());
-    EXPECT_NE(cmd, nullptr) << words[0];
-    std::vector<char *> argv;
-    for (size_t i = 1; i < words.size(); i++)
-      argv.push_back(words[i].data());
-    argv.push_back(nullptr);
-    lumo_errno = LUMO_ERR_NONE;
-    return cmd->func(cmd, int(words.size() - 1), argv.data());
-  }
+  lumo_err_t run(std::vector<std::string> words) { return lumo_test_run_words(std::move(words)); }
 
   // Nothing of a failed or finished load is left behind.
   void expect_nothing_held() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_call.h"
 #include "loader/i386/linux_internal.h"
 #include "support/bzimage.h"
 #include "support/debian_kernels.h"
@@ -91,16 +92,7 @@ protected:
     lumo_mod_fini_boot();
   }
 
-  lumo_err_t run(std::vector<std::string> words) {
-    lumo_command_t cmd = lumo_command_find(words[0].c_str());
-    EXPECT_NE(cmd, nullptr) << words[0];
-    std::vector<char *> argv;
-    for (size_t i = 1; i < words.size(); i++)
-      argv.push_back(words[i].data());
-    argv.push_back(nullptr);
-    lumo_errno = LUMO_ERR_NONE;
-    return cmd->func(cmd, int(words.size() - 1), argv.data());
-  }
+  lumo_err_t run(std::vector<std::string> words) { return lumo_test_run_words(std::move(words)); }
 
   void add_kernel(const std::string &path, const BzImage &k) { memfs.add(path, k.file()); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_call.h"
 #include "platform/host/fake_serial.h"
 #include "support/byte_port.h"
 #include "support/firmware.h"
@@ -72,11 +73,7 @@ protected:
   }
 
   lumo_err_t run(std::vector<std::string> words) {
-    std::vector<char *> argv;
-    for (std::string &w : words)
-      argv.push_back(w.data());
-    argv.push_back(nullptr);
-    lumo_err_t err = cmd->func(cmd, int(words.size()), argv.data());
+    lumo_err_t err = lumo_test_call_command(cmd, std::move(words));
     message = err ? lumo_errmsg : "";
     lumo_errno = LUMO_ERR_NONE;
     return err;
