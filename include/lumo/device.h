@@ -30,6 +30,13 @@ int lumo_device_iterate(lumo_device_iterate_hook_t hook, void *data);
 LUMO_END_DECLS
 
 #ifdef __cplusplus
+#include <lumo/guard.h>
+
+namespace lumo {
+// An open device, closed when the scope ends.
+using device_handle = handle<lumo_device, lumo_device_close>;
+} // namespace lumo
+
 static_assert(sizeof(struct lumo_device) == 8);
 #endif
 

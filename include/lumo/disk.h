@@ -159,6 +159,13 @@ static inline void lumo_disk_cache_invalidate(uint32_t dev_id, uint32_t disk_id,
 }
 
 #ifdef __cplusplus
+#include <lumo/guard.h>
+
+namespace lumo {
+// An open disk, closed when the scope ends.
+using disk_handle = handle<lumo_disk, lumo_disk_close>;
+} // namespace lumo
+
 static_assert(__builtin_offsetof(struct lumo_disk_dev, iterate) == 8);
 static_assert(__builtin_offsetof(struct lumo_disk_dev, next) == 28);
 static_assert(__builtin_offsetof(struct lumo_disk, total_sectors) == 8);

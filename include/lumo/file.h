@@ -93,6 +93,13 @@ char *lumo_file_get_device_name(const char *name);
 LUMO_END_DECLS
 
 #ifdef __cplusplus
+#include <lumo/guard.h>
+
+namespace lumo {
+// An open file, closed when the scope ends.
+using file_handle = handle<lumo_file, lumo_file_close>;
+} // namespace lumo
+
 static_assert(__builtin_offsetof(struct lumo_file, offset) == 12);
 static_assert(__builtin_offsetof(struct lumo_file, size) == 28);
 static_assert(__builtin_offsetof(struct lumo_file, not_easily_seekable) == 36);
