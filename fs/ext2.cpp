@@ -154,8 +154,16 @@ lumo_err_t ext2_mtime(lumo_device_t device, int64_t *mtime) {
 }
 
 constinit lumo_fs ext2_fs = {
-    nullptr,   nullptr,    "ext2",     ext2_dir,  ext2_open,
-    ext2_read, ext2_close, ext2_label, ext2_uuid, ext2_mtime,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "ext2",
+    .dir = ext2_dir,
+    .open = ext2_open,
+    .read = ext2_read,
+    .close = ext2_close,
+    .label = ext2_label,
+    .uuid = ext2_uuid,
+    .mtime = ext2_mtime,
 };
 
 } // namespace

@@ -203,8 +203,16 @@ lumo_err_t fat_uuid(lumo_device_t device, char **uuid) {
 }
 
 constinit lumo_fs fat_fs = {
-    nullptr, nullptr, "fat", fat_dir, fat_open, fat_read, fat_close, fat_label, fat_uuid,
-    nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "fat",
+    .dir = fat_dir,
+    .open = fat_open,
+    .read = fat_read,
+    .close = fat_close,
+    .label = fat_label,
+    .uuid = fat_uuid,
+    .mtime = nullptr,
 };
 
 } // namespace

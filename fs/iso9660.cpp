@@ -231,8 +231,16 @@ lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
 }
 
 constinit lumo_fs iso9660_fs = {
-    nullptr,   nullptr,   "iso9660", iso_dir,  iso_open, iso_read,
-    iso_close, iso_label, iso_uuid,  iso_mtime,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "iso9660",
+    .dir = iso_dir,
+    .open = iso_open,
+    .read = iso_read,
+    .close = iso_close,
+    .label = iso_label,
+    .uuid = iso_uuid,
+    .mtime = iso_mtime,
 };
 
 } // namespace

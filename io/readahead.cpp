@@ -103,8 +103,16 @@ lumo_err_t readahead_close(lumo_file_t file) {
 }
 
 lumo_fs readahead_fs = {
-    nullptr, nullptr, "readahead", nullptr, nullptr, readahead_read,
-    readahead_close, nullptr, nullptr, nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "readahead",
+    .dir = nullptr,
+    .open = nullptr,
+    .read = readahead_read,
+    .close = readahead_close,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
 };
 
 } // namespace

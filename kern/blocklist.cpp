@@ -130,6 +130,14 @@ lumo_err_t blocklist_close(lumo_file_t file) {
 } // namespace
 
 struct lumo_fs lumo_fs_blocklist = {
-    nullptr, nullptr, "blocklist", nullptr, blocklist_open, blocklist_read,
-    blocklist_close, nullptr, nullptr, nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "blocklist",
+    .dir = nullptr,
+    .open = blocklist_open,
+    .read = blocklist_read,
+    .close = blocklist_close,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
 };

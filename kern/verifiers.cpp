@@ -43,8 +43,16 @@ lumo_err_t verified_close(lumo_file_t file) {
 }
 
 lumo_fs verified_fs = {
-    nullptr, nullptr, "verified_read", nullptr, nullptr, verified_read,
-    verified_close, nullptr, nullptr, nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "verified_read",
+    .dir = nullptr,
+    .open = nullptr,
+    .read = verified_read,
+    .close = verified_close,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
 };
 
 bool passes_unchecked(lumo_file_t file, lumo_file_type_t type) {
