@@ -127,8 +127,12 @@ lumo_err_t check_table(lumo_disk *disk, const header &h, lumo_disk_addr_t start)
   return LUMO_ERR_NONE;
 }
 
-constinit lumo_partition_map gpt_map = {nullptr, nullptr, "gpt",
-                                        lumo_gpt_partition_map_iterate};
+constinit lumo_partition_map gpt_map = {
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "gpt",
+    .iterate = lumo_gpt_partition_map_iterate,
+};
 
 } // namespace
 

@@ -52,7 +52,12 @@ bool is_extended(uint8_t type) {
   return (type & 0x7f) == 0x05 || type == TYPE_EXTENDED_LBA;
 }
 
-constinit lumo_partition_map msdos_map = {nullptr, nullptr, "msdos", lumo_partition_msdos_iterate};
+constinit lumo_partition_map msdos_map = {
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "msdos",
+    .iterate = lumo_partition_msdos_iterate,
+};
 
 } // namespace
 
