@@ -38,8 +38,16 @@ lumo_err_t image_read(lumo_disk *, uint64_t sector, lumo_size_t count, void *buf
   return LUMO_ERR_NONE;
 }
 
-lumo_disk_dev image_dev = {"image", 0x8e4d, nullptr, image_open, nullptr,
-                           image_read, nullptr, nullptr};
+lumo_disk_dev image_dev = {
+    .name = "image",
+    .id = 0x8e4d,
+    .iterate = nullptr,
+    .open = image_open,
+    .close = nullptr,
+    .read = image_read,
+    .write = nullptr,
+    .next = nullptr,
+};
 
 } // namespace
 

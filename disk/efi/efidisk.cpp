@@ -160,8 +160,14 @@ lumo_err_t efidisk_write(lumo_disk_t disk, uint64_t sector, lumo_size_t count,
 }
 
 constinit lumo_disk_dev efidisk_dev = {
-    "efidisk",      LUMO_DISK_DEV_EFIDISK_ID, efidisk_iterate, efidisk_open,
-    efidisk_close,  efidisk_read,             efidisk_write,   nullptr,
+    .name = "efidisk",
+    .id = LUMO_DISK_DEV_EFIDISK_ID,
+    .iterate = efidisk_iterate,
+    .open = efidisk_open,
+    .close = efidisk_close,
+    .read = efidisk_read,
+    .write = efidisk_write,
+    .next = nullptr,
 };
 
 void free_devices(lumo_efidisk_data **list) {
