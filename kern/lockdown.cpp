@@ -28,7 +28,14 @@ lumo_err_t lockdown_init(lumo_file_t, lumo_file_type_t type, void **, uint32_t *
 }
 
 lumo_file_verifier lockdown_verifier = {
-    nullptr, nullptr, "lockdown_verifier", lockdown_init, nullptr, nullptr, nullptr, nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "lockdown_verifier",
+    .init = lockdown_init,
+    .write = nullptr,
+    .fini = nullptr,
+    .close = nullptr,
+    .verify_string = nullptr,
 };
 
 } // namespace

@@ -42,8 +42,14 @@ lumo_err_t shim_lock_write(void *, void *buf, lumo_size_t size) {
 }
 
 lumo_file_verifier shim_lock_verifier = {
-    nullptr, nullptr, "shim_lock_verifier", shim_lock_init, shim_lock_write,
-    nullptr, nullptr, nullptr,
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "shim_lock_verifier",
+    .init = shim_lock_init,
+    .write = shim_lock_write,
+    .fini = nullptr,
+    .close = nullptr,
+    .verify_string = nullptr,
 };
 
 bool image_disables_shim_lock() {
