@@ -63,7 +63,12 @@ void put(lumo_serial_port *port, int c) {
 
 } // namespace
 
-const struct lumo_serial_driver lumo_efiserial_driver = {configure, fetch, put, nullptr};
+const struct lumo_serial_driver lumo_efiserial_driver = {
+    .configure = configure,
+    .fetch = fetch,
+    .put = put,
+    .fini = nullptr,
+};
 
 void lumo_efiserial_init(void) {
   efi_guid_t guid = EFI_SERIAL_IO_GUID;

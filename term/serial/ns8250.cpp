@@ -132,7 +132,12 @@ void apply_default(lumo_serial_port *port) {
 
 } // namespace
 
-const struct lumo_serial_driver lumo_ns8250_driver = {configure, fetch, put, nullptr};
+const struct lumo_serial_driver lumo_ns8250_driver = {
+    .configure = configure,
+    .fetch = fetch,
+    .put = put,
+    .fini = nullptr,
+};
 
 int lumo_ns8250_is_standard(const lumo_serial_port *port) {
   return port >= &standard_records[0] && port < &standard_records[4];

@@ -59,9 +59,26 @@ void free_terminals(lumo_serial_port *port) {
 // A port's states start from these, not from the live states of the
 // "serial" terminals, whose escape strings and links are theirs alone.
 constexpr lumo_ttyseq_output_state output_template = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    {80, 24}, {0, 0}, put_byte, nullptr};
-constexpr lumo_ttyseq_input_state input_template = {{}, 0, read_byte, nullptr};
+    .next = nullptr,
+    .name = nullptr,
+    .gotoxy = nullptr,
+    .cls = nullptr,
+    .reverse_video_on = nullptr,
+    .reverse_video_off = nullptr,
+    .cursor_on = nullptr,
+    .cursor_off = nullptr,
+    .setcolor = nullptr,
+    .size = {80, 24},
+    .pos = {0, 0},
+    .put = put_byte,
+    .owner = nullptr,
+};
+constexpr lumo_ttyseq_input_state input_template = {
+    .input_buf = {},
+    .npending = 0,
+    .readkey = read_byte,
+    .owner = nullptr,
+};
 
 } // namespace
 
@@ -69,14 +86,35 @@ struct lumo_ttyseq_output_state lumo_serial_output_state = output_template;
 struct lumo_ttyseq_input_state lumo_serial_input_state = input_template;
 
 struct lumo_term_output lumo_serial_term_output = {
-    nullptr, nullptr, "serial", lumo_ttyseq_output_init, nullptr, lumo_ttyseq_putchar,
-    nullptr, lumo_ttyseq_getwh, lumo_ttyseq_getxy, lumo_ttyseq_gotoxy, lumo_ttyseq_cls,
-    lumo_ttyseq_setcolorstate, lumo_ttyseq_setcursor, nullptr, nullptr,
-    LUMO_TERM_CODE_TYPE_ASCII, &lumo_serial_output_state};
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "serial",
+    .init = lumo_ttyseq_output_init,
+    .fini = nullptr,
+    .putchar = lumo_ttyseq_putchar,
+    .getcharwidth = nullptr,
+    .getwh = lumo_ttyseq_getwh,
+    .getxy = lumo_ttyseq_getxy,
+    .gotoxy = lumo_ttyseq_gotoxy,
+    .cls = lumo_ttyseq_cls,
+    .setcolorstate = lumo_ttyseq_setcolorstate,
+    .setcursor = lumo_ttyseq_setcursor,
+    .refresh = nullptr,
+    .fullscreen = nullptr,
+    .flags = LUMO_TERM_CODE_TYPE_ASCII,
+    .data = &lumo_serial_output_state,
+};
 
 struct lumo_term_input lumo_serial_term_input = {
-    nullptr, nullptr, "serial", lumo_ttyseq_input_init, nullptr, lumo_ttyseq_getkey,
-    nullptr, &lumo_serial_input_state};
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "serial",
+    .init = lumo_ttyseq_input_init,
+    .fini = nullptr,
+    .getkey = lumo_ttyseq_getkey,
+    .getkeystatus = nullptr,
+    .data = &lumo_serial_input_state,
+};
 
 lumo_err_t lumo_serial_register(lumo_serial_port *port) {
   auto *in = static_cast<lumo_term_input *>(lumo_malloc(sizeof(lumo_term_input)));
