@@ -4,18 +4,6 @@
 #include <lumo/search.h>
 
 #include "locby_fs.h"
-
-namespace {
-
-bool locby_match(const char *device, const char *key);
-bool locby_same_key(const char *a, const char *b);
-const char *const locby_command = "search.fs_uuid";
-const char *const locby_description =
-    "Search devices by UUID. If VARIABLE is specified, the first device found is set "
-    "to a variable.";
-
-} // namespace
-
 #include "locby_search.h"
 
 namespace {
@@ -32,12 +20,21 @@ bool locby_match(const char *device, const char *key) {
   return fs_string_matches(device, key, &lumo_fs::uuid, locby_same_key);
 }
 
+constexpr locby_policy by_uuid = {
+    .command = "search.fs_uuid",
+    .description = "Search devices by UUID. If VARIABLE is specified, the first device "
+                   "found is set to a variable.",
+    .match = locby_match,
+    .same_key = locby_same_key,
+};
+using search = locby_search<by_uuid>;
+
 } // namespace
 
 lumo_err_t lumo_locbyid(const char *key, const char *var, int no_floppy, char **hints,
                         unsigned nhints) {
-  return locby_routine(key, var, no_floppy, hints, nhints);
+  return search::routine(key, var, no_floppy, hints, nhints);
 }
 
-LUMO_MOD_INIT(locbyid) { locby_register(); }
-LUMO_MOD_FINI(locbyid) { locby_unregister(); }
+LUMO_MOD_INIT(locbyid) { search::register_command(); }
+LUMO_MOD_FINI(locbyid) { search::unregister_command(); }

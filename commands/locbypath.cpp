@@ -3,17 +3,6 @@
 #include <lumo/file.h>
 #include <lumo/search.h>
 
-namespace {
-
-bool locby_match(const char *device, const char *key);
-bool locby_same_key(const char *a, const char *b);
-const char *const locby_command = "search.file";
-const char *const locby_description =
-    "Search devices by file. If VARIABLE is specified, the first device found is set "
-    "to a variable.";
-
-} // namespace
-
 #include "locby_search.h"
 
 namespace {
@@ -33,12 +22,21 @@ bool locby_match(const char *device, const char *key) {
 
 bool locby_same_key(const char *a, const char *b) { return lumo_strcmp(a, b) == 0; }
 
+constexpr locby_policy by_file = {
+    .command = "search.file",
+    .description = "Search devices by file. If VARIABLE is specified, the first device "
+                   "found is set to a variable.",
+    .match = locby_match,
+    .same_key = locby_same_key,
+};
+using search = locby_search<by_file>;
+
 } // namespace
 
 lumo_err_t lumo_locbypath(const char *key, const char *var, int no_floppy, char **hints,
                           unsigned nhints) {
-  return locby_routine(key, var, no_floppy, hints, nhints);
+  return search::routine(key, var, no_floppy, hints, nhints);
 }
 
-LUMO_MOD_INIT(locbypath) { locby_register(); }
-LUMO_MOD_FINI(locbypath) { locby_unregister(); }
+LUMO_MOD_INIT(locbypath) { search::register_command(); }
+LUMO_MOD_FINI(locbypath) { search::unregister_command(); }
