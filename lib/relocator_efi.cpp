@@ -32,7 +32,7 @@ unsigned firmware_fill_events(event *events, unsigned capacity) {
     return 0;
   unsigned count = 0;
   for (size_t i = 0; i < map.count() && count + 2 <= capacity; i++) {
-    lumo::efi_map_entry e;
+    lumo::efi_memory_map_entry e;
     if (!map.entry(i, &e) || e.type != EFI_CONVENTIONAL_MEMORY)
       continue;
     uint64_t end = e.end < four_gib ? e.end : four_gib;

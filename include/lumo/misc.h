@@ -37,8 +37,9 @@ int lumo_debug_enabled(const char *condition);
 void lumo_real_dprintf(const char *file, int line, const char *condition,
                        const char *fmt, ...);
 
-/* File names in debug lines are the source path without extension, as the
-   debug variable's condition words name them. */
+/* A debug line starts with the source file's path in the tree (the build
+   strips the source directory) and the line number; it is printed when the
+   variable "debug" lists the condition word or "all". */
 #define lumo_dprintf(condition, ...) \
   lumo_real_dprintf(LUMO_FILE, __LINE__, condition, __VA_ARGS__)
 

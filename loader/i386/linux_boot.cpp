@@ -124,8 +124,8 @@ lumo_err_t prepare_boot(handoff *out) {
                                       &desc_version);
   if (err != LUMO_ERR_NONE)
     return err;
-  set_efi_memmap(area, k.info.version, target + uint32_t(real_size), efi_map_size,
-                 desc_size, desc_version);
+  set_efi_memory_map(area, k.info.version, target + uint32_t(real_size), efi_map_size,
+                     desc_size, desc_version);
 
   *out = {};
   out->area = area;

@@ -126,8 +126,8 @@ uint32_t parse_mem_limit(const char *value);
 void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t type);
 
 /* The firmware map's place in the parameter block, by header version. */
-void set_efi_memmap(uint8_t *params, uint16_t version, uint32_t map_addr,
-                    uint32_t map_size, uint32_t desc_size, uint32_t desc_version);
+void set_efi_memory_map(uint8_t *params, uint16_t version, uint32_t map_addr,
+                        uint32_t map_size, uint32_t desc_size, uint32_t desc_version);
 
 /* Reads size bytes from the file's offset into buf, in as few requests as
    the file layer allows; false when fewer came. */

@@ -102,8 +102,8 @@ void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t ty
   page[E820_ENTRIES] = uint8_t(count + 1);
 }
 
-void set_efi_memmap(uint8_t *params, uint16_t version, uint32_t map_addr,
-                    uint32_t map_size, uint32_t desc_size, uint32_t desc_version) {
+void set_efi_memory_map(uint8_t *params, uint16_t version, uint32_t map_addr,
+                        uint32_t map_size, uint32_t desc_size, uint32_t desc_version) {
   if (version >= 0x206) {
     put32(params, EFI_INFO_2, desc_size);
     put32(params, EFI_INFO_3, desc_version);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/efi/chainloader_internal.h"
+#include "loader/efi/chain_internal.h"
 
 using namespace lumo::chain;
 

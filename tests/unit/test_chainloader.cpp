@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/command_call.h"
-#include "loader/efi/chainloader_internal.h"
+#include "loader/efi/chain_internal.h"
 #include "platform/host/fake_images.h"
 #include "support/env_scope.h"
 #include "support/file_scope.h"

@@ -92,7 +92,7 @@ TEST(LinuxParams, EfiInformationFollowsTheHeaderVersion) {
     info.version = c.version;
     info.code32_start = 0x100000;
     fill_params(params.data(), info, 0x1000000, 21);
-    set_efi_memmap(params.data(), c.version, 0x8A000, 0x1230, 48, 1);
+    set_efi_memory_map(params.data(), c.version, 0x8A000, 0x1230, 48, 1);
     if (!c.signature) {
       for (size_t o = 0x1B8; o < 0x1E0; o++)
         EXPECT_EQ(params[o], 0) << std::hex << c.version << " at " << o;

@@ -233,7 +233,7 @@ TEST_F(PartitionTest, DebugLinesOfTheMaps) {
   OutputCapture out;
   walk();
   const std::string &text = out.text();
-  EXPECT_NE(text.find("partmap/gpt.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find("partmap/guidslice.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("Read a valid GPT header\n"), std::string::npos);
   EXPECT_NE(text.find("GPT entry 3: start=8192, length=2048\n"), std::string::npos) << text;
 }

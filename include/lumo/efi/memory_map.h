@@ -11,7 +11,7 @@
 
 namespace lumo {
 
-struct efi_map_entry {
+struct efi_memory_map_entry {
   uint32_t type;
   uint64_t start;
   uint64_t end; /* exclusive */
@@ -54,7 +54,7 @@ public:
   size_t count() const { return descriptor_size_ ? size_ / descriptor_size_ : 0; }
 
   /* Descriptor i; false when its range does not fit in 64 bits. */
-  bool entry(size_t i, efi_map_entry *out) const {
+  bool entry(size_t i, efi_memory_map_entry *out) const {
     reader r(buffer_, size_);
     r.skip(i * descriptor_size_);
     out->type = r.get_u32le();

@@ -14,7 +14,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
-#include "chainloader_internal.h"
+#include "chain_internal.h"
 
 using namespace lumo::chain;
 

@@ -1,8 +1,8 @@
 // Pieces of the chainloader that work on bytes alone: the image inside a
 // fat binary, the file path handed to the firmware, the load options and
 // the text of a started image's exit data.
-#ifndef LUMO_LOADER_EFI_CHAINLOADER_INTERNAL_H
-#define LUMO_LOADER_EFI_CHAINLOADER_INTERNAL_H 1
+#ifndef LUMO_LOADER_EFI_CHAIN_INTERNAL_H
+#define LUMO_LOADER_EFI_CHAIN_INTERNAL_H 1
 
 #include <lumo/efi/api.h>
 #include <lumo/types.h>

@@ -90,7 +90,7 @@ lumo_err_t lumo_efi_ramlayout_iterate(lumo_memory_hook_t hook, void *data,
   if (!map.read())
     return LUMO_ERR_NONE;
   for (size_t i = 0; i < map.count(); i++) {
-    lumo::efi_map_entry e;
+    lumo::efi_memory_map_entry e;
     if (!map.entry(i, &e))
       continue;
     lumo_dprintf("ramlayout", "EFI memory region 0x%llx-0x%llx: %d\n",

@@ -9,7 +9,7 @@
 #include <lumo/reader.h>
 #include <lumo/safemath.h>
 
-#include "chainloader_internal.h"
+#include "chain_internal.h"
 
 namespace lumo::chain {
 namespace {
