@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -57,7 +58,7 @@ int list_entry(const char *name, int type, void *opaque, void *data) {
 
 lumo_err_t ext2_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                     void *hook_data) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = nullptr;
   node *dir = nullptr;
   if (resolve(device, path, LUMO_PATHWALK_DIR, &vol, &dir) == LUMO_ERR_NONE) {
@@ -67,12 +68,11 @@ lumo_err_t ext2_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t h
       lumo_free(dir);
   }
   unmount(vol);
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t ext2_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = nullptr;
   node *n = nullptr;
   if (resolve(file->device, path, LUMO_PATHWALK_REG, &vol, &n) == LUMO_ERR_NONE &&
@@ -82,6 +82,7 @@ lumo_err_t ext2_open(lumo_file_t file, const char *path) {
       file->data = vol;
       file->size = inode_size(n);
       file->offset = 0;
+      ref.keep();
       return LUMO_ERR_NONE;
     }
     lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "file is encrypted");
@@ -90,17 +91,14 @@ lumo_err_t ext2_open(lumo_file_t file, const char *path) {
   if (vol && n != vol->root)
     lumo_free(n);
   unmount(vol);
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_ssize_t ext2_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *vol = static_cast<volume *>(file->data);
-  lumo_ssize_t got = read_data(vol->current, file->read_hook, file->read_hook_data,
-                               file->offset, len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(vol->current, file->read_hook, file->read_hook_data, file->offset, len,
+                   buf);
 }
 
 lumo_err_t ext2_close(lumo_file_t file) {
@@ -114,19 +112,18 @@ lumo_err_t ext2_close(lumo_file_t file) {
 
 lumo_err_t ext2_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     *label = lumo_strndup(reinterpret_cast<const char *>(vol->sb.label), sizeof vol->sb.label);
     unmount(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     reader r(vol->sb.uuid, sizeof vol->sb.uuid);
@@ -137,19 +134,17 @@ lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
                            g[4], g[5], g[6], g[7]);
     unmount(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t ext2_mtime(lumo_device_t device, int64_t *mtime) {
   *mtime = 0;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     *mtime = vol->sb.write_time;
     unmount(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 

@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -123,7 +124,7 @@ lumo_err_t list(node *dir, const char *path, lumo_fs_dir_hook_t hook, void *hook
 
 lumo_err_t fat_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                    void *hook_data) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
   node *dir = nullptr;
   if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
@@ -132,33 +133,29 @@ lumo_err_t fat_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t ho
       lumo_free(dir);
   }
   m.release();
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t fat_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
   node *n = nullptr;
   if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
     m.release();
-    lumo_dl_unref(my_mod);
     return lumo_errno;
   }
   lumo_free(m.root);
   file->data = n;
   file->size = n->size;
   file->offset = 0;
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 
 lumo_ssize_t fat_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *n = static_cast<node *>(file->data);
-  lumo_ssize_t got = read_data(n, file->read_hook, file->read_hook_data, file->offset,
-                               len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(n, file->read_hook, file->read_hook_data, file->offset, len, buf);
 }
 
 lumo_err_t fat_close(lumo_file_t file) {
@@ -172,7 +169,7 @@ lumo_err_t fat_close(lumo_file_t file) {
 
 lumo_err_t fat_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
   if (m.mount_disk(disk_of(device)) == LUMO_ERR_NONE) {
     dir_iter *it = dir_open(m.root);
@@ -186,19 +183,17 @@ lumo_err_t fat_label(lumo_device_t device, char **label) {
     }
   }
   m.release();
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t fat_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     *uuid = lumo_xasprintf("%04X-%04X", vol->serial >> 16, vol->serial & 0xFFFF);
     lumo_free(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 

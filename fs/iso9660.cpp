@@ -6,6 +6,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -96,7 +97,7 @@ int to_dir_hook(const listed &e, void *data) {
 
 lumo_err_t iso_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                    void *hook_data) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
   node *dir = nullptr;
   if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
@@ -106,17 +107,15 @@ lumo_err_t iso_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t ho
       lumo_free(dir);
   }
   m.release();
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
 lumo_err_t iso_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
   node *n = nullptr;
   if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
     m.release();
-    lumo_dl_unref(my_mod);
     return lumo_errno;
   }
   lumo_free(m.root);
@@ -124,16 +123,15 @@ lumo_err_t iso_open(lumo_file_t file, const char *path) {
   file->data = m.vol;
   file->size = node_size(n);
   file->offset = 0;
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 
 lumo_ssize_t iso_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *vol = static_cast<volume *>(file->data);
-  lumo_ssize_t got =
-      read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset, len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset, len,
+                   buf);
 }
 
 lumo_err_t iso_close(lumo_file_t file) {
@@ -163,7 +161,7 @@ char *label_of(const volume *vol) {
 
 lumo_err_t iso_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     *label = label_of(vol);
@@ -172,7 +170,6 @@ lumo_err_t iso_label(lumo_device_t device, char **label) {
     // A volume that does not mount has no label; that is no failure.
     lumo_errno = LUMO_ERR_NONE;
   }
-  lumo_dl_unref(my_mod);
   return LUMO_ERR_NONE;
 }
 
@@ -185,7 +182,7 @@ bool date_is_empty(const uint8_t *digits) {
 
 lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
@@ -197,7 +194,6 @@ lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
                              c[13], c[14], c[15]);
     lumo_free(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
@@ -213,7 +209,7 @@ int digits_value(const uint8_t *p, int n) {
 }
 
 lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   volume *vol = mount(disk_of(device));
   if (vol) {
     const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
@@ -226,7 +222,6 @@ lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
       lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
     lumo_free(vol);
   }
-  lumo_dl_unref(my_mod);
   return lumo_errno;
 }
 
