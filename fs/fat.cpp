@@ -60,38 +60,19 @@ lumo_err_t lookup(void *dir_node, const char *name, void **found, int *type) {
   return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
-// A mounted volume with its root node, freed together.
-struct mounted {
-  volume *vol = nullptr;
-  node *root = nullptr;
-
-  lumo_err_t mount_disk(lumo_disk_t disk) {
-    vol = mount(disk);
-    if (!vol)
-      return lumo_errno;
-    root = make_root(disk, vol);
-    return root ? LUMO_ERR_NONE : lumo_errno;
-  }
-  void release() {
-    lumo_free(root);
-    lumo_free(vol);
+// The driver's side of a mount guard.
+struct fat_volume {
+  using volume = fat::volume;
+  using node = fat::node;
+  static volume *mount(lumo_disk_t disk) { return fat::mount(disk); }
+  static node *make_root(lumo_disk_t disk, volume *vol) { return fat::make_root(disk, vol); }
+  static void free_root(node *root) { lumo_free(root); }
+  static void unmount(volume *vol) { lumo_free(vol); }
+  static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
+    return lumo_pathwalk_find_file_lookup(path, root, found, lookup, nullptr, expected_type);
   }
 };
-
-lumo_disk_t disk_of(lumo_device_t device) { return device ? device->disk : nullptr; }
-
-// Resolves path to a node of the expected type; *found may be the root.
-lumo_err_t resolve(mounted *m, lumo_device_t device, const char *path, int expected,
-                   node **found) {
-  if (m->mount_disk(disk_of(device)) != LUMO_ERR_NONE)
-    return lumo_errno;
-  void *out = nullptr;
-  if (lumo_pathwalk_find_file_lookup(path, m->root, &out, lookup, nullptr, expected) !=
-      LUMO_ERR_NONE)
-    return lumo_errno;
-  *found = static_cast<node *>(out);
-  return LUMO_ERR_NONE;
-}
+using mounted = mount_guard<fat_volume>;
 
 // Lists dir; an entry with a timestamp out of range is listed without
 // mtime, and the error naming the path is raised once the listing ends.
@@ -126,25 +107,17 @@ lumo_err_t fat_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t ho
                    void *hook_data) {
   module_ref ref(my_mod);
   mounted m;
-  node *dir = nullptr;
-  if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
-    list(dir, path, hook, hook_data);
-    if (dir != m.root)
-      lumo_free(dir);
-  }
-  m.release();
+  if (m.resolve(device, path, LUMO_PATHWALK_DIR) == LUMO_ERR_NONE)
+    list(m.found(), path, hook, hook_data);
   return lumo_errno;
 }
 
 lumo_err_t fat_open(lumo_file_t file, const char *path) {
   module_ref ref(my_mod);
   mounted m;
-  node *n = nullptr;
-  if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
-    m.release();
+  if (m.resolve(file->device, path, LUMO_PATHWALK_REG) != LUMO_ERR_NONE)
     return lumo_errno;
-  }
-  lumo_free(m.root);
+  node *n = m.hand_on();
   file->data = n;
   file->size = n->size;
   file->offset = 0;
@@ -171,29 +144,27 @@ lumo_err_t fat_label(lumo_device_t device, char **label) {
   *label = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount_disk(disk_of(device)) == LUMO_ERR_NONE) {
-    dir_iter *it = dir_open(m.root);
-    if (it) {
-      while (dir_next(it) > 0)
-        if ((it->current.attr & ~ATTR_ARCHIVE) == ATTR_VOLUME_ID) {
-          *label = lumo_strdup(it->current.name);
-          break;
-        }
-      lumo_free(it);
+  if (m.mount_root(device) != LUMO_ERR_NONE)
+    return lumo_errno;
+  heap_ptr<dir_iter> it(dir_open(m.root()));
+  if (!it)
+    return lumo_errno;
+  while (dir_next(it.get()) > 0)
+    if ((it->current.attr & ~ATTR_ARCHIVE) == ATTR_VOLUME_ID) {
+      *label = lumo_strdup(it->current.name);
+      break;
     }
-  }
-  m.release();
   return lumo_errno;
 }
 
 lumo_err_t fat_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
   module_ref ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *uuid = lumo_xasprintf("%04X-%04X", vol->serial >> 16, vol->serial & 0xFFFF);
-    lumo_free(vol);
-  }
+  mounted m;
+  if (m.mount(device) != LUMO_ERR_NONE)
+    return lumo_errno;
+  uint32_t serial = m.vol()->serial;
+  *uuid = lumo_xasprintf("%04X-%04X", serial >> 16, serial & 0xFFFF);
   return lumo_errno;
 }
 

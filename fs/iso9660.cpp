@@ -43,38 +43,20 @@ char *read_symlink(void *n) {
   return nd->has_link ? lumo_strdup(link_of(nd)) : nullptr;
 }
 
-lumo_disk_t disk_of(lumo_device_t device) { return device ? device->disk : nullptr; }
-
-// A mounted volume with its root node, freed together.
-struct mounted {
-  volume *vol = nullptr;
-  node *root = nullptr;
-
-  lumo_err_t mount_disk(lumo_disk_t disk) {
-    vol = mount(disk);
-    if (!vol)
-      return lumo_errno;
-    root = make_root(vol);
-    return root ? LUMO_ERR_NONE : lumo_errno;
-  }
-  void release() {
-    lumo_free(root);
-    lumo_free(vol);
+// The driver's side of a mount guard.
+struct iso_volume {
+  using volume = iso9660::volume;
+  using node = iso9660::node;
+  static volume *mount(lumo_disk_t disk) { return iso9660::mount(disk); }
+  static node *make_root(lumo_disk_t, volume *vol) { return iso9660::make_root(vol); }
+  static void free_root(node *root) { lumo_free(root); }
+  static void unmount(volume *vol) { lumo_free(vol); }
+  static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
+    return lumo_pathwalk_find_file(path, root, found, iterate_for_walk, read_symlink,
+                                   expected_type);
   }
 };
-
-// Resolves path to a node of the expected type; *found may be the root.
-lumo_err_t resolve(mounted *m, lumo_device_t device, const char *path, int expected,
-                   node **found) {
-  if (m->mount_disk(disk_of(device)) != LUMO_ERR_NONE)
-    return lumo_errno;
-  void *out = nullptr;
-  if (lumo_pathwalk_find_file(path, m->root, &out, iterate_for_walk, read_symlink,
-                              expected) != LUMO_ERR_NONE)
-    return lumo_errno;
-  *found = static_cast<node *>(out);
-  return LUMO_ERR_NONE;
-}
+using mounted = mount_guard<iso_volume>;
 
 struct dir_hook {
   lumo_fs_dir_hook_t hook;
@@ -99,28 +81,21 @@ lumo_err_t iso_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t ho
                    void *hook_data) {
   module_ref ref(my_mod);
   mounted m;
-  node *dir = nullptr;
-  if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
+  if (m.resolve(device, path, LUMO_PATHWALK_DIR) == LUMO_ERR_NONE) {
     dir_hook d = {hook, hook_data};
-    iterate(dir, to_dir_hook, &d);
-    if (dir != m.root)
-      lumo_free(dir);
+    iterate(m.found(), to_dir_hook, &d);
   }
-  m.release();
   return lumo_errno;
 }
 
 lumo_err_t iso_open(lumo_file_t file, const char *path) {
   module_ref ref(my_mod);
   mounted m;
-  node *n = nullptr;
-  if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
-    m.release();
+  if (m.resolve(file->device, path, LUMO_PATHWALK_REG) != LUMO_ERR_NONE)
     return lumo_errno;
-  }
-  lumo_free(m.root);
-  m.vol->open_node = n;
-  file->data = m.vol;
+  node *n = m.hand_on();
+  n->vol->open_node = n;
+  file->data = n->vol;
   file->size = node_size(n);
   file->offset = 0;
   ref.keep();
@@ -162,14 +137,13 @@ char *label_of(const volume *vol) {
 lumo_err_t iso_label(lumo_device_t device, char **label) {
   *label = nullptr;
   module_ref ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *label = label_of(vol);
-    lumo_free(vol);
-  } else {
+  mounted m;
+  if (m.mount(device) != LUMO_ERR_NONE) {
     // A volume that does not mount has no label; that is no failure.
     lumo_errno = LUMO_ERR_NONE;
+    return LUMO_ERR_NONE;
   }
+  *label = label_of(m.vol());
   return LUMO_ERR_NONE;
 }
 
@@ -183,17 +157,16 @@ bool date_is_empty(const uint8_t *digits) {
 lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
   module_ref ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
-    if (date_is_empty(c))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
-    else
-      *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2],
-                             c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
-                             c[13], c[14], c[15]);
-    lumo_free(vol);
-  }
+  mounted m;
+  if (m.mount(device) != LUMO_ERR_NONE)
+    return lumo_errno;
+  const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
+  if (date_is_empty(c))
+    lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
+  else
+    *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
+                           c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
+                           c[14], c[15]);
   return lumo_errno;
 }
 
@@ -210,18 +183,16 @@ int digits_value(const uint8_t *p, int n) {
 
 lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
   module_ref ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
-    if (date_is_empty(c))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
-    else if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2),
-                           digits_value(c + 6, 2), digits_value(c + 8, 2),
-                           digits_value(c + 10, 2), digits_value(c + 12, 2),
-                           int8_t(c[DATE_DIGITS]), mtime))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
-    lumo_free(vol);
-  }
+  mounted m;
+  if (m.mount(device) != LUMO_ERR_NONE)
+    return lumo_errno;
+  const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
+  if (date_is_empty(c))
+    lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
+  else if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2), digits_value(c + 6, 2),
+                         digits_value(c + 8, 2), digits_value(c + 10, 2),
+                         digits_value(c + 12, 2), int8_t(c[DATE_DIGITS]), mtime))
+    lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
   return lumo_errno;
 }
 
