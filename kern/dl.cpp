@@ -9,6 +9,7 @@
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/reader.h>
@@ -435,9 +436,8 @@ lumo_dl_t lumo_dl_load_core_noinit(void *addr, lumo_size_t size) {
     for (lumo_dl_dep *dep = mod->dep; dep; dep = dep->next)
       lumo_dl_unref(dep->mod);
     mod->fini = nullptr;
-    lumo_error_push();
+    lumo::saved_error keep;
     release(mod);
-    lumo_error_pop();
     return nullptr;
   }
   mod->symtab = nullptr;
@@ -461,8 +461,11 @@ lumo_dl_t lumo_dl_load_core(void *addr, lumo_size_t size) {
 
 namespace {
 
-// The whole file in a new buffer; a short file is an error.
-void *read_module_file(lumo_file_t file, lumo_size_t *size) {
+// The whole module file in a new buffer; a short file is an error.
+void *read_module_file(const char *filename, lumo_size_t *size) {
+  lumo::file_handle file(lumo_file_open(filename, LUMO_FILE_TYPE_MODULE));
+  if (!file)
+    return nullptr;
   if (file->size > LUMO_UINT32_MAX) {
     lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
@@ -472,7 +475,7 @@ void *read_module_file(lumo_file_t file, lumo_size_t *size) {
   if (!buf)
     return nullptr;
   for (lumo_size_t got = 0; got < *size;) {
-    lumo_ssize_t n = lumo_file_read(file, buf + got, *size - got);
+    lumo_ssize_t n = lumo_file_read(file.get(), buf + got, *size - got);
     if (n <= 0) {
       if (n == 0)
         lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", file->name);
@@ -487,14 +490,8 @@ void *read_module_file(lumo_file_t file, lumo_size_t *size) {
 } // namespace
 
 lumo_dl_t lumo_dl_load_file(const char *filename) {
-  lumo_file_t file = lumo_file_open(filename, LUMO_FILE_TYPE_MODULE);
-  if (!file)
-    return nullptr;
   lumo_size_t size = 0;
-  void *buf = read_module_file(file, &size);
-  lumo_error_push();
-  lumo_file_close(file);
-  lumo_error_pop();
+  void *buf = read_module_file(filename, &size);
   if (!buf)
     return nullptr;
   lumo_dl_t mod = lumo_dl_load_core(buf, size);

@@ -6,6 +6,7 @@
 // exactly what is written.
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/initrd.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -285,9 +286,8 @@ LUMO_EXTERN_C void lumo_initrd_close(lumo_initrd_context *ctx) {
     return;
   for (int i = 0; i < ctx->nfiles; i++) {
     lumo_free(ctx->components[i].newc_name);
-    lumo_error_push();
+    lumo::saved_error keep;
     lumo_file_close(ctx->components[i].file);
-    lumo_error_pop();
   }
   lumo_free(ctx->components);
   ctx->components = nullptr;
