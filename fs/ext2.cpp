@@ -60,19 +60,22 @@ lumo_err_t ext2_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t h
                     void *hook_data) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(device, path, LUMO_PATHWALK_DIR) == LUMO_ERR_NONE) {
-    listing l = {hook, hook_data};
-    iterate_dir(m.found(), list_entry, &l);
-  }
-  return lumo_errno;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  listing l = {hook, hook_data};
+  int stopped;
+  return list_dir(m.found(), list_entry, &l, &stopped);
 }
 
 lumo_err_t ext2_open(lumo_file_t file, const char *path) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(file->device, path, LUMO_PATHWALK_REG) != LUMO_ERR_NONE ||
-      read_inode(m.found()) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err == LUMO_ERR_NONE)
+    err = read_inode(m.found());
+  if (err != LUMO_ERR_NONE)
+    return err;
   if (inode_flags(m.found()) & INODE_ENCRYPTED)
     return lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "file is encrypted");
   node *n = m.hand_on();
@@ -97,26 +100,28 @@ lumo_err_t ext2_close(lumo_file_t file) {
   unmount(vol);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t ext2_label(lumo_device_t device, char **label) {
   *label = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   const superblock &sb = m.vol()->sb;
   *label = lumo_strndup(reinterpret_cast<const char *>(sb.label), sizeof sb.label);
-  return lumo_errno;
+  return *label ? LUMO_ERR_NONE : lumo_errno;
 }
 
 lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   const superblock &sb = m.vol()->sb;
   reader r(sb.uuid, sizeof sb.uuid);
   unsigned g[8];
@@ -124,17 +129,18 @@ lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
     group = r.get_u16be();
   *uuid = lumo_xasprintf("%04x%04x-%04x-%04x-%04x-%04x%04x%04x", g[0], g[1], g[2], g[3], g[4],
                          g[5], g[6], g[7]);
-  return lumo_errno;
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 lumo_err_t ext2_mtime(lumo_device_t device, int64_t *mtime) {
   *mtime = 0;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   *mtime = m.vol()->sb.write_time;
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 constinit lumo_fs ext2_fs = {

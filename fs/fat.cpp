@@ -98,25 +98,29 @@ lumo_err_t list(node *dir, const char *path, lumo_fs_dir_hook_t hook, void *hook
       break;
   }
   lumo_free(it);
-  if (got >= 0 && bad_time)
-    lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s", path);
-  return lumo_errno;
+  if (got < 0)
+    return lumo_errno;
+  if (bad_time)
+    return lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s", path);
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                    void *hook_data) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(device, path, LUMO_PATHWALK_DIR) == LUMO_ERR_NONE)
-    list(m.found(), path, hook, hook_data);
-  return lumo_errno;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  return list(m.found(), path, hook, hook_data);
 }
 
 lumo_err_t fat_open(lumo_file_t file, const char *path) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(file->device, path, LUMO_PATHWALK_REG) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err != LUMO_ERR_NONE)
+    return err;
   node *n = m.hand_on();
   file->data = n;
   file->size = n->size;
@@ -137,35 +141,38 @@ lumo_err_t fat_close(lumo_file_t file) {
   lumo_free(n);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_label(lumo_device_t device, char **label) {
   *label = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount_root(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount_root(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   heap_ptr<dir_iter> it(dir_open(m.root()));
   if (!it)
     return lumo_errno;
-  while (dir_next(it.get()) > 0)
+  int got;
+  while ((got = dir_next(it.get())) > 0)
     if ((it->current.attr & ~ATTR_ARCHIVE) == ATTR_VOLUME_ID) {
       *label = lumo_strdup(it->current.name);
-      break;
+      return *label ? LUMO_ERR_NONE : lumo_errno;
     }
-  return lumo_errno;
+  return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   uint32_t serial = m.vol()->serial;
   *uuid = lumo_xasprintf("%04X-%04X", serial >> 16, serial & 0xFFFF);
-  return lumo_errno;
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 constinit lumo_fs fat_fs = {

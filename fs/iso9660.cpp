@@ -35,7 +35,9 @@ int to_walk(const listed &e, void *data) {
 
 int iterate_for_walk(void *dir, lumo_pathwalk_entry_hook_t hook, void *data) {
   walk_hook w = {hook, data};
-  return iterate(static_cast<node *>(dir), to_walk, &w);
+  int stopped;
+  iterate(static_cast<node *>(dir), to_walk, &w, &stopped);
+  return stopped;
 }
 
 char *read_symlink(void *n) {
@@ -81,18 +83,20 @@ lumo_err_t iso_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t ho
                    void *hook_data) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(device, path, LUMO_PATHWALK_DIR) == LUMO_ERR_NONE) {
-    dir_hook d = {hook, hook_data};
-    iterate(m.found(), to_dir_hook, &d);
-  }
-  return lumo_errno;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  dir_hook d = {hook, hook_data};
+  int stopped;
+  return iterate(m.found(), to_dir_hook, &d, &stopped);
 }
 
 lumo_err_t iso_open(lumo_file_t file, const char *path) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.resolve(file->device, path, LUMO_PATHWALK_REG) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err != LUMO_ERR_NONE)
+    return err;
   node *n = m.hand_on();
   n->vol->open_node = n;
   file->data = n->vol;
@@ -115,7 +119,7 @@ lumo_err_t iso_close(lumo_file_t file) {
   lumo_free(vol);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 // The label with trailing spaces removed; Joliet labels are UCS-2.
@@ -158,16 +162,16 @@ lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
   if (date_is_empty(c))
-    lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
-  else
-    *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
-                           c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
-                           c[14], c[15]);
-  return lumo_errno;
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
+  *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
+                         c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14],
+                         c[15]);
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 // The value of n decimal digits, or -1 when one is not a digit.
@@ -184,16 +188,17 @@ int digits_value(const uint8_t *p, int n) {
 lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
   module_ref ref(my_mod);
   mounted m;
-  if (m.mount(device) != LUMO_ERR_NONE)
-    return lumo_errno;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
   const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
   if (date_is_empty(c))
-    lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
-  else if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2), digits_value(c + 6, 2),
-                         digits_value(c + 8, 2), digits_value(c + 10, 2),
-                         digits_value(c + 12, 2), int8_t(c[DATE_DIGITS]), mtime))
-    lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
-  return lumo_errno;
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
+  if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2), digits_value(c + 6, 2),
+                    digits_value(c + 8, 2), digits_value(c + 10, 2), digits_value(c + 12, 2),
+                    int8_t(c[DATE_DIGITS]), mtime))
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
+  return LUMO_ERR_NONE;
 }
 
 constinit lumo_fs iso9660_fs = {

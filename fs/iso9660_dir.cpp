@@ -130,19 +130,20 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
 
 } // namespace
 
-int iterate(node *dir, list_fn fn, void *data) {
+lumo_err_t iterate(node *dir, list_fn fn, void *data, int *stopped) {
+  *stopped = 0;
   auto *st = static_cast<dir_state *>(lumo_malloc(sizeof(dir_state)));
   if (!st)
-    return 0;
+    return lumo_errno;
   uint64_t size = node_size(dir);
   uint64_t offset = 0;
   uint8_t date[7];
-  int stopped = 0;
   listed entry = {};
-  while (!stopped && read_entry(dir, size, &offset, st, &entry, date) > 0)
-    stopped = fn(entry, data);
+  int got = 0;
+  while (!*stopped && (got = read_entry(dir, size, &offset, st, &entry, date)) > 0)
+    *stopped = fn(entry, data);
   lumo_free(st);
-  return stopped;
+  return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
 } // namespace lumo::iso9660

@@ -258,6 +258,9 @@ uint64_t lumo_disk_native_sectors(lumo_disk_t disk) {
 
 lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t offset,
                           lumo_size_t size, void *buf) {
+  // The read hook and the cache's allocations have no result of their
+  // own: an error they raise while the read runs is the read's.
+  const lumo_err_t pending = lumo_errno;
   lumo_err_t err = lumo_disk_adjust_range(disk, &sector, &offset, size);
   if (err != LUMO_ERR_NONE) {
     lumo::saved_error keep;
@@ -283,5 +286,5 @@ lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t of
   err = read_blocks(disk, sector, size, out);
   if (err != LUMO_ERR_NONE)
     return err;
-  return lumo_errno;
+  return lumo_errno != pending ? lumo_errno : LUMO_ERR_NONE;
 }
