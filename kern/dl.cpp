@@ -156,19 +156,14 @@ lumo_err_t resolve_dependencies(elf_file &elf, lumo_dl_t mod) {
     return outside_core();
   const char *deps = reinterpret_cast<const char *>(elf.image + s.offset);
   for (uint32_t pos = 0; pos < s.size && deps[pos];) {
-    char *name = lumo_strndup(deps + pos, s.size - pos);
+    lumo::heap_ptr<char> name(lumo_strndup(deps + pos, s.size - pos));
     if (!name)
       return lumo_errno;
-    pos += lumo_strlen(name) + 1;
+    pos += lumo_strlen(name.get()) + 1;
     for (loading_frame *f = loading; f; f = f->outer)
-      if (lumo_strcmp(f->name, name) == 0) {
-        lumo_err_t err = lumo_error(LUMO_ERR_BAD_MODULE,
-                                    "dependency loop through `%s'", name);
-        lumo_free(name);
-        return err;
-      }
-    lumo_dl_t dep = lumo_dl_load(name);
-    lumo_free(name);
+      if (lumo_strcmp(f->name, name.get()) == 0)
+        return lumo_error(LUMO_ERR_BAD_MODULE, "dependency loop through `%s'", name.get());
+    lumo_dl_t dep = lumo_dl_load(name.get());
     if (!dep)
       return lumo_errno;
     auto *link = static_cast<lumo_dl_dep *>(lumo_malloc(sizeof(lumo_dl_dep)));
