@@ -6,6 +6,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
@@ -21,11 +22,9 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 // A number with an optional leading - and any base prefix; text that is
 // not one reads as 0, and leaves no error behind.
 uint64_t read_unsigned(const char *text) {
-  lumo_error_push();
+  lumo::saved_error keep;
   uint64_t value = lumo_strtoull(text, nullptr, 0);
-  bool bad = lumo_errno != LUMO_ERR_NONE;
-  lumo_error_pop();
-  return bad ? 0 : value;
+  return lumo_errno == LUMO_ERR_NONE ? value : 0;
 }
 
 int64_t read_signed(const char *text) {
@@ -83,10 +82,10 @@ int match_entry(const char *filename, const lumo_dirhook_info *info,
 // system is a directory that always exists.
 void look_up(lumo_device_t device, lumo_fs_t fs, const char *path,
              file_info *out) {
-  char *copy = lumo_strdup(path);
+  lumo::heap_ptr<char> copy(lumo_strdup(path));
   if (!copy)
     return;
-  lumo_size_t len = lumo_strlen(copy);
+  lumo_size_t len = lumo_strlen(copy.get());
   while (len > 0 && copy[len - 1] == '/')
     copy[--len] = 0;
   if (len == 0) {
@@ -94,20 +93,18 @@ void look_up(lumo_device_t device, lumo_fs_t fs, const char *path,
     out->info.flags = LUMO_DIRHOOK_DIR;
     if (fs->mtime && fs->mtime(device, &out->info.mtime) == LUMO_ERR_NONE)
       out->info.flags |= LUMO_DIRHOOK_MTIME_SET;
-    lumo_free(copy);
     return;
   }
-  char *slash = lumo_strrchr(copy, '/');
+  char *slash = lumo_strrchr(copy.get(), '/');
   const char *dir = "/";
-  entry_search search = {copy, out};
+  entry_search search = {copy.get(), out};
   if (slash) {
     *slash = 0;
     search.name = slash + 1;
-    if (slash != copy)
-      dir = copy;
+    if (slash != copy.get())
+      dir = copy.get();
   }
   fs->dir(device, dir, match_entry, &search);
-  lumo_free(copy);
 }
 
 file_info get_file_info(const char *path) {

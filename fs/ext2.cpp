@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -18,21 +19,21 @@ namespace {
 
 constinit lumo_dl_t my_mod = nullptr;
 
-lumo_disk_t disk_of(lumo_device_t device) { return device ? device->disk : nullptr; }
-
-// Resolves path on a freshly mounted volume; *found may be the root.
-lumo_err_t resolve(lumo_device_t device, const char *path, int expected, volume **vol,
-                   node **found) {
-  *vol = mount(disk_of(device));
-  if (!*vol)
-    return lumo_errno;
-  void *out = nullptr;
-  if (lumo_pathwalk_find_file(path, (*vol)->root, &out, iterate_dir, read_symlink, expected) !=
-      LUMO_ERR_NONE)
-    return lumo_errno;
-  *found = static_cast<node *>(out);
-  return LUMO_ERR_NONE;
-}
+// The driver's side of a mount guard.  The root is read with the volume,
+// which owns it.
+struct ext2_volume {
+  using volume = ext2::volume;
+  using node = ext2::node;
+  static volume *mount(lumo_disk_t disk) { return ext2::mount(disk); }
+  static node *make_root(lumo_disk_t, volume *vol) { return vol->root; }
+  static void free_root(node *) {}
+  static void unmount(volume *vol) { ext2::unmount(vol); }
+  static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
+    return lumo_pathwalk_find_file(path, root, found, iterate_dir, read_symlink,
+                                   expected_type);
+  }
+};
+using mounted = mount_guard<ext2_volume>;
 
 struct listing {
   lumo_fs_dir_hook_t hook;
@@ -57,50 +58,40 @@ int list_entry(const char *name, int type, void *opaque, void *data) {
 
 lumo_err_t ext2_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                     void *hook_data) {
-  lumo_dl_ref(my_mod);
-  volume *vol = nullptr;
-  node *dir = nullptr;
-  if (resolve(device, path, LUMO_PATHWALK_DIR, &vol, &dir) == LUMO_ERR_NONE) {
-    listing l = {hook, hook_data};
-    iterate_dir(dir, list_entry, &l);
-    if (dir != vol->root)
-      lumo_free(dir);
-  }
-  unmount(vol);
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  listing l = {hook, hook_data};
+  int stopped;
+  return list_dir(m.found(), list_entry, &l, &stopped);
 }
 
 lumo_err_t ext2_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
-  volume *vol = nullptr;
-  node *n = nullptr;
-  if (resolve(file->device, path, LUMO_PATHWALK_REG, &vol, &n) == LUMO_ERR_NONE &&
-      read_inode(n) == LUMO_ERR_NONE) {
-    if (!(inode_flags(n) & INODE_ENCRYPTED)) {
-      vol->current = n;
-      file->data = vol;
-      file->size = inode_size(n);
-      file->offset = 0;
-      return LUMO_ERR_NONE;
-    }
-    lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "file is encrypted");
-  }
-  // A regular file is never the root, which stays with the volume.
-  if (vol && n != vol->root)
-    lumo_free(n);
-  unmount(vol);
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err == LUMO_ERR_NONE)
+    err = read_inode(m.found());
+  if (err != LUMO_ERR_NONE)
+    return err;
+  if (inode_flags(m.found()) & INODE_ENCRYPTED)
+    return lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "file is encrypted");
+  node *n = m.hand_on();
+  n->vol->current = n;
+  file->data = n->vol;
+  file->size = inode_size(n);
+  file->offset = 0;
+  ref.keep();
+  return LUMO_ERR_NONE;
 }
 
 lumo_ssize_t ext2_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *vol = static_cast<volume *>(file->data);
-  lumo_ssize_t got = read_data(vol->current, file->read_hook, file->read_hook_data,
-                               file->offset, len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(vol->current, file->read_hook, file->read_hook_data, file->offset, len,
+                   buf);
 }
 
 lumo_err_t ext2_close(lumo_file_t file) {
@@ -109,48 +100,47 @@ lumo_err_t ext2_close(lumo_file_t file) {
   unmount(vol);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t ext2_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *label = lumo_strndup(reinterpret_cast<const char *>(vol->sb.label), sizeof vol->sb.label);
-    unmount(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  const superblock &sb = m.vol()->sb;
+  *label = lumo_strndup(reinterpret_cast<const char *>(sb.label), sizeof sb.label);
+  return *label ? LUMO_ERR_NONE : lumo_errno;
 }
 
 lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    reader r(vol->sb.uuid, sizeof vol->sb.uuid);
-    unsigned g[8];
-    for (unsigned &group : g)
-      group = r.get_u16be();
-    *uuid = lumo_xasprintf("%04x%04x-%04x-%04x-%04x-%04x%04x%04x", g[0], g[1], g[2], g[3],
-                           g[4], g[5], g[6], g[7]);
-    unmount(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  const superblock &sb = m.vol()->sb;
+  reader r(sb.uuid, sizeof sb.uuid);
+  unsigned g[8];
+  for (unsigned &group : g)
+    group = r.get_u16be();
+  *uuid = lumo_xasprintf("%04x%04x-%04x-%04x-%04x-%04x%04x%04x", g[0], g[1], g[2], g[3], g[4],
+                         g[5], g[6], g[7]);
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 lumo_err_t ext2_mtime(lumo_device_t device, int64_t *mtime) {
   *mtime = 0;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *mtime = vol->sb.write_time;
-    unmount(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  *mtime = m.vol()->sb.write_time;
+  return LUMO_ERR_NONE;
 }
 
 constinit lumo_fs ext2_fs = {

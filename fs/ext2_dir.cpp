@@ -35,59 +35,67 @@ int type_of_mode(uint16_t mode) {
   }
 }
 
-// Reads exactly len bytes at pos of the node's data; false at the end of
-// the data or on an error (then set).
-bool read_exact(node *n, uint64_t pos, lumo_size_t len, void *buf) {
-  return read_data(n, nullptr, nullptr, pos, len, static_cast<char *>(buf)) ==
-         lumo_ssize_t(len);
+// Reads exactly len bytes at pos of the node's data: 1 when read, 0 when
+// the data ends first, -1 on an error (then set).
+int read_exact(node *n, uint64_t pos, lumo_size_t len, void *buf) {
+  lumo_ssize_t got = read_data(n, nullptr, nullptr, pos, len, static_cast<char *>(buf));
+  return got < 0 ? -1 : got == lumo_ssize_t(len);
 }
 
 } // namespace
 
-int iterate_dir(void *opaque, lumo_pathwalk_entry_hook_t hook, void *data) {
-  auto *dir = static_cast<node *>(opaque);
-  if (read_inode(dir) != LUMO_ERR_NONE)
-    return 0;
-  if (inode_flags(dir) & INODE_ENCRYPTED) {
-    lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "directory is encrypted");
-    return 0;
-  }
+lumo_err_t list_dir(node *dir, lumo_pathwalk_entry_hook_t hook, void *data, int *stopped) {
+  *stopped = 0;
+  lumo_err_t err = read_inode(dir);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  if (inode_flags(dir) & INODE_ENCRYPTED)
+    return lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "directory is encrypted");
   const uint64_t size = uint32_t(inode_size(dir));
   uint64_t pos = 0;
   while (pos < size) {
     uint8_t raw[ENTRY_HEADER_BYTES];
-    if (!read_exact(dir, pos, sizeof raw, raw))
-      return 0;
+    int got = read_exact(dir, pos, sizeof raw, raw);
+    if (got <= 0)
+      return got < 0 ? lumo_errno : LUMO_ERR_NONE;
     reader r(raw, sizeof raw);
     uint32_t inode = r.get_u32le();
     uint16_t record = r.get_u16le();
     uint8_t name_len = r.get_u8();
     uint8_t file_type = r.get_u8();
     if (record == 0)
-      return 0;
+      return LUMO_ERR_NONE;
     if (inode != 0 && name_len != 0) {
       char name[MAX_NAME_BYTES + 1];
-      if (!read_exact(dir, pos + ENTRY_HEADER_BYTES, name_len, name))
-        return 0;
+      got = read_exact(dir, pos + ENTRY_HEADER_BYTES, name_len, name);
+      if (got <= 0)
+        return got < 0 ? lumo_errno : LUMO_ERR_NONE;
       name[name_len] = 0;
       node *entry = make_node(dir->vol, inode);
       if (!entry)
-        return 0;
+        return lumo_errno;
       int type = type_of_entry(file_type);
       if (file_type == 0) {
-        if (read_inode(entry) != LUMO_ERR_NONE) {
+        err = read_inode(entry);
+        if (err != LUMO_ERR_NONE) {
           lumo_free(entry);
-          return 0;
+          return err;
         }
         type = type_of_mode(inode_mode(entry));
       }
-      int stop = hook(name, type, entry, data);
-      if (stop)
-        return stop;
+      *stopped = hook(name, type, entry, data);
+      if (*stopped)
+        return LUMO_ERR_NONE;
     }
     pos += record;
   }
-  return 0;
+  return LUMO_ERR_NONE;
+}
+
+int iterate_dir(void *dir, lumo_pathwalk_entry_hook_t hook, void *data) {
+  int stopped;
+  list_dir(static_cast<node *>(dir), hook, data, &stopped);
+  return stopped;
 }
 
 char *read_symlink(void *opaque) {
@@ -112,7 +120,7 @@ char *read_symlink(void *opaque) {
     reader area(link->inode, INODE_BYTES);
     area.skip(INODE_BLOCK_AREA);
     area.bytes(target, lumo_size_t(size));
-  } else if (!read_exact(link, 0, lumo_size_t(size), target)) {
+  } else if (read_exact(link, 0, lumo_size_t(size), target) <= 0) {
     lumo_free(target);
     return nullptr;
   }

@@ -97,6 +97,10 @@ lumo_err_t read_inode(node *n);
 lumo_ssize_t read_data(node *n, lumo_disk_read_hook_t hook, void *hook_data, uint64_t pos,
                        lumo_size_t len, char *buf);
 
+// Lists dir until hook returns non-zero, which *stopped keeps (else 0);
+// the error of a failed read, or LUMO_ERR_NONE.
+lumo_err_t list_dir(node *dir, lumo_pathwalk_entry_hook_t hook, void *data, int *stopped);
+
 // The path-walk callbacks.
 uint64_t get_block(void *node, uint64_t block);
 int iterate_dir(void *dir, lumo_pathwalk_entry_hook_t hook, void *data);

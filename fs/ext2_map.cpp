@@ -2,6 +2,7 @@
 // reading a node's data through the path walk's block-mapped reader.
 #include <lumo/disk.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -70,11 +71,10 @@ uint64_t extent_block(const node *n, uint64_t block) {
     invalid_extent();
     return 0;
   }
-  uint8_t *buf = nullptr;
+  heap_ptr<uint8_t> buf;
   reader entry;
   while (tree.depth != 0) {
     if (!find_entry(tree, block, &entry)) {
-      lumo_free(buf);
       invalid_extent();
       return 0;
     }
@@ -83,24 +83,21 @@ uint64_t extent_block(const node *n, uint64_t block) {
     child |= uint64_t(entry.get_u16le()) << 32;
     const lumo_size_t size = block_bytes(v);
     if (!buf)
-      buf = static_cast<uint8_t *>(lumo_malloc(size));
-    if (!buf || lumo_disk_read(v->disk, block_sector(v, child), 0, size, buf) != LUMO_ERR_NONE) {
-      lumo_free(buf);
+      buf.reset(static_cast<uint8_t *>(lumo_malloc(size)));
+    if (!buf ||
+        lumo_disk_read(v->disk, block_sector(v, child), 0, size, buf.get()) != LUMO_ERR_NONE) {
       invalid_extent();
       return 0;
     }
     // Each level is one nearer the leaves, so a tree whose blocks point
     // back up cannot be walked for ever.
     const uint16_t depth = tree.depth;
-    if (!parse_node(reader(buf, size), &tree) || tree.depth != depth - 1) {
-      lumo_free(buf);
+    if (!parse_node(reader(buf.get(), size), &tree) || tree.depth != depth - 1) {
       invalid_extent();
       return 0;
     }
   }
-  bool found = find_entry(tree, block, &entry);
-  lumo_free(buf);
-  if (!found) {
+  if (!find_entry(tree, block, &entry)) {
     lumo_error(LUMO_ERR_BAD_FS, "something wrong with extent");
     return 0;
   }

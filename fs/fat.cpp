@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -59,38 +60,19 @@ lumo_err_t lookup(void *dir_node, const char *name, void **found, int *type) {
   return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
-// A mounted volume with its root node, freed together.
-struct mounted {
-  volume *vol = nullptr;
-  node *root = nullptr;
-
-  lumo_err_t mount_disk(lumo_disk_t disk) {
-    vol = mount(disk);
-    if (!vol)
-      return lumo_errno;
-    root = make_root(disk, vol);
-    return root ? LUMO_ERR_NONE : lumo_errno;
-  }
-  void release() {
-    lumo_free(root);
-    lumo_free(vol);
+// The driver's side of a mount guard.
+struct fat_volume {
+  using volume = fat::volume;
+  using node = fat::node;
+  static volume *mount(lumo_disk_t disk) { return fat::mount(disk); }
+  static node *make_root(lumo_disk_t disk, volume *vol) { return fat::make_root(disk, vol); }
+  static void free_root(node *root) { lumo_free(root); }
+  static void unmount(volume *vol) { lumo_free(vol); }
+  static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
+    return lumo_pathwalk_find_file_lookup(path, root, found, lookup, nullptr, expected_type);
   }
 };
-
-lumo_disk_t disk_of(lumo_device_t device) { return device ? device->disk : nullptr; }
-
-// Resolves path to a node of the expected type; *found may be the root.
-lumo_err_t resolve(mounted *m, lumo_device_t device, const char *path, int expected,
-                   node **found) {
-  if (m->mount_disk(disk_of(device)) != LUMO_ERR_NONE)
-    return lumo_errno;
-  void *out = nullptr;
-  if (lumo_pathwalk_find_file_lookup(path, m->root, &out, lookup, nullptr, expected) !=
-      LUMO_ERR_NONE)
-    return lumo_errno;
-  *found = static_cast<node *>(out);
-  return LUMO_ERR_NONE;
-}
+using mounted = mount_guard<fat_volume>;
 
 // Lists dir; an entry with a timestamp out of range is listed without
 // mtime, and the error naming the path is raised once the listing ends.
@@ -116,49 +98,41 @@ lumo_err_t list(node *dir, const char *path, lumo_fs_dir_hook_t hook, void *hook
       break;
   }
   lumo_free(it);
-  if (got >= 0 && bad_time)
-    lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s", path);
-  return lumo_errno;
+  if (got < 0)
+    return lumo_errno;
+  if (bad_time)
+    return lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s", path);
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                    void *hook_data) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
-  node *dir = nullptr;
-  if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
-    list(dir, path, hook, hook_data);
-    if (dir != m.root)
-      lumo_free(dir);
-  }
-  m.release();
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  return list(m.found(), path, hook, hook_data);
 }
 
 lumo_err_t fat_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
-  node *n = nullptr;
-  if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
-    m.release();
-    lumo_dl_unref(my_mod);
-    return lumo_errno;
-  }
-  lumo_free(m.root);
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  node *n = m.hand_on();
   file->data = n;
   file->size = n->size;
   file->offset = 0;
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 
 lumo_ssize_t fat_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *n = static_cast<node *>(file->data);
-  lumo_ssize_t got = read_data(n, file->read_hook, file->read_hook_data, file->offset,
-                               len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(n, file->read_hook, file->read_hook_data, file->offset, len, buf);
 }
 
 lumo_err_t fat_close(lumo_file_t file) {
@@ -167,39 +141,38 @@ lumo_err_t fat_close(lumo_file_t file) {
   lumo_free(n);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
-  if (m.mount_disk(disk_of(device)) == LUMO_ERR_NONE) {
-    dir_iter *it = dir_open(m.root);
-    if (it) {
-      while (dir_next(it) > 0)
-        if ((it->current.attr & ~ATTR_ARCHIVE) == ATTR_VOLUME_ID) {
-          *label = lumo_strdup(it->current.name);
-          break;
-        }
-      lumo_free(it);
+  lumo_err_t err = m.mount_root(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  heap_ptr<dir_iter> it(dir_open(m.root()));
+  if (!it)
+    return lumo_errno;
+  int got;
+  while ((got = dir_next(it.get())) > 0)
+    if ((it->current.attr & ~ATTR_ARCHIVE) == ATTR_VOLUME_ID) {
+      *label = lumo_strdup(it->current.name);
+      return *label ? LUMO_ERR_NONE : lumo_errno;
     }
-  }
-  m.release();
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
 lumo_err_t fat_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *uuid = lumo_xasprintf("%04X-%04X", vol->serial >> 16, vol->serial & 0xFFFF);
-    lumo_free(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  uint32_t serial = m.vol()->serial;
+  *uuid = lumo_xasprintf("%04X-%04X", serial >> 16, serial & 0xFFFF);
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 constinit lumo_fs fat_fs = {

@@ -6,6 +6,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -34,7 +35,9 @@ int to_walk(const listed &e, void *data) {
 
 int iterate_for_walk(void *dir, lumo_pathwalk_entry_hook_t hook, void *data) {
   walk_hook w = {hook, data};
-  return iterate(static_cast<node *>(dir), to_walk, &w);
+  int stopped;
+  iterate(static_cast<node *>(dir), to_walk, &w, &stopped);
+  return stopped;
 }
 
 char *read_symlink(void *n) {
@@ -42,38 +45,20 @@ char *read_symlink(void *n) {
   return nd->has_link ? lumo_strdup(link_of(nd)) : nullptr;
 }
 
-lumo_disk_t disk_of(lumo_device_t device) { return device ? device->disk : nullptr; }
-
-// A mounted volume with its root node, freed together.
-struct mounted {
-  volume *vol = nullptr;
-  node *root = nullptr;
-
-  lumo_err_t mount_disk(lumo_disk_t disk) {
-    vol = mount(disk);
-    if (!vol)
-      return lumo_errno;
-    root = make_root(vol);
-    return root ? LUMO_ERR_NONE : lumo_errno;
-  }
-  void release() {
-    lumo_free(root);
-    lumo_free(vol);
+// The driver's side of a mount guard.
+struct iso_volume {
+  using volume = iso9660::volume;
+  using node = iso9660::node;
+  static volume *mount(lumo_disk_t disk) { return iso9660::mount(disk); }
+  static node *make_root(lumo_disk_t, volume *vol) { return iso9660::make_root(vol); }
+  static void free_root(node *root) { lumo_free(root); }
+  static void unmount(volume *vol) { lumo_free(vol); }
+  static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
+    return lumo_pathwalk_find_file(path, root, found, iterate_for_walk, read_symlink,
+                                   expected_type);
   }
 };
-
-// Resolves path to a node of the expected type; *found may be the root.
-lumo_err_t resolve(mounted *m, lumo_device_t device, const char *path, int expected,
-                   node **found) {
-  if (m->mount_disk(disk_of(device)) != LUMO_ERR_NONE)
-    return lumo_errno;
-  void *out = nullptr;
-  if (lumo_pathwalk_find_file(path, m->root, &out, iterate_for_walk, read_symlink,
-                              expected) != LUMO_ERR_NONE)
-    return lumo_errno;
-  *found = static_cast<node *>(out);
-  return LUMO_ERR_NONE;
-}
+using mounted = mount_guard<iso_volume>;
 
 struct dir_hook {
   lumo_fs_dir_hook_t hook;
@@ -96,44 +81,36 @@ int to_dir_hook(const listed &e, void *data) {
 
 lumo_err_t iso_dir(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
                    void *hook_data) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
-  node *dir = nullptr;
-  if (resolve(&m, device, path, LUMO_PATHWALK_DIR, &dir) == LUMO_ERR_NONE) {
-    dir_hook d = {hook, hook_data};
-    iterate(dir, to_dir_hook, &d);
-    if (dir != m.root)
-      lumo_free(dir);
-  }
-  m.release();
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  lumo_err_t err = m.resolve(device, path, LUMO_PATHWALK_DIR);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  dir_hook d = {hook, hook_data};
+  int stopped;
+  return iterate(m.found(), to_dir_hook, &d, &stopped);
 }
 
 lumo_err_t iso_open(lumo_file_t file, const char *path) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   mounted m;
-  node *n = nullptr;
-  if (resolve(&m, file->device, path, LUMO_PATHWALK_REG, &n) != LUMO_ERR_NONE) {
-    m.release();
-    lumo_dl_unref(my_mod);
-    return lumo_errno;
-  }
-  lumo_free(m.root);
-  m.vol->open_node = n;
-  file->data = m.vol;
+  lumo_err_t err = m.resolve(file->device, path, LUMO_PATHWALK_REG);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  node *n = m.hand_on();
+  n->vol->open_node = n;
+  file->data = n->vol;
   file->size = node_size(n);
   file->offset = 0;
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 
 lumo_ssize_t iso_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  lumo_dl_ref(my_mod);
+  module_ref ref(my_mod);
   auto *vol = static_cast<volume *>(file->data);
-  lumo_ssize_t got =
-      read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset, len, buf);
-  lumo_dl_unref(my_mod);
-  return got;
+  return read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset, len,
+                   buf);
 }
 
 lumo_err_t iso_close(lumo_file_t file) {
@@ -142,7 +119,7 @@ lumo_err_t iso_close(lumo_file_t file) {
   lumo_free(vol);
   file->data = nullptr;
   lumo_dl_unref(my_mod);
-  return lumo_errno;
+  return LUMO_ERR_NONE;
 }
 
 // The label with trailing spaces removed; Joliet labels are UCS-2.
@@ -163,16 +140,14 @@ char *label_of(const volume *vol) {
 
 lumo_err_t iso_label(lumo_device_t device, char **label) {
   *label = nullptr;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    *label = label_of(vol);
-    lumo_free(vol);
-  } else {
+  module_ref ref(my_mod);
+  mounted m;
+  if (m.mount(device) != LUMO_ERR_NONE) {
     // A volume that does not mount has no label; that is no failure.
     lumo_errno = LUMO_ERR_NONE;
+    return LUMO_ERR_NONE;
   }
-  lumo_dl_unref(my_mod);
+  *label = label_of(m.vol());
   return LUMO_ERR_NONE;
 }
 
@@ -185,20 +160,18 @@ bool date_is_empty(const uint8_t *digits) {
 
 lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
   *uuid = nullptr;
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
-    if (date_is_empty(c))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
-    else
-      *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2],
-                             c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
-                             c[13], c[14], c[15]);
-    lumo_free(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
+  if (date_is_empty(c))
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
+  *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
+                         c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14],
+                         c[15]);
+  return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
 // The value of n decimal digits, or -1 when one is not a digit.
@@ -213,21 +186,19 @@ int digits_value(const uint8_t *p, int n) {
 }
 
 lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
-  lumo_dl_ref(my_mod);
-  volume *vol = mount(disk_of(device));
-  if (vol) {
-    const uint8_t *c = vol->descriptor + DESCRIPTOR_MODIFIED;
-    if (date_is_empty(c))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
-    else if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2),
-                           digits_value(c + 6, 2), digits_value(c + 8, 2),
-                           digits_value(c + 10, 2), digits_value(c + 12, 2),
-                           int8_t(c[DATE_DIGITS]), mtime))
-      lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
-    lumo_free(vol);
-  }
-  lumo_dl_unref(my_mod);
-  return lumo_errno;
+  module_ref ref(my_mod);
+  mounted m;
+  lumo_err_t err = m.mount(device);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
+  if (date_is_empty(c))
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
+  if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2), digits_value(c + 6, 2),
+                    digits_value(c + 8, 2), digits_value(c + 10, 2), digits_value(c + 12, 2),
+                    int8_t(c[DATE_DIGITS]), mtime))
+    return lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
+  return LUMO_ERR_NONE;
 }
 
 constinit lumo_fs iso9660_fs = {

@@ -2,6 +2,7 @@
 // volume's rules, multi-extent files gathered into one node, and link
 // targets from Rock Ridge.
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -61,16 +62,14 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
 
   rock_ridge rr = {};
   rr.type = -1;
+  scope_guard free_rr([&rr] { free_rock_ridge(&rr); });
   if (vol->rockridge) {
     lumo_size_t start = system_use_start(rec.name_length) + vol->susp_skip;
     if (start < rec.length &&
         walk_system_use(vol, st->raw + start, rec.length - start, take_rock_ridge, &rr) !=
-            LUMO_ERR_NONE) {
-      free_rock_ridge(&rr);
+            LUMO_ERR_NONE)
       return -1;
-    }
     if (rr.name.failed || rr.link.failed) {
-      free_rock_ridge(&rr);
       lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
       return -1;
     }
@@ -118,7 +117,6 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
       lumo_free(n);
     n = linked;
   }
-  free_rock_ridge(&rr);
   if (!n)
     return -1;
   out->name = st->name;
@@ -130,19 +128,20 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
 
 } // namespace
 
-int iterate(node *dir, list_fn fn, void *data) {
+lumo_err_t iterate(node *dir, list_fn fn, void *data, int *stopped) {
+  *stopped = 0;
   auto *st = static_cast<dir_state *>(lumo_malloc(sizeof(dir_state)));
   if (!st)
-    return 0;
+    return lumo_errno;
   uint64_t size = node_size(dir);
   uint64_t offset = 0;
   uint8_t date[7];
-  int stopped = 0;
   listed entry = {};
-  while (!stopped && read_entry(dir, size, &offset, st, &entry, date) > 0)
-    stopped = fn(entry, data);
+  int got = 0;
+  while (!*stopped && (got = read_entry(dir, size, &offset, st, &entry, date)) > 0)
+    *stopped = fn(entry, data);
   lumo_free(st);
-  return stopped;
+  return got < 0 ? lumo_errno : LUMO_ERR_NONE;
 }
 
 } // namespace lumo::iso9660

@@ -121,8 +121,9 @@ struct listed {
 };
 // Returns non-zero to stop the listing.
 using list_fn = int (*)(const listed &entry, void *data);
-// Lists dir; non-zero when fn stopped it, else 0 (error set on failure).
-int iterate(node *dir, list_fn fn, void *data);
+// Lists dir until fn returns non-zero, which *stopped keeps (else 0); the
+// error of a failed read, or LUMO_ERR_NONE.
+lumo_err_t iterate(node *dir, list_fn fn, void *data, int *stopped);
 
 // The listing name of a record's name under the volume's name rules;
 // returns the pathwalk case flag when names compare ignoring case.  dest

@@ -1,6 +1,7 @@
 // System use entries of directory records: the walk over an area and its
 // continuation areas, and the Rock Ridge entries NM, PX and SL.
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pathwalk.h>
@@ -99,7 +100,7 @@ void take_link(rock_ridge *rr, reader r) {
 
 lumo_err_t walk_system_use(volume *vol, const uint8_t *area, lumo_size_t len,
                            susp_handler handle, void *data) {
-  uint8_t *owned = nullptr;
+  heap_ptr<uint8_t> owned; // the continuation area being walked
   reader r(area, len);
   unsigned continuations = 0;
   while (r.remaining() >= ENTRY_HEADER) {
@@ -129,23 +130,17 @@ lumo_err_t walk_system_use(volume *vol, const uint8_t *area, lumo_size_t len,
     if (!ce.ok() || ++continuations > MAX_CONTINUATIONS || offset >= BLOCK_SIZE ||
         size > BLOCK_SIZE - offset)
       break;
-    auto *next = static_cast<uint8_t *>(lumo_malloc(size ? size : 1));
-    if (!next) {
-      lumo_free(owned);
+    heap_ptr<uint8_t> next(static_cast<uint8_t *>(lumo_malloc(size ? size : 1)));
+    if (!next)
       return lumo_errno;
-    }
-    if (lumo_disk_read(vol->disk, uint64_t(block) << BLOCK_SECTOR_SHIFT, offset, size,
-                       next) != LUMO_ERR_NONE) {
-      lumo_free(next);
-      lumo_free(owned);
-      return lumo_errno;
-    }
-    lumo_free(owned);
-    owned = next;
-    area = next;
-    r = reader(next, size);
+    lumo_err_t err = lumo_disk_read(vol->disk, uint64_t(block) << BLOCK_SECTOR_SHIFT, offset,
+                                    size, next.get());
+    if (err != LUMO_ERR_NONE)
+      return err;
+    area = next.get();
+    r = reader(area, size);
+    owned.reset(next.release());
   }
-  lumo_free(owned);
   return LUMO_ERR_NONE;
 }
 

@@ -4,6 +4,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/readahead.h>
@@ -143,14 +144,12 @@ lumo_file_t lumo_readahead_open(lumo_file_t file, lumo_size_t block_size) {
 
 lumo_file_t lumo_buffile_open(const char *name, lumo_file_type_t type,
                               lumo_size_t block_size) {
-  lumo_file_t file = lumo_file_open(name, type);
+  lumo::file_handle file(lumo_file_open(name, type));
   if (!file)
     return nullptr;
-  lumo_file_t buffered = lumo_readahead_open(file, block_size);
-  if (!buffered) {
-    lumo_error_push();
-    lumo_file_close(file);
-    lumo_error_pop();
-  }
+  lumo_file_t buffered = lumo_readahead_open(file.get(), block_size);
+  // The buffered file closes the one it reads from.
+  if (buffered)
+    file.release();
   return buffered;
 }

@@ -3,6 +3,7 @@
 #include <lumo/disk.h>
 #include <lumo/disk_range.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/partition.h>
@@ -113,19 +114,16 @@ lumo_err_t read_exact(lumo_disk *disk, lumo_disk_addr_t block, unsigned offset,
                       (offset & (LUMO_DISK_SECTOR_SIZE - 1));
   lumo_size_t count = (start + length + native - 1) / native;
 
-  auto *tmp = static_cast<char *>(lumo_malloc(count * native));
+  lumo::heap_ptr<char> tmp(static_cast<char *>(lumo_malloc(count * native)));
   if (!tmp)
     return lumo_errno;
-  lumo_err_t err = disk->dev->read(disk, first >> shift, count, tmp);
+  lumo_err_t err = disk->dev->read(disk, first >> shift, count, tmp.get());
   if (err != LUMO_ERR_NONE) {
-    lumo_error_push();
+    lumo::saved_error keep;
     lumo_dprintf("disk", "%s read failed\n", disk->name);
-    lumo_error_pop();
-    lumo_free(tmp);
     return err;
   }
-  lumo_memmove(buf, tmp + start, length);
-  lumo_free(tmp);
+  lumo_memmove(buf, tmp.get() + start, length);
   return LUMO_ERR_NONE;
 }
 
@@ -223,17 +221,15 @@ void lumo_disk_dev_unregister(lumo_disk_dev_t dev) {
 
 lumo_disk_t lumo_disk_open(const char *name) {
   lumo_dprintf("disk", "Opening `%s'...\n", name);
-  auto *disk = static_cast<lumo_disk *>(lumo_zalloc(sizeof(lumo_disk)));
+  lumo::disk_handle disk(static_cast<lumo_disk *>(lumo_zalloc(sizeof(lumo_disk))));
   if (!disk)
     return nullptr;
   disk->log_sector_size = LUMO_DISK_SECTOR_BITS;
   disk->max_run = LUMO_DISK_MAX_RUN;
 
-  if (open_disk(disk, name) != LUMO_ERR_NONE) {
-    lumo_error_push();
+  if (open_disk(disk.get(), name) != LUMO_ERR_NONE) {
+    lumo::saved_error keep;
     lumo_dprintf("disk", "Opening `%s' failed.\n", name);
-    lumo_error_pop();
-    lumo_disk_close(disk);
     return nullptr;
   }
 
@@ -241,7 +237,7 @@ lumo_disk_t lumo_disk_open(const char *name) {
   if (now > last_open_close_ms + CACHE_TIMEOUT_MS)
     lumo_disk_cache_invalidate_all();
   last_open_close_ms = now;
-  return disk;
+  return disk.release();
 }
 
 void lumo_disk_close(lumo_disk_t disk) {
@@ -262,12 +258,15 @@ uint64_t lumo_disk_native_sectors(lumo_disk_t disk) {
 
 lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t offset,
                           lumo_size_t size, void *buf) {
-  if (lumo_disk_adjust_range(disk, &sector, &offset, size) != LUMO_ERR_NONE) {
-    lumo_error_push();
+  // The read hook and the cache's allocations have no result of their
+  // own: an error they raise while the read runs is the read's.
+  const lumo_err_t pending = lumo_errno;
+  lumo_err_t err = lumo_disk_adjust_range(disk, &sector, &offset, size);
+  if (err != LUMO_ERR_NONE) {
+    lumo::saved_error keep;
     lumo_dprintf("disk", "Read out of range: sector 0x%llx (%s).\n",
                  (unsigned long long)sector, lumo_errmsg);
-    lumo_error_pop();
-    return lumo_errno;
+    return err;
   }
 
   auto *out = static_cast<char *>(buf);
@@ -276,7 +275,7 @@ lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t of
     lumo_disk_addr_t block = sector - within;
     unsigned at = within * LUMO_DISK_SECTOR_SIZE + unsigned(offset);
     lumo_size_t length = size < LUMO_DISK_CACHE_SIZE - at ? size : LUMO_DISK_CACHE_SIZE - at;
-    lumo_err_t err = read_block_part(disk, block, at, length, out);
+    err = read_block_part(disk, block, at, length, out);
     if (err != LUMO_ERR_NONE)
       return err;
     out += length;
@@ -284,8 +283,8 @@ lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t of
     sector += (length + offset) >> LUMO_DISK_SECTOR_BITS;
   }
 
-  lumo_err_t err = read_blocks(disk, sector, size, out);
+  err = read_blocks(disk, sector, size, out);
   if (err != LUMO_ERR_NONE)
     return err;
-  return lumo_errno;
+  return lumo_errno != pending ? lumo_errno : LUMO_ERR_NONE;
 }

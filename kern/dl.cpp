@@ -9,6 +9,7 @@
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/reader.h>
@@ -155,19 +156,14 @@ lumo_err_t resolve_dependencies(elf_file &elf, lumo_dl_t mod) {
     return outside_core();
   const char *deps = reinterpret_cast<const char *>(elf.image + s.offset);
   for (uint32_t pos = 0; pos < s.size && deps[pos];) {
-    char *name = lumo_strndup(deps + pos, s.size - pos);
+    lumo::heap_ptr<char> name(lumo_strndup(deps + pos, s.size - pos));
     if (!name)
       return lumo_errno;
-    pos += lumo_strlen(name) + 1;
+    pos += lumo_strlen(name.get()) + 1;
     for (loading_frame *f = loading; f; f = f->outer)
-      if (lumo_strcmp(f->name, name) == 0) {
-        lumo_err_t err = lumo_error(LUMO_ERR_BAD_MODULE,
-                                    "dependency loop through `%s'", name);
-        lumo_free(name);
-        return err;
-      }
-    lumo_dl_t dep = lumo_dl_load(name);
-    lumo_free(name);
+      if (lumo_strcmp(f->name, name.get()) == 0)
+        return lumo_error(LUMO_ERR_BAD_MODULE, "dependency loop through `%s'", name.get());
+    lumo_dl_t dep = lumo_dl_load(name.get());
     if (!dep)
       return lumo_errno;
     auto *link = static_cast<lumo_dl_dep *>(lumo_malloc(sizeof(lumo_dl_dep)));
@@ -435,9 +431,8 @@ lumo_dl_t lumo_dl_load_core_noinit(void *addr, lumo_size_t size) {
     for (lumo_dl_dep *dep = mod->dep; dep; dep = dep->next)
       lumo_dl_unref(dep->mod);
     mod->fini = nullptr;
-    lumo_error_push();
+    lumo::saved_error keep;
     release(mod);
-    lumo_error_pop();
     return nullptr;
   }
   mod->symtab = nullptr;
@@ -461,8 +456,11 @@ lumo_dl_t lumo_dl_load_core(void *addr, lumo_size_t size) {
 
 namespace {
 
-// The whole file in a new buffer; a short file is an error.
-void *read_module_file(lumo_file_t file, lumo_size_t *size) {
+// The whole module file in a new buffer; a short file is an error.
+void *read_module_file(const char *filename, lumo_size_t *size) {
+  lumo::file_handle file(lumo_file_open(filename, LUMO_FILE_TYPE_MODULE));
+  if (!file)
+    return nullptr;
   if (file->size > LUMO_UINT32_MAX) {
     lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
     return nullptr;
@@ -472,7 +470,7 @@ void *read_module_file(lumo_file_t file, lumo_size_t *size) {
   if (!buf)
     return nullptr;
   for (lumo_size_t got = 0; got < *size;) {
-    lumo_ssize_t n = lumo_file_read(file, buf + got, *size - got);
+    lumo_ssize_t n = lumo_file_read(file.get(), buf + got, *size - got);
     if (n <= 0) {
       if (n == 0)
         lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", file->name);
@@ -487,14 +485,8 @@ void *read_module_file(lumo_file_t file, lumo_size_t *size) {
 } // namespace
 
 lumo_dl_t lumo_dl_load_file(const char *filename) {
-  lumo_file_t file = lumo_file_open(filename, LUMO_FILE_TYPE_MODULE);
-  if (!file)
-    return nullptr;
   lumo_size_t size = 0;
-  void *buf = read_module_file(file, &size);
-  lumo_error_push();
-  lumo_file_close(file);
-  lumo_error_pop();
+  void *buf = read_module_file(filename, &size);
   if (!buf)
     return nullptr;
   lumo_dl_t mod = lumo_dl_load_core(buf, size);

@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
@@ -13,12 +14,13 @@ lumo_disk_read_hook_t lumo_file_progress_hook;
 
 namespace {
 
-// Closes a file that cannot be handed out, keeping the error that stopped
-// the open.
-void discard(lumo_file_t file) {
-  lumo_error_push();
-  lumo_file_close(file);
-  lumo_error_pop();
+// Gives an open file its full name; an open file leaves no error behind.
+bool name_file(lumo_file_t file, const char *name) {
+  file->name = lumo_strdup(name);
+  if (!file->name)
+    return false;
+  lumo_errno = LUMO_ERR_NONE;
+  return true;
 }
 
 } // namespace
@@ -40,54 +42,42 @@ lumo_file_t lumo_file_open(const char *name, lumo_file_type_t type) {
     return nullptr;
   const char *path = device_name ? lumo_strchr(name, ')') + 1 : name;
 
-  lumo_device_t device = lumo_device_open(device_name);
+  lumo::device_handle device(lumo_device_open(device_name));
   lumo_free(device_name);
   if (!device)
     return nullptr;
 
-  auto *file = static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file)));
-  if (!file) {
-    lumo_device_close(device);
+  // Until the driver has opened it, the file is a bare block beside its
+  // device; once open, closing the file closes the device too.
+  lumo::heap_ptr<lumo_file> opening(static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file))));
+  if (!opening)
     return nullptr;
-  }
-  file->device = device;
-
-  lumo_fs_t fs = (!device->disk || path[0] == '/') ? lumo_fs_probe(device)
+  opening->device = device.get();
+  lumo_fs_t fs = (!device->disk || path[0] == '/') ? lumo_fs_probe(device.get())
                                                    : &lumo_fs_blocklist;
-  file->fs = fs;
-  if (!fs || fs->open(file, path) != LUMO_ERR_NONE) {
-    lumo_error_push();
-    lumo_device_close(device);
-    lumo_error_pop();
-    lumo_free(file);
+  opening->fs = fs;
+  if (!fs || fs->open(opening.get(), path) != LUMO_ERR_NONE)
     return nullptr;
-  }
-  file->name = lumo_strdup(name);
-  if (!file->name) {
-    discard(file);
+  device.release();
+  lumo::file_handle file(opening.release());
+  if (!name_file(file.get(), name))
     return nullptr;
-  }
-  lumo_errno = LUMO_ERR_NONE;
 
   for (lumo_file_filter_t filter : lumo_file_filters) {
     if (!filter)
       continue;
-    lumo_file_t given = file;
-    file = filter(given, type);
-    if (!file) {
-      discard(given);
+    lumo_file_t wrapper = filter(file.get(), type);
+    if (!wrapper)
       return nullptr;
-    }
-    if (file == given)
+    if (wrapper == file.get())
       continue;
-    file->name = lumo_strdup(name);
-    if (!file->name) {
-      discard(file);
+    // The wrapper closes the file it wraps.
+    file.release();
+    file.reset(wrapper);
+    if (!name_file(file.get(), name))
       return nullptr;
-    }
-    lumo_errno = LUMO_ERR_NONE;
   }
-  return file;
+  return file.release();
 }
 
 lumo_ssize_t lumo_file_read(lumo_file_t file, void *buf, lumo_size_t len) {

@@ -3,6 +3,7 @@
 #include <lumo/device.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 
 struct lumo_fs *lumo_fs_list;
@@ -25,6 +26,12 @@ bool is_mismatch(lumo_err_t err) {
   return err == LUMO_ERR_BAD_FS || err == LUMO_ERR_OUT_OF_RANGE;
 }
 
+// Tells the debug output that fs refused the device, keeping its error.
+void note_failure(lumo_fs_t fs) {
+  lumo::saved_error keep;
+  lumo_dprintf("fs", "%s detection failed.\n", fs->name);
+}
+
 // An error left pending from before (by the caller, or by the autoload
 // hook) would pass for a failed listing, so it is dropped first.
 probe_result try_fs(lumo_fs_t fs, lumo_device_t device) {
@@ -33,9 +40,7 @@ probe_result try_fs(lumo_fs_t fs, lumo_device_t device) {
   fs->dir(device, "/", stop_at_first_entry, nullptr);
   if (lumo_errno == LUMO_ERR_NONE)
     return probe_result::found;
-  lumo_error_push();
-  lumo_dprintf("fs", "%s detection failed.\n", fs->name);
-  lumo_error_pop();
+  note_failure(fs);
   if (!is_mismatch(lumo_errno))
     return probe_result::stop;
   lumo_errno = LUMO_ERR_NONE;

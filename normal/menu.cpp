@@ -3,6 +3,7 @@
 // messages.
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/menu.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -120,6 +121,15 @@ bool fill_entry(lumo_menu_entry_t entry, int argc, const char **args, char **cla
          copy_args(entry, argc, args);
 }
 
+// A whole number of seconds that an int holds; the pending error is kept
+// aside.
+bool read_seconds(const char *text, unsigned long *seconds) {
+  lumo::saved_error keep;
+  const char *end;
+  *seconds = lumo_strtoul(text, &end, 0);
+  return lumo_errno == LUMO_ERR_NONE && !*end && *seconds <= 0x7fffffffUL;
+}
+
 } // namespace
 
 lumo_err_t lumo_normal_add_menu_entry(int argc, const char **args, char **classes,
@@ -163,12 +173,8 @@ int lumo_menu_get_timeout(void) {
   const char *val = lumo_env_get("timeout");
   if (!val)
     return -1;
-  lumo_error_push();
-  const char *end;
-  unsigned long seconds = lumo_strtoul(val, &end, 0);
-  bool bad = lumo_errno != LUMO_ERR_NONE || *end || seconds > 0x7fffffffUL;
-  lumo_error_pop();
-  if (bad) {
+  unsigned long seconds;
+  if (!read_seconds(val, &seconds)) {
     lumo_env_unset("timeout");
     return -1;
   }

@@ -6,6 +6,7 @@
 #include <lumo/dl.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/loader.h>
 #include <lumo/menu.h>
 #include <lumo/misc.h>
@@ -36,11 +37,9 @@ constexpr int ctrl(char letter) { return int(LUMO_TERM_CTRL | uint32_t(letter));
 // A number at the start of text, with any base prefix; the pending error
 // is kept aside.  Returns false when there is no number or it overflows.
 bool read_number(const char *text, unsigned long *value, const char **end) {
-  lumo_error_push();
+  lumo::saved_error keep;
   *value = lumo_strtoul(text, end, 0);
-  bool ok = lumo_errno == LUMO_ERR_NONE;
-  lumo_error_pop();
-  return ok;
+  return lumo_errno == LUMO_ERR_NONE;
 }
 
 // Does the first element of a path (up to its first single '>', each ">>"

@@ -66,4 +66,90 @@ LUMO_EXPORT lumo_ssize_t lumo_pathwalk_read_file(
 
 LUMO_END_DECLS
 
+#ifdef __cplusplus
+#include <lumo/device.h>
+#include <lumo/mm.h>
+
+namespace lumo {
+
+// A volume mounted for one operation of a file-system driver, with its
+// root node and the node a path resolved to; the guard frees them when the
+// scope ends, but for what hand_on() gives to an open file.  Fs holds the
+// driver's records and steps:
+//   Fs::volume, Fs::node
+//   volume *Fs::mount(lumo_disk_t)                   nothing with the error set
+//   node *Fs::make_root(lumo_disk_t, volume *)       nothing with the error set
+//   void Fs::free_root(node *)                       the root, unless the volume owns it
+//   void Fs::unmount(volume *)
+//   lumo_err_t Fs::find(const char *path, node *root, void **found, int expected_type)
+template <typename Fs> class mount_guard {
+public:
+  using volume = typename Fs::volume;
+  using node = typename Fs::node;
+
+  mount_guard() = default;
+  ~mount_guard() {
+    if (found_ != root_)
+      lumo_free(found_);
+    if (root_)
+      Fs::free_root(root_);
+    if (vol_)
+      Fs::unmount(vol_);
+  }
+  mount_guard(const mount_guard &) = delete;
+  mount_guard &operator=(const mount_guard &) = delete;
+
+  // Mounts the device's disk, without a root node.
+  lumo_err_t mount(lumo_device_t device) {
+    disk_ = device ? device->disk : nullptr;
+    vol_ = Fs::mount(disk_);
+    return vol_ ? LUMO_ERR_NONE : lumo_errno;
+  }
+
+  // Mounts the device's disk and makes its root node.
+  lumo_err_t mount_root(lumo_device_t device) {
+    lumo_err_t err = mount(device);
+    if (err != LUMO_ERR_NONE)
+      return err;
+    root_ = Fs::make_root(disk_, vol_);
+    return root_ ? LUMO_ERR_NONE : lumo_errno;
+  }
+
+  // Mounts the device's disk and resolves path to a node of the expected
+  // type, which may be the root.
+  lumo_err_t resolve(lumo_device_t device, const char *path, int expected_type) {
+    lumo_err_t err = mount_root(device);
+    if (err != LUMO_ERR_NONE)
+      return err;
+    void *out = nullptr;
+    err = Fs::find(path, root_, &out, expected_type);
+    found_ = static_cast<node *>(out);
+    return err;
+  }
+
+  volume *vol() const { return vol_; }
+  node *root() const { return root_; }
+  node *found() const { return found_; }
+
+  // Gives the volume and the resolved node, a file and so never the root,
+  // to an open file whose close frees them; the root node goes now.
+  node *hand_on() {
+    if (root_)
+      Fs::free_root(root_);
+    node *n = found_;
+    root_ = found_ = nullptr;
+    vol_ = nullptr;
+    return n;
+  }
+
+private:
+  lumo_disk_t disk_ = nullptr;
+  volume *vol_ = nullptr;
+  node *root_ = nullptr;
+  node *found_ = nullptr;
+};
+
+} // namespace lumo
+#endif
+
 #endif

@@ -10,6 +10,7 @@
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/loader.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -160,32 +161,27 @@ lumo_err_t load(lumo_file_t file, lumo_device_t dev, int argc, char **argv) {
                     uint32_t(file->size), device, argc, argv);
 }
 
+// Opens the file named by argv[0] and the root device, and loads the image.
+lumo_err_t load_file(int argc, char **argv) {
+  lumo::file_handle file(lumo_file_open(argv[0], LUMO_FILE_TYPE_EFI_IMAGE));
+  if (!file)
+    return lumo_errno;
+  lumo::device_handle dev(lumo_device_open(nullptr));
+  if (!dev)
+    return lumo_errno;
+  return load(file.get(), dev.get(), argc, argv);
+}
+
 lumo_err_t cmd_chainloader_fn(lumo_command *, int argc, char **argv) {
   if (argc == 0)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "filename expected");
-  lumo_dl_ref(my_mod);
+  // A loaded image keeps the reference until the loader core unloads it.
+  lumo::module_ref ref(my_mod);
   pending = {};
 
-  lumo_err_t err;
-  lumo_device_t dev = nullptr;
-  lumo_file_t file = lumo_file_open(argv[0], LUMO_FILE_TYPE_EFI_IMAGE);
-  if (file)
-    dev = lumo_device_open(nullptr);
-  if (!file || !dev)
-    err = lumo_errno;
-  else
-    err = load(file, dev, argc, argv);
-
-  lumo_error_push();
-  if (dev)
-    lumo_device_close(dev);
-  if (file)
-    lumo_file_close(file);
-  lumo_error_pop();
-
+  lumo_err_t err = load_file(argc, argv);
   if (err != LUMO_ERR_NONE) {
     release(&pending);
-    lumo_dl_unref(my_mod);
     return err;
   }
 
@@ -194,6 +190,7 @@ lumo_err_t cmd_chainloader_fn(lumo_command *, int argc, char **argv) {
   lumo_loader_set(boot_image, unload_image, 0);
   current = pending;
   pending = {};
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 

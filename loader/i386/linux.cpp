@@ -6,6 +6,7 @@
 #include <lumo/dl.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/initrd.h>
 #include <lumo/linux.h>
 #include <lumo/loader.h>
@@ -163,28 +164,24 @@ void drop_pending() {
   pending = {};
 }
 
+// Opens the kernel file named by argv[0] and builds the new kernel from it.
+lumo_err_t load_kernel_file(int argc, char **argv, bool *released) {
+  lumo::file_handle file(lumo_file_open(argv[0], LUMO_FILE_TYPE_LINUX_KERNEL));
+  if (!file)
+    return lumo_errno;
+  return load_kernel(file.get(), argc, argv, released);
+}
+
 lumo_err_t cmd_linux_fn(lumo_command *, int argc, char **argv) {
-  lumo_dl_ref(my_mod);
-  if (argc == 0) {
-    lumo_dl_unref(my_mod);
+  // A loaded kernel keeps the reference until the loader core unloads it.
+  lumo::module_ref ref(my_mod);
+  if (argc == 0)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "filename expected");
-  }
 
   bool released = false;
-  lumo_err_t err;
-  lumo_file_t file = lumo_file_open(argv[0], LUMO_FILE_TYPE_LINUX_KERNEL);
-  if (!file) {
-    err = lumo_errno;
-  } else {
-    err = load_kernel(file, argc, argv, &released);
-    lumo_error_push();
-    lumo_file_close(file);
-    lumo_error_pop();
-  }
-
+  lumo_err_t err = load_kernel_file(argc, argv, &released);
   if (err != LUMO_ERR_NONE) {
     drop_pending();
-    lumo_dl_unref(my_mod);
     // The loaded kernel lost its placements: it must not be booted.
     if (released && current.loaded)
       lumo_loader_unset();
@@ -197,6 +194,7 @@ lumo_err_t cmd_linux_fn(lumo_command *, int argc, char **argv) {
   current = pending;
   current.loaded = 1;
   pending = {};
+  ref.keep();
   return LUMO_ERR_NONE;
 }
 

@@ -6,6 +6,7 @@
 // exactly what is written.
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/guard.h>
 #include <lumo/initrd.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -179,11 +180,6 @@ bool split_newc(const char *arg, const char **name, lumo_size_t *name_len,
   return true;
 }
 
-lumo_err_t fail(lumo_initrd_context *ctx, lumo_err_t err) {
-  lumo_initrd_close(ctx);
-  return err;
-}
-
 // An archive still open at the end gets its padding and trailer.
 lumo_err_t end_archive(archive_pass &pass) {
   if (!pass.run_open())
@@ -202,13 +198,15 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
       lumo_calloc(lumo_size_t(argc), sizeof(lumo_initrd_component)));
   if (!ctx->components)
     return lumo_errno;
+  // A failed init leaves every part closed.
+  lumo::scope_guard close_parts([ctx] { lumo_initrd_close(ctx); });
 
   archive_pass pass(nullptr);
   for (int i = 0; i < argc; i++) {
     lumo_initrd_component *part = &ctx->components[i];
     lumo_err_t err = pass.pad();
     if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
+      return err;
 
     const char *name;
     lumo_size_t name_len;
@@ -216,11 +214,11 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
     if (split_newc(argv[i], &name, &name_len, &filename)) {
       part->newc_name = lumo_strndup(name, name_len);
       if (!part->newc_name)
-        return fail(ctx, lumo_errno);
+        return lumo_errno;
     } else if (pass.run_open()) {
       err = pass.trailer();
       if (err != LUMO_ERR_NONE)
-        return fail(ctx, err);
+        return err;
     }
 
     part->file = lumo_file_open(filename, LUMO_FILE_TYPE_LINUX_INITRD |
@@ -228,26 +226,27 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
     if (!part->file) {
       lumo_free(part->newc_name);
       part->newc_name = nullptr;
-      return fail(ctx, lumo_errno);
+      return lumo_errno;
     }
     ctx->nfiles++;
     part->size = part->file->size;
 
     if (part->newc_name) {
       if (part->size > LUMO_UINT32_MAX)
-        return fail(ctx, overflow());
+        return overflow();
       err = pass.member(part->newc_name, part->size);
       if (err != LUMO_ERR_NONE)
-        return fail(ctx, err);
+        return err;
     }
     err = pass.data(part->size);
     if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
+      return err;
   }
 
   if (lumo_err_t err = end_archive(pass))
-    return fail(ctx, err);
+    return err;
   ctx->size = pass.size();
+  close_parts.disarm();
   return LUMO_ERR_NONE;
 }
 
@@ -255,6 +254,8 @@ LUMO_EXTERN_C uint32_t lumo_get_initrd_size(lumo_initrd_context *ctx) { return c
 
 LUMO_EXTERN_C lumo_err_t lumo_initrd_load(lumo_initrd_context *ctx, char *argv[],
                                           void *target) {
+  // A failed load leaves every part closed.
+  lumo::scope_guard close_parts([ctx] { lumo_initrd_close(ctx); });
   archive_pass pass(static_cast<uint8_t *>(target));
   for (int i = 0; i < ctx->nfiles; i++) {
     lumo_initrd_component *part = &ctx->components[i];
@@ -264,19 +265,20 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_load(lumo_initrd_context *ctx, char *argv[]
     else if (err == LUMO_ERR_NONE && pass.run_open())
       err = pass.trailer();
     if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
+      return err;
 
     if (!lumo::bzimage::read_full(part->file, pass.here(), part->size)) {
       if (lumo_errno == LUMO_ERR_NONE)
         lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", argv[i]);
-      return fail(ctx, lumo_errno);
+      return lumo_errno;
     }
     err = pass.data(part->size);
     if (err != LUMO_ERR_NONE)
-      return fail(ctx, err);
+      return err;
   }
   if (lumo_err_t err = end_archive(pass))
-    return fail(ctx, err);
+    return err;
+  close_parts.disarm();
   return LUMO_ERR_NONE;
 }
 
@@ -285,9 +287,8 @@ LUMO_EXTERN_C void lumo_initrd_close(lumo_initrd_context *ctx) {
     return;
   for (int i = 0; i < ctx->nfiles; i++) {
     lumo_free(ctx->components[i].newc_name);
-    lumo_error_push();
+    lumo::saved_error keep;
     lumo_file_close(ctx->components[i].file);
-    lumo_error_pop();
   }
   lumo_free(ctx->components);
   ctx->components = nullptr;

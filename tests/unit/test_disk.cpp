@@ -305,6 +305,28 @@ TEST_F(DiskTest, FailedCacheAllocationStillDeliversTheBytes) {
   lumo_disk_close(disk);
 }
 
+void raising_hook(lumo_disk_addr_t, unsigned, unsigned, void *) {
+  lumo_error(LUMO_ERR_OUT_OF_MEMORY, "hook failed");
+}
+
+TEST_F(DiskTest, TheResultIsWhatTheReadItselfRaised) {
+  MemDisk &d = driver.add("hd0", pattern(1 << 20));
+  lumo_disk *disk = open("hd0");
+  ASSERT_NE(disk, nullptr);
+  // An error pending from before is neither the result nor cleared.
+  lumo_error(LUMO_ERR_BAD_FS, "from before");
+  expect_read(disk, d, 3, 0, 512);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_BAD_FS);
+  lumo_errno = LUMO_ERR_NONE;
+  // A hook has no result of its own: what it raises is the read's.
+  disk->read_hook = raising_hook;
+  char byte;
+  EXPECT_EQ(lumo_disk_read(disk, 0, 0, 1, &byte), LUMO_ERR_OUT_OF_MEMORY);
+  EXPECT_STREQ(lumo_errmsg, "hook failed");
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_disk_close(disk);
+}
+
 uint64_t fake_now;
 uint64_t fake_clock() { return fake_now; }
 
