@@ -78,6 +78,9 @@ void lumo_puts_terminal(const char *str, lumo_term_output_t term);
 void lumo_put_bytes(const char *str, lumo_size_t len, lumo_term_output_t term);
 /* UTF-8 text to every active output, through the pager. */
 void lumo_xnputs(const char *str, lumo_size_t len);
+/* Asks for a key and waits at most 10 s for it, so that the message just
+   printed can be read before the screen changes. */
+LUMO_EXPORT void lumo_wait_after_message(void);
 
 struct lumo_term_state *lumo_get_term_state(const char *name);
 
