@@ -1,5 +1,5 @@
-/* The text output layer of normal mode: printing code points and glyphs to
-   terminals with wrapping, margins and the pager. */
+/* The text output layer of normal mode (normal/text/): printing code points
+   and glyphs to terminals with wrapping, margins and the pager. */
 #ifndef LUMO_NORMAL_TERM_H
 #define LUMO_NORMAL_TERM_H 1
 
