@@ -1,4 +1,4 @@
-/* Platform start and stop, leaving to the firmware, and where the loader
+/* Machine start-up and stop, leaving to the firmware, and where the loader
    image came from. */
 #include <lumo/efi/disk.h>
 #include <lumo/efi/efi.h>
