@@ -1,4 +1,4 @@
-// Start-up: platform, greeting, embedded modules, boot location, the
+// Start-up: the machine, greeting, embedded modules, boot location, the
 // embedded script, normal mode, and the rescue shell as the last resort.
 #include <lumo/command.h>
 #include <lumo/dl.h>

@@ -1,4 +1,4 @@
-/* Milliseconds since start-up, from whatever time source the platform
+/* Milliseconds since start-up, from whatever time source machine start-up
    installed. */
 #include <lumo/time.h>
 

@@ -10,6 +10,8 @@
 #include <lumo/readahead.h>
 #include <lumo/script.h>
 
+#include "lists_internal.h"
+
 char *lumo_file_getline(lumo_file_t file) {
   lumo_size_t size = 64, used = 0;
   char *line = static_cast<char *>(lumo_malloc(size));

@@ -4,7 +4,6 @@
 #include <lumo/normal.h>
 
 #include "lists_internal.h"
-#include "lists_line.h"
 
 namespace {
 

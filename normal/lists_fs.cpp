@@ -7,7 +7,6 @@
 #include <lumo/normal.h>
 
 #include "lists_internal.h"
-#include "lists_line.h"
 
 namespace {
 

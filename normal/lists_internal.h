@@ -1,10 +1,28 @@
-// Shared by the readers of the list files under the prefix.
+// The list files under the prefix: what normal mode calls to read them,
+// and what their readers share.
 #ifndef LUMO_NORMAL_LISTS_INTERNAL_H
 #define LUMO_NORMAL_LISTS_INTERNAL_H 1
 
 #include <lumo/file.h>
+#include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
+#include <lumo/types.h>
+
+LUMO_BEGIN_DECLS
+
+// The list files that make commands, file systems and terminals load their
+// plug-ins on first use, each read from PREFIX/i386-efi.
+void read_command_list(const char *prefix);
+void read_fs_list(const char *prefix);
+void read_terminal_list(const char *prefix);
+// Reads the list files under the current prefix, and under every new
+// prefix before it is stored.
+void lumo_normal_lists_watch_prefix(void);
+// Removes the placeholder commands, the lists and the autoload hook.
+void lumo_normal_lists_fini(void);
+
+LUMO_END_DECLS
 
 namespace lumo::lists {
 
@@ -32,6 +50,46 @@ void remove_placeholders();
 // Drops the file-system module list and the terminal lists.
 void free_fs_list();
 void free_terminal_lists();
+
+// A cursor over one line of a list file: every step checks the end of the
+// line, so the parsers never read past it.
+class line_cursor {
+public:
+  explicit line_cursor(const char *line) : p_(line), end_(line + lumo_strlen(line)) {}
+
+  bool done() const { return p_ == end_; }
+  char peek() const { return done() ? '\0' : *p_; }
+  const char *position() const { return p_; }
+  void advance() {
+    if (!done())
+      p_++;
+  }
+  void skip_space() {
+    while (!done() && lumo_isspace(*p_))
+      p_++;
+  }
+  void skip_blanks() {
+    while (peek() == ' ' || peek() == '\t')
+      p_++;
+  }
+  // Moves to the next c; false, staying put, when the line has none.
+  bool find(char c) {
+    for (const char *q = p_; q != end_; q++)
+      if (*q == c) {
+        p_ = q;
+        return true;
+      }
+    return false;
+  }
+  // A copy of the rest of the line.
+  char *copy_rest() const { return lumo_strndup(p_, lumo_size_t(end_ - p_)); }
+
+private:
+  const char *p_;
+  const char *end_;
+};
+
+inline bool is_printable(char c) { return c >= 0x21 && c <= 0x7e; }
 
 } // namespace lumo::lists
 

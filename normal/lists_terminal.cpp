@@ -6,7 +6,6 @@
 #include <lumo/term_autoload.h>
 
 #include "lists_internal.h"
-#include "lists_line.h"
 
 lumo_term_autoload *lumo_term_input_autoload;
 lumo_term_autoload *lumo_term_output_autoload;

@@ -12,6 +12,8 @@
 #include <lumo/script.h>
 #include <lumo/term.h>
 
+#include "lists_internal.h"
+
 int lumo_normal_exit_level;
 
 namespace {

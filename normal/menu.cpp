@@ -1,6 +1,5 @@
 // The menu model: entries appended by "menuentry" and "submenu", the
-// viewers that display the menu, the timeout variable and the pause after
-// messages.
+// viewers that display the menu and the timeout variable.
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/guard.h>
@@ -8,8 +7,6 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
-#include <lumo/term.h>
-#include <lumo/time.h>
 
 #include "menu_internal.h"
 
@@ -192,17 +189,6 @@ void lumo_menu_set_timeout(int timeout) {
 void lumo_menu_register_viewer(struct lumo_menu_viewer *viewer) {
   viewer->next = viewers;
   viewers = viewer;
-}
-
-void lumo_wait_after_message(void) {
-  lumo_printf("\n");
-  lumo_printf_("Press any key to continue...");
-  lumo_refresh();
-  const uint64_t start = lumo_get_time_ms();
-  while (lumo_get_time_ms() - start < 10000)
-    if (lumo_getkey_noblock())
-      break;
-  lumo_printf("\n");
 }
 
 void lumo_normal_free_menu(lumo_menu_t menu) {

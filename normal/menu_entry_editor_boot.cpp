@@ -8,6 +8,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
+#include <lumo/normal_term.h>
 #include <lumo/safemath.h>
 #include <lumo/script.h>
 #include <lumo/unicode.h>

@@ -1,6 +1,6 @@
-# The sources of the text output layer, with the character property
-# tables generated from the system's Unicode data into the binary directory
-# of the including CMakeLists.  Sets LUMO_NORMAL_SOURCES and
+# The sources of the text output layer (normal/text/), with the character
+# property tables generated from the system's Unicode data into the binary
+# directory of the including CMakeLists.  Sets LUMO_NORMAL_TEXT_SOURCES and
 # LUMO_NORMAL_GENERATED (the include directory of unicode_data.h).
 set(LUMO_UNICODE_DATA_DIR /usr/share/unicode CACHE PATH
     "Directory of UnicodeData.txt, BidiMirroring.txt and ArabicShaping.txt")
@@ -16,12 +16,5 @@ add_custom_command(
             ${LUMO_UNICODE_DATA_DIR}/ArabicShaping.txt
     COMMENT "Generating the character property tables")
 
-set(LUMO_NORMAL_SOURCES
-    ${CMAKE_SOURCE_DIR}/normal/charset.cpp
-    ${CMAKE_SOURCE_DIR}/normal/unicode.cpp
-    ${CMAKE_SOURCE_DIR}/normal/bidi.cpp
-    ${CMAKE_SOURCE_DIR}/normal/wrap.cpp
-    ${CMAKE_SOURCE_DIR}/normal/term_output.cpp
-    ${CMAKE_SOURCE_DIR}/normal/pager.cpp
-    ${CMAKE_SOURCE_DIR}/normal/term_pos.cpp
-    ${LUMO_NORMAL_GENERATED}/unicode_data.h)
+file(GLOB LUMO_NORMAL_TEXT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/normal/text/*.cpp)
+list(APPEND LUMO_NORMAL_TEXT_SOURCES ${LUMO_NORMAL_GENERATED}/unicode_data.h)

@@ -1,5 +1,5 @@
 // The lexer state: input chunks pulled on demand, the text of the part
-// being built, block recording and error reports.
+// being built and block recording.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -236,11 +236,4 @@ char *lumo_script_lexer_record_stop(lumo_parse_state *state, int32_t offset) {
 
 void lumo_script_lexer_record(lumo_parse_state *state, const char *text) {
   lumo::script::record_bytes(state, text, lumo_strlen(text));
-}
-
-void lumo_script_yyerror(lumo_parse_state *state, const char *message) {
-  if (message)
-    lumo_error(LUMO_ERR_INVALID_COMMAND, "%s", message);
-  lumo_print_error();
-  state->error_count++;
 }

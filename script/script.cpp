@@ -1,5 +1,8 @@
 // The syntax tree: every node of one parse comes from one chain of small
-// blocks, released in one sweep with the script that owns it.
+// blocks, released in one sweep with the script that owns it.  The error
+// report of a parse is here too, below the lexer and the grammar, which
+// report through it as well.
+#include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/safemath.h>
@@ -12,6 +15,13 @@ template <typename T> T *tree_alloc(lumo_parse_state *state) {
 }
 
 } // namespace
+
+void lumo_script_yyerror(lumo_parse_state *state, const char *message) {
+  if (message)
+    lumo_error(LUMO_ERR_INVALID_COMMAND, "%s", message);
+  lumo_print_error();
+  state->error_count++;
+}
 
 void *lumo_script_malloc(lumo_parse_state *state, lumo_size_t size) {
   lumo_size_t total;

@@ -78,7 +78,6 @@ LUMO_EXPORT lumo_menu_entry_t lumo_menu_get_entry(lumo_menu_t menu, int no);
 LUMO_EXPORT int lumo_menu_get_timeout(void);
 LUMO_EXPORT void lumo_menu_set_timeout(int timeout);
 LUMO_EXPORT void lumo_menu_register_viewer(struct lumo_menu_viewer *viewer);
-LUMO_EXPORT void lumo_wait_after_message(void);
 /* Releases the menu and empties the current context's menu slot. */
 LUMO_EXPORT void lumo_normal_free_menu(lumo_menu_t menu);
 

@@ -47,17 +47,6 @@ LUMO_EXPORT void lumo_env_unset_menu(void);
 void lumo_context_init(void);
 void lumo_context_fini(void);
 
-/* The list files under the prefix that make commands, file systems and
-   terminals load their plug-ins on first use. */
-void read_command_list(const char *prefix);
-void read_fs_list(const char *prefix);
-void read_crypto_list(const char *prefix);
-void read_terminal_list(const char *prefix);
-/* Reads the list files under the current prefix, and under every new
-   prefix before it is stored. */
-void lumo_normal_lists_watch_prefix(void);
-/* Removes the placeholder commands, the lists and the autoload hook. */
-void lumo_normal_lists_fini(void);
 /* Loads the plug-in of a placeholder command and returns the real one. */
 LUMO_EXPORT lumo_command_t lumo_dyncmd_get_cmd(lumo_command_t cmd);
 

@@ -1,5 +1,5 @@
-/* The text output layer of normal mode: printing code points and glyphs to
-   terminals with wrapping, margins and the pager. */
+/* The text output layer of normal mode (normal/text/): printing code points
+   and glyphs to terminals with wrapping, margins and the pager. */
 #ifndef LUMO_NORMAL_TERM_H
 #define LUMO_NORMAL_TERM_H 1
 
@@ -78,6 +78,9 @@ void lumo_puts_terminal(const char *str, lumo_term_output_t term);
 void lumo_put_bytes(const char *str, lumo_size_t len, lumo_term_output_t term);
 /* UTF-8 text to every active output, through the pager. */
 void lumo_xnputs(const char *str, lumo_size_t len);
+/* Asks for a key and waits at most 10 s for it, so that the message just
+   printed can be read before the screen changes. */
+LUMO_EXPORT void lumo_wait_after_message(void);
 
 struct lumo_term_state *lumo_get_term_state(const char *name);
 

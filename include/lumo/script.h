@@ -171,12 +171,14 @@ void lumo_script_lexer_record(struct lumo_parse_state *state, const char *text);
 int lumo_script_lexer_yywrap(struct lumo_parse_state *state, const char *text);
 int lumo_script_yylex(union lumo_script_value *value,
                       struct lumo_parse_state *state);
-void lumo_script_yyerror(struct lumo_parse_state *state, const char *message);
 
 /* Grammar: 0 accepted, 1 rejected, 2 stack exhausted. */
 int lumo_script_yyparse(struct lumo_parse_state *state);
 
 /* Syntax tree. */
+/* Prints the error of a parse (message, when given, as the pending error)
+   and counts it: a parse with an error fails. */
+void lumo_script_yyerror(struct lumo_parse_state *state, const char *message);
 struct lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
                                       void *getline_data);
 struct lumo_script *lumo_script_create(struct lumo_script_cmd *cmd,

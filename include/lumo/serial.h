@@ -58,6 +58,8 @@ LUMO_EXPORT extern const struct lumo_serial_driver lumo_efiserial_driver;
 LUMO_EXPORT lumo_err_t lumo_serial_register(struct lumo_serial_port *port);
 LUMO_EXPORT void lumo_serial_unregister(struct lumo_serial_port *port);
 LUMO_EXPORT void lumo_serial_unregister_driver(const struct lumo_serial_driver *driver);
+/* The registered port of that name; the names of I/O port addresses
+   ("port3f8") belong to the UART driver. */
 LUMO_EXPORT struct lumo_serial_port *lumo_serial_find(const char *name);
 
 LUMO_EXPORT void lumo_ns8250_init(void);

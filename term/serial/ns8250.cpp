@@ -3,6 +3,7 @@
 // lazily, by the first byte in or out after a configure.
 #include <lumo/cpu/io.h>
 #include <lumo/err.h>
+#include <lumo/list.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/serial.h>
@@ -165,6 +166,18 @@ uint16_t lumo_ns8250_hw_get_port(unsigned int unit) {
   if (unit >= 4 || (absent_mask & (1U << unit)))
     return 0;
   return standard_ports[unit];
+}
+
+lumo_serial_port *lumo_ns8250_port_by_name(const char *name) {
+  if (lumo_strncmp(name, "port", 4) != 0)
+    return nullptr;
+  char c = name[4];
+  bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  if (!hex)
+    return nullptr;
+  unsigned long address = lumo_strtoul(name + 4, nullptr, 16);
+  char *added = lumo_serial_ns8250_add_port(static_cast<uint16_t>(address & 0xffff));
+  return added ? lumo_named_list_find_item(lumo_serial_ports, added) : nullptr;
 }
 
 char *lumo_serial_ns8250_add_port(uint16_t ioport) {

@@ -188,20 +188,7 @@ void lumo_serial_unregister_driver(const lumo_serial_driver *driver) {
 }
 
 lumo_serial_port *lumo_serial_find(const char *name) {
-  lumo_serial_port *port = lumo_named_list_find_item(lumo_serial_ports, name);
-  if (port)
-    return port;
-  if (lumo_strncmp(name, "port", 4) == 0) {
-    char c = name[4];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (hex) {
-      unsigned long address = lumo_strtoul(name + 4, nullptr, 16);
-      char *added = lumo_serial_ns8250_add_port(static_cast<uint16_t>(address & 0xffff));
-      if (added)
-        return lumo_named_list_find_item(lumo_serial_ports, added);
-    }
-  }
-  return nullptr;
+  return lumo_named_list_find_item(lumo_serial_ports, name);
 }
 
 void lumo_serial_attach_terminals(lumo_serial_port *port) {

@@ -99,6 +99,8 @@ lumo_err_t cmd_serial(lumo_optcall_context *ctxt, int argc, char **argv) {
 
   lumo_serial_port *port = lumo_serial_find(name);
   if (!port)
+    port = lumo_ns8250_port_by_name(name);
+  if (!port)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "serial port `%s' isn't found", name);
 
   lumo_serial_config config = port->config;

@@ -22,6 +22,11 @@ extern struct lumo_ttyseq_input_state lumo_serial_input_state;
 /* Whether port is one of the four static records of the standard UARTs. */
 int lumo_ns8250_is_standard(const struct lumo_serial_port *port);
 
+/* The UART that a name "port" followed by a hexadecimal address stands
+   for, registered on first use; none for other names, or when no UART
+   answers at the address. */
+struct lumo_serial_port *lumo_ns8250_port_by_name(const char *name);
+
 /* Registers the "serial" terminals when they are not yet and points them
    at port. */
 void lumo_serial_attach_terminals(struct lumo_serial_port *port);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "normal/lists_internal.h"
 #include "support/fuzz_heap.h"
 #include "support/mem_disk.h"
 

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "normal/lists_internal.h"
 #include "support/env_scope.h"
 #include "support/mem_disk.h"
 #include "support/output_capture.h"

@@ -1,4 +1,4 @@
-// The Secure Boot state, and what platform start does with it: lockdown,
+// The Secure Boot state, and what machine start-up does with it: lockdown,
 // the lockdown and shim_lock verifiers, their variables, and commands
 // registered as dangerous.  Lockdown is never lifted, so every start runs
 // in a child process.
@@ -145,7 +145,7 @@ struct Start {
   bool disable_shim_lock;
 };
 
-// Platform start against the firmware, then start-up step 3; the disk
+// Machine start-up against the firmware, then start-up step 3; the disk
 // holds a signed and an unsigned kernel, a plug-in and other files.
 class Lockdown : public FirmwareTest {
 protected:

@@ -4,6 +4,7 @@
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/menu.h>
+#include <lumo/normal_term.h>
 #include <lumo/term.h>
 
 #include <string>

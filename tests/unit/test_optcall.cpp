@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/optcall_internal.h"
+#include "optcall/optcall_internal.h"
 #include "support/env_scope.h"
 #include "support/no_heap.h"
 #include "support/output_capture.h"

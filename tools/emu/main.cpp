@@ -78,7 +78,7 @@ bool read_file(const std::string &path, std::string *contents) {
   return true;
 }
 
-// The first change of the console comes after the platform's start-up
+// The first change of the console comes after machine start-up
 // (terminals registered, the clock calibrated) and before any script
 // runs: the moment to put the emulator's clock and terminal in.
 void start_once() {

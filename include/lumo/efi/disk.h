@@ -41,7 +41,7 @@ struct efi_block_io {
 
 LUMO_BEGIN_DECLS
 
-/* Platform start and stop. */
+/* Machine start-up and stop. */
 void lumo_efidisk_init(void);
 void lumo_efidisk_fini(void);
 

@@ -76,7 +76,7 @@ void *lumo_machine_acpi_get_rsdpv2(void);
 void *lumo_acpi_find_fadt(void);
 uint8_t lumo_byte_checksum(const void *base, lumo_size_t size);
 
-/* The module-info block found by platform start; empty after start-up. */
+/* The module-info block found by machine start-up; empty after start-up. */
 extern struct lumo_module_info_header *lumo_modbase;
 /* The block in the section "mods" of the loaded image, or none when the
    section is missing or does not hold a whole block. */

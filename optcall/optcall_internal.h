@@ -1,6 +1,6 @@
 /* Shared by the parts of the option layer; not offered to other plug-ins. */
-#ifndef LUMO_COMMANDS_OPTCALL_INTERNAL_H
-#define LUMO_COMMANDS_OPTCALL_INTERNAL_H 1
+#ifndef LUMO_OPTCALL_INTERNAL_H
+#define LUMO_OPTCALL_INTERNAL_H 1
 
 #include <lumo/optcall.h>
 

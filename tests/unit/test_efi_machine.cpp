@@ -1,4 +1,4 @@
-/* Platform start and stop, leaving to the firmware, the boot location and
+/* Machine start-up and stop, leaving to the firmware, the boot location and
    the module-info block of the loaded image. */
 #include "support/firmware.h"
 
@@ -25,9 +25,9 @@ bool console_registered()
   return false;
 }
 
-class EfiPlatform : public FirmwareTest {};
+class EfiMachine : public FirmwareTest {};
 
-TEST_F(EfiPlatform, FiniWithoutNoReturnChangesNothing)
+TEST_F(EfiMachine, FiniWithoutNoReturnChangesNothing)
 {
   lumo_console_init();
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
@@ -37,7 +37,7 @@ TEST_F(EfiPlatform, FiniWithoutNoReturnChangesNothing)
   lumo_machine_fini(LUMO_LOADER_FLAG_NORETURN);
 }
 
-TEST_F(EfiPlatform, FiniStopsTheConsoleAndReturnsPagesUnlessKept)
+TEST_F(EfiMachine, FiniStopsTheConsoleAndReturnsPagesUnlessKept)
 {
   for (int flags : {LUMO_LOADER_FLAG_NORETURN,
                     LUMO_LOADER_FLAG_NORETURN | LUMO_LOADER_FLAG_KEEP_MEMORY}) {
@@ -53,7 +53,7 @@ TEST_F(EfiPlatform, FiniStopsTheConsoleAndReturnsPagesUnlessKept)
   }
 }
 
-TEST_F(EfiPlatform, ExitEndsTheRunWithEveryPageReturned)
+TEST_F(EfiMachine, ExitEndsTheRunWithEveryPageReturned)
 {
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
   auto end = lumo_host_run([] { lumo_exit(); });
@@ -63,7 +63,7 @@ TEST_F(EfiPlatform, ExitEndsTheRunWithEveryPageReturned)
   EXPECT_EQ(lumo_host_allocated_pages(), 0U);
 }
 
-TEST_F(EfiPlatform, RebootIsAColdResetThatKeepsPages)
+TEST_F(EfiMachine, RebootIsAColdResetThatKeepsPages)
 {
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
   auto end = lumo_host_run([] { lumo_reboot(); });
@@ -78,7 +78,7 @@ struct location {
   const char *path;
 };
 
-TEST_F(EfiPlatform, BootLocationIsTheDirectoryOfTheImage)
+TEST_F(EfiMachine, BootLocationIsTheDirectoryOfTheImage)
 {
   const location cases[] = {
       {lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"}), "/EFI/BOOT"},
@@ -111,7 +111,7 @@ void net_config(efi_handle_t handle, char **device, char **path)
   *path = lumo_strdup("/boot");
 }
 
-TEST_F(EfiPlatform, BootLocationOfANetworkDeviceComesFromTheNetworkHook)
+TEST_F(EfiMachine, BootLocationOfANetworkDeviceComesFromTheNetworkHook)
 {
   config.image_device_path = lumo_host_file_path({"\\nic"});
   Boot();
@@ -126,7 +126,7 @@ TEST_F(EfiPlatform, BootLocationOfANetworkDeviceComesFromTheNetworkHook)
   lumo_free(path);
 }
 
-TEST_F(EfiPlatform, BootLocationWithoutALoadedImageLeavesBothAlone)
+TEST_F(EfiMachine, BootLocationWithoutALoadedImageLeavesBothAlone)
 {
   lumo_efi_image_handle = lumo_host_new_handle();
   char *device = reinterpret_cast<char *>(1), *path = reinterpret_cast<char *>(2);
@@ -141,7 +141,7 @@ std::vector<uint8_t> read_bootcore()
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(EfiPlatform, StartFindsTheModuleBlockFeedsTheHeapAndCalibrates)
+TEST_F(EfiMachine, StartFindsTheModuleBlockFeedsTheHeapAndCalibrates)
 {
   std::string error;
   auto image = lumo_host_load_pe_image(read_bootcore(), &error);
@@ -214,7 +214,7 @@ std::vector<uint8_t> make_image(const image_layout &l)
   return image;
 }
 
-TEST_F(EfiPlatform, ModuleBlockLookupStaysInsideTheImage)
+TEST_F(EfiMachine, ModuleBlockLookupStaysInsideTheImage)
 {
   auto with = [](auto change) {
     image_layout l;

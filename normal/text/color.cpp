@@ -3,7 +3,6 @@
 // colour bytes.
 #include <lumo/env.h>
 #include <lumo/err.h>
-#include <lumo/menu.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal_term.h>

@@ -1,4 +1,4 @@
-/* Platform start and stop, leaving to the firmware, and where the loader
+/* Machine start-up and stop, leaving to the firmware, and where the loader
    image came from. */
 #include <lumo/efi/disk.h>
 #include <lumo/efi/efi.h>
@@ -90,26 +90,59 @@ struct lumo_module_info_header *lumo_efi_find_module_info(void) {
       const_cast<uint8_t *>(base) + virtual_address);
 }
 
-void lumo_machine_init(void) {
-  lumo_modbase = lumo_efi_find_module_info();
-  lumo_console_init();
-  lumo_efi_mm_init();
+namespace {
+
+/* One step of start-up.  init runs at start, in table order; fini runs when
+   the loader leaves for good, in the reverse order, unless the flags of
+   the exit hold one of kept_by.  Either may be missing. */
+struct machine_step {
+  const char *name;
+  void (*init)(void);
+  void (*fini)(void);
+  int kept_by;
+};
+
+void find_module_info() { lumo_modbase = lumo_efi_find_module_info(); }
+
+void lock_down_under_secure_boot() {
   if (lumo_efi_get_secureboot() == LUMO_SECUREBOOT_ENABLED) {
     lumo_lockdown();
     lumo_shim_lock_register();
   }
+}
+
+void stop_watchdog() {
   lumo_efi_system_table->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
-  lumo_efidisk_init();
-  lumo_tsc_init();
+}
+
+/* The console comes up before the heap, so that a failure to make the heap
+   can be read; the pages taken from the firmware go back last, after
+   everything that may still use them. */
+constexpr machine_step steps[] = {
+    {"pages", nullptr, lumo_efi_memory_fini, LUMO_LOADER_FLAG_KEEP_MEMORY},
+    {"module info", find_module_info, nullptr, 0},
+    {"console", lumo_console_init, lumo_console_fini, 0},
+    {"heap", lumo_efi_mm_init, nullptr, 0},
+    {"secure boot", lock_down_under_secure_boot, nullptr, 0},
+    {"watchdog", stop_watchdog, nullptr, 0},
+    {"disks", lumo_efidisk_init, lumo_efidisk_fini, 0},
+    {"clock", lumo_tsc_init, nullptr, 0},
+};
+
+} // namespace
+
+void lumo_machine_init(void) {
+  for (const machine_step &step : steps)
+    if (step.init)
+      step.init();
 }
 
 void lumo_machine_fini(int flags) {
   if (!(flags & LUMO_LOADER_FLAG_NORETURN))
     return;
-  lumo_efidisk_fini();
-  lumo_console_fini();
-  if (!(flags & LUMO_LOADER_FLAG_KEEP_MEMORY))
-    lumo_efi_memory_fini();
+  for (size_t i = LUMO_ARRAY_SIZE(steps); i-- > 0;)
+    if (steps[i].fini && !(flags & steps[i].kept_by))
+      steps[i].fini();
 }
 
 void lumo_exit(void) {
