@@ -26,6 +26,7 @@
 #include <lumo/optcall.h>
 #include <lumo/parser.h>
 #include <lumo/partition.h>
+#include <lumo/utf8.h>
 
 namespace {
 
@@ -71,7 +72,7 @@ void offer(const char *candidate, const char *suffix, lumo_completion_type type)
   while (state.match[n] && state.match[n] == candidate[n])
     n++;
   // Never cut inside a UTF-8 sequence.
-  while (n > 0 && (uint8_t(state.match[n]) & 0xc0) == 0x80)
+  while (n > 0 && lumo::utf8::is_continuation(uint8_t(state.match[n])))
     n--;
   state.match[n] = '\0';
 }
