@@ -12,6 +12,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/relocator.h>
+#include <lumo/writer.h>
 
 #include "linux_internal.h"
 
@@ -228,9 +229,10 @@ lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
   current.initrd_mem = mem;
   current.initrd_target = target;
   lumo_dprintf("linux", "Initrd, addr=0x%x, size=0x%x\n", target, size);
-  put16(current.params, ROOT_DEV, ramdisk_root_dev);
-  put32(current.params, RAMDISK_IMAGE, target);
-  put32(current.params, RAMDISK_SIZE, size);
+  lumo::writer params(current.params, params_size);
+  params.at(ROOT_DEV).put_u16le(ramdisk_root_dev);
+  params.at(RAMDISK_IMAGE).put_u32le(target);
+  params.at(RAMDISK_SIZE).put_u32le(size);
   return LUMO_ERR_NONE;
 }
 
