@@ -218,7 +218,7 @@ lumo_err_t load_segments(elf_file &elf, lumo_dl_t mod) {
       continue;
     uint32_t align = alignment_of(s);
     ptr = reinterpret_cast<uint8_t *>(
-        (reinterpret_cast<uintptr_t>(ptr) + align - 1) & ~uintptr_t(align - 1));
+        lumo::align_up(reinterpret_cast<uintptr_t>(ptr), uintptr_t(align)));
     seg->addr = ptr;
     if (s.type == SHT_PROGBITS) {
       lumo::reader r;

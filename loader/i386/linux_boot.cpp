@@ -9,6 +9,7 @@
 #include <lumo/ramlayout.h>
 #include <lumo/reader.h>
 #include <lumo/relocator.h>
+#include <lumo/safemath.h>
 #include <lumo/writer.h>
 
 #include "linux_internal.h"
@@ -17,11 +18,8 @@ namespace lumo::bzimage {
 
 namespace {
 
-constexpr uint32_t page_size = 4096;
 constexpr uint64_t real_mode_low = 0x10000;
 constexpr uint64_t real_mode_high = 0x90000;
-
-uint64_t page_up(uint64_t v) { return (v + page_size - 1) & ~uint64_t(page_size - 1); }
 
 int count_entry(uint64_t, uint64_t, lumo_memory_type_t, void *data) {
   ++*static_cast<uint32_t *>(data);
@@ -70,8 +68,8 @@ lumo_err_t prepare_boot(handoff *out) {
     return err;
   uint64_t map_room = page_up(uint64_t(entries) * e820_entry_size + page_size);
   uint64_t cmdline_offset = map_room + page_size;
-  if (page_up(k.info.setup_size) > cmdline_offset)
-    cmdline_offset = page_up(k.info.setup_size);
+  if (page_up(uint64_t(k.info.setup_size)) > cmdline_offset)
+    cmdline_offset = page_up(uint64_t(k.info.setup_size));
   uint64_t real_size = page_up(cmdline_offset + k.info.cmdline_max);
   lumo_size_t map_size = lumo_efi_find_ramlayout_size();
   if (!map_size)
