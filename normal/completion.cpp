@@ -206,11 +206,7 @@ void list_directory(lumo_device_t dev, lumo_fs_t fs, const char *path) {
 
 void complete_files() {
   const char *word = state.word;
-  char *device_name = lumo_file_get_device_name(word);
-  if (!device_name && word[0] == '(')
-    return;
-  lumo_device_t dev = lumo_device_open(device_name);
-  lumo_free(device_name);
+  lumo_device_t dev = lumo_file_open_device(word, nullptr);
   if (!dev)
     return;
   lumo_fs_t fs = lumo_fs_probe(dev);
