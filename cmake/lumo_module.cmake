@@ -3,11 +3,8 @@
 # as the kernel, internal symbols made local, and checked against the
 # kernel's export list and its dependencies before the build may go on.
 #
-#   lumo_add_module(NAME SOURCES file... [TARGET_SOURCES file...]
-#                   [DEPS module...] [DIRECTORY dir])
+#   lumo_add_module(NAME SOURCES file... [DEPS module...] [DIRECTORY dir])
 #
-# TARGET_SOURCES go into the plug-in only, not into its host library: kernel
-# code a plug-in must carry itself, which the host build links already.
 # DIRECTORY puts the plug-in elsewhere than the shipped i386-efi directory
 # (for plug-ins of the benchmarks).
 #
@@ -19,14 +16,14 @@ file(MAKE_DIRECTORY ${LUMO_MODULE_DIR})
 set_property(GLOBAL PROPERTY LUMO_MODULES "")
 
 function(lumo_add_module name)
-  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;TARGET_SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS" ${ARGN})
   set(out_dir ${LUMO_MODULE_DIR})
   if(M_DIRECTORY)
     set(out_dir ${M_DIRECTORY})
     file(MAKE_DIRECTORY ${out_dir})
   endif()
   set(objs lumo_mod_objs_${name})
-  add_library(${objs} OBJECT ${M_SOURCES} ${M_TARGET_SOURCES})
+  add_library(${objs} OBJECT ${M_SOURCES})
   target_include_directories(${objs} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(${objs} PRIVATE ${LUMO_TARGET_FLAGS} -fvisibility=hidden)
   target_compile_definitions(${objs} PRIVATE LUMO_TARGET_EFI=1)

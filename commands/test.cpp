@@ -109,12 +109,8 @@ void look_up(lumo_device_t device, lumo_fs_t fs, const char *path,
 
 file_info get_file_info(const char *path) {
   file_info out = {};
-  char *device_name = lumo_file_get_device_name(path);
-  if (!device_name && path[0] == '(')
-    return out;
-  const char *rest = device_name ? lumo_strchr(path, ')') + 1 : path;
-  lumo_device_t device = lumo_device_open(device_name);
-  lumo_free(device_name);
+  const char *rest;
+  lumo_device_t device = lumo_file_open_device(path, &rest);
   if (!device)
     return out;
   lumo_fs_t fs = lumo_fs_probe(device);

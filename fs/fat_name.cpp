@@ -1,36 +1,12 @@
 // Entry names: the UTF-8 form of a long name and the listing form of a
 // short 8.3 name.
+#include <lumo/utf8.h>
+
 #include "fat_internal.h"
 
 namespace lumo::fat {
 
 namespace {
-
-constexpr uint32_t HIGH_SURROGATE = 0xD800;
-constexpr uint32_t LOW_SURROGATE = 0xDC00;
-constexpr uint32_t SURROGATE_END = 0xE000;
-
-bool is_high(uint32_t u) { return u >= HIGH_SURROGATE && u < LOW_SURROGATE; }
-bool is_low(uint32_t u) { return u >= LOW_SURROGATE && u < SURROGATE_END; }
-
-char *put_utf8(char *p, uint32_t code) {
-  if (code < 0x80) {
-    *p++ = char(code);
-  } else if (code < 0x800) {
-    *p++ = char(0xC0 | code >> 6);
-    *p++ = char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *p++ = char(0xE0 | code >> 12);
-    *p++ = char(0x80 | (code >> 6 & 0x3F));
-    *p++ = char(0x80 | (code & 0x3F));
-  } else {
-    *p++ = char(0xF0 | code >> 18);
-    *p++ = char(0x80 | (code >> 12 & 0x3F));
-    *p++ = char(0x80 | (code >> 6 & 0x3F));
-    *p++ = char(0x80 | (code & 0x3F));
-  }
-  return p;
-}
 
 char ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); }
 
@@ -51,15 +27,11 @@ char *put_field(char *p, const uint8_t *field, unsigned n, bool lower) {
 
 void utf16_to_utf8(char *dest, const uint16_t *src, lumo_size_t units) {
   char *p = dest;
-  for (lumo_size_t i = 0; i < units && src[i]; i++) {
-    uint32_t code = src[i];
-    if (is_high(code) && i + 1 < units && is_low(src[i + 1])) {
-      code = 0x10000 + ((code - HIGH_SURROGATE) << 10) + (src[i + 1] - LOW_SURROGATE);
-      i++;
-    } else if (is_high(code) || is_low(code)) {
-      code = '?';
-    }
-    p = put_utf8(p, code);
+  for (size_t i = 0; i < units && src[i];) {
+    uint32_t code = utf16::next([src](size_t n) { return src[n]; }, units, &i);
+    if (utf16::is_surrogate(code))
+      code = utf8::replacement;
+    p = utf8::put(p, code);
   }
   *p = 0;
 }

@@ -2,37 +2,13 @@
 // are lowered; Joliet names are big-endian UCS-2 and keep their case.
 #include <lumo/misc.h>
 #include <lumo/pathwalk.h>
+#include <lumo/utf8.h>
 
 #include "iso9660_internal.h"
 
 namespace lumo::iso9660 {
 
 namespace {
-
-constexpr uint32_t HIGH_SURROGATE = 0xD800;
-constexpr uint32_t LOW_SURROGATE = 0xDC00;
-
-bool is_high(uint32_t u) { return u >= HIGH_SURROGATE && u < LOW_SURROGATE; }
-bool is_low(uint32_t u) { return u >= LOW_SURROGATE && u < 0xE000; }
-
-char *put_utf8(char *p, uint32_t code) {
-  if (code < 0x80) {
-    *p++ = char(code);
-  } else if (code < 0x800) {
-    *p++ = char(0xC0 | code >> 6);
-    *p++ = char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *p++ = char(0xE0 | code >> 12);
-    *p++ = char(0x80 | (code >> 6 & 0x3F));
-    *p++ = char(0x80 | (code & 0x3F));
-  } else {
-    *p++ = char(0xF0 | code >> 18);
-    *p++ = char(0x80 | (code >> 12 & 0x3F));
-    *p++ = char(0x80 | (code >> 6 & 0x3F));
-    *p++ = char(0x80 | (code & 0x3F));
-  }
-  return p;
-}
 
 void cut_version(char *name) {
   char *semicolon = lumo_strrchr(name, ';');
@@ -43,19 +19,13 @@ void cut_version(char *name) {
 } // namespace
 
 void ucs2be_to_utf8(char *dest, const uint8_t *src, lumo_size_t units) {
+  auto unit = [src](size_t n) { return uint32_t(src[2 * n]) << 8 | src[2 * n + 1]; };
   char *p = dest;
-  for (lumo_size_t i = 0; i < units; i++) {
-    uint32_t code = uint32_t(src[2 * i]) << 8 | src[2 * i + 1];
-    if (is_high(code) && i + 1 < units) {
-      uint32_t next = uint32_t(src[2 * i + 2]) << 8 | src[2 * i + 3];
-      if (is_low(next)) {
-        code = 0x10000 + ((code - HIGH_SURROGATE) << 10) + (next - LOW_SURROGATE);
-        i++;
-      }
-    }
-    if (is_high(code) || is_low(code))
-      code = '?';
-    p = put_utf8(p, code);
+  for (size_t i = 0; i < units;) {
+    uint32_t code = utf16::next(unit, units, &i);
+    if (utf16::is_surrogate(code))
+      code = utf8::replacement;
+    p = utf8::put(p, code);
   }
   *p = 0;
 }

@@ -96,10 +96,8 @@ lumo_ssize_t readahead_read(lumo_file_t file, char *buf, lumo_size_t len) {
 
 lumo_err_t readahead_close(lumo_file_t file) {
   auto *ra = static_cast<readahead *>(file->data);
-  lumo_file_close(ra->file);
+  lumo_file_close_inner(file, ra->file);
   lumo_free(ra);
-  file->data = nullptr;
-  file->device = nullptr;
   return LUMO_ERR_NONE;
 }
 

@@ -14,6 +14,7 @@
 #include <lumo/mm.h>
 #include <lumo/reader.h>
 #include <lumo/safemath.h>
+#include <lumo/writer.h>
 
 lumo_dl_t lumo_dl_head;
 
@@ -213,7 +214,7 @@ lumo_err_t load_segments(elf_file &elf, lumo_dl_t mod) {
       continue;
     uint32_t align = alignment_of(s);
     ptr = reinterpret_cast<uint8_t *>(
-        (reinterpret_cast<uintptr_t>(ptr) + align - 1) & ~uintptr_t(align - 1));
+        lumo::align_up(reinterpret_cast<uintptr_t>(ptr), uintptr_t(align)));
     seg->addr = ptr;
     if (s.type == SHT_PROGBITS) {
       lumo::reader r;
@@ -226,13 +227,6 @@ lumo_err_t load_segments(elf_file &elf, lumo_dl_t mod) {
     ptr += s.size;
   }
   return LUMO_ERR_NONE;
-}
-
-void put_u32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 struct symbol_table {
@@ -316,8 +310,9 @@ lumo_err_t resolve_symbols(elf_file &elf, lumo_dl_t mod, const symbol_table &st)
     default:
       return lumo_error(LUMO_ERR_BAD_MODULE, "unknown symbol type `%d'", int(type));
     }
-    put_u32(entry + 4, value);
-    entry[12] = info;
+    lumo::writer w(entry, sym_size);
+    w.at(4).put_u32le(value);
+    w.at(12).put_u8(info);
   }
   return LUMO_ERR_NONE;
 }
@@ -362,7 +357,7 @@ lumo_err_t relocate(elf_file &elf, lumo_dl_t mod, const symbol_table *st) {
         return lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET,
                           "relocation 0x%x is not implemented yet", type);
       }
-      put_u32(where, word);
+      lumo::writer(seg->addr, seg->size).at(offset).put_u32le(word);
     }
   }
   return LUMO_ERR_NONE;

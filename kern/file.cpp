@@ -37,13 +37,8 @@ char *lumo_file_get_device_name(const char *name) {
 }
 
 lumo_file_t lumo_file_open(const char *name, lumo_file_type_t type) {
-  char *device_name = lumo_file_get_device_name(name);
-  if (!device_name && name[0] == '(')
-    return nullptr;
-  const char *path = device_name ? lumo_strchr(name, ')') + 1 : name;
-
-  lumo::device_handle device(lumo_device_open(device_name));
-  lumo_free(device_name);
+  const char *path;
+  lumo::device_handle device(lumo_file_open_device(name, &path));
   if (!device)
     return nullptr;
 

@@ -5,6 +5,7 @@
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/safemath.h>
 
 static_assert(sizeof(struct lumo_mm_header) == LUMO_MM_ALIGN);
 static_assert(sizeof(struct lumo_mm_region) == LUMO_MM_ALIGN);
@@ -25,10 +26,6 @@ struct lumo_mm_region *lumo_mm_base;
    size / 16 + 2 fits in 32 bits. */
 static lumo_size_t cells_for(lumo_size_t size) {
   return size / LUMO_MM_ALIGN + (size % LUMO_MM_ALIGN != 0) + 1;
-}
-
-static uintptr_t align_up16(uintptr_t addr) {
-  return (addr + LUMO_MM_ALIGN - 1) & ~(uintptr_t)(LUMO_MM_ALIGN - 1);
 }
 
 /* The header and region of an allocated block, or a fatal stop. */
@@ -269,7 +266,7 @@ uint32_t lumo_dma_get_phys(void *ptr) { return (uint32_t)(uintptr_t)ptr; }
 static void region_grow_down(lumo_mm_region_t *link, uintptr_t addr,
                              lumo_size_t size) {
   lumo_mm_region_t old = *link;
-  lumo_mm_region_t r = (lumo_mm_region_t)align_up16(addr);
+  lumo_mm_region_t r = (lumo_mm_region_t)lumo::align_up(addr, uintptr_t(LUMO_MM_ALIGN));
   lumo_size_t distance = size + old->pre_size;
 
   lumo_mm_header_t first = old->first;
@@ -309,7 +306,7 @@ void lumo_mm_add_region(uintptr_t addr, lumo_size_t size) {
     }
   }
 
-  uintptr_t start = align_up16(addr);
+  uintptr_t start = lumo::align_up(addr, uintptr_t(LUMO_MM_ALIGN));
   lumo_size_t slack = start - addr;
   if (size < slack + 2 * LUMO_MM_ALIGN)
     return;

@@ -8,6 +8,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/term.h>
+#include <lumo/utf8.h>
 
 namespace {
 
@@ -313,25 +314,15 @@ void put_number(output *out, const conversion &c, uint64_t value,
   put_padded(out, c, start, end - start);
 }
 
+// A code point above 0x10FFFF comes out as '?'.
 void put_utf8(output *out, uint32_t code)
 {
-  if (code <= 0x7f) {
-    out->put(static_cast<char>(code));
-  } else if (code <= 0x7ff) {
-    out->put(static_cast<char>(0xc0 | (code >> 6)));
-    out->put(static_cast<char>(0x80 | (code & 0x3f)));
-  } else if (code <= 0xffff) {
-    out->put(static_cast<char>(0xe0 | (code >> 12)));
-    out->put(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out->put(static_cast<char>(0x80 | (code & 0x3f)));
-  } else if (code <= 0x10ffff) {
-    out->put(static_cast<char>(0xf0 | (code >> 18)));
-    out->put(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-    out->put(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out->put(static_cast<char>(0x80 | (code & 0x3f)));
-  } else {
-    out->put('?');
+  if (code > lumo::utf8::max_code) {
+    out->put(static_cast<char>(lumo::utf8::replacement));
+    return;
   }
+  char bytes[4];
+  out->write(bytes, lumo::utf8::put(bytes, code) - bytes);
 }
 
 void put_string(output *out, const conversion &c, const char *s)

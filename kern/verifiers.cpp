@@ -34,11 +34,9 @@ lumo_ssize_t verified_read(lumo_file_t file, char *buf, lumo_size_t len) {
 
 lumo_err_t verified_close(lumo_file_t file) {
   auto *v = static_cast<verified *>(file->data);
-  lumo_file_close(v->file);
+  lumo_file_close_inner(file, v->file);
   lumo_free(v->buf);
   lumo_free(v);
-  file->data = nullptr;
-  file->device = nullptr;
   return LUMO_ERR_NONE;
 }
 

@@ -4,6 +4,7 @@
    copies every chunk and jumps to it. */
 #include <lumo/err.h>
 #include <lumo/misc.h>
+#include <lumo/writer.h>
 
 #include "relocator_internal.h"
 
@@ -23,10 +24,9 @@ constexpr lumo_phys_addr_t stub_min = 0x1000;
 constexpr lumo_phys_addr_t stub_limit = 0x9a000;
 constexpr lumo_size_t stub_align = 16;
 
-void put32(uint8_t *stub, const uint8_t *field, uint32_t value) {
-  uint8_t *at = stub + (field - lumo_relocator32_start);
-  for (int i = 0; i < 4; i++)
-    at[i] = uint8_t(value >> (8 * i));
+// The immediate at field, a label inside the stub's template.
+void put32(lumo::writer &stub, const uint8_t *field, uint32_t value) {
+  stub.at(size_t(field - lumo_relocator32_start)).put_u32le(value);
 }
 
 } // namespace
@@ -42,8 +42,9 @@ lumo_err_t lumo_relocator32_boot(struct lumo_relocator *rel,
   if (err)
     return err;
 
-  auto *stub = static_cast<uint8_t *>(get_virtual_current_address(ch));
-  lumo_memmove(stub, lumo_relocator32_start, size);
+  void *code_at = get_virtual_current_address(ch);
+  lumo_memmove(code_at, lumo_relocator32_start, size);
+  lumo::writer stub(code_at, size);
   put32(stub, lumo_relocator32_esp, state.esp);
   put32(stub, lumo_relocator32_ebp, state.ebp);
   put32(stub, lumo_relocator32_eax, state.eax);

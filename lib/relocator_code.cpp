@@ -5,6 +5,7 @@
    the 0-3 bytes left over, in the direction that is safe when source and
    destination overlap. */
 #include <lumo/misc.h>
+#include <lumo/writer.h>
 
 #include "relocator_internal.h"
 
@@ -50,11 +51,6 @@ static_assert(sizeof(forward_template) == 22);
 static_assert(sizeof(backward_template) == 32);
 static_assert(sizeof(jumper_template) == 7);
 
-void put32(uint8_t *at, uint32_t value) {
-  for (int i = 0; i < 4; i++)
-    at[i] = uint8_t(value >> (8 * i));
-}
-
 } // namespace
 
 lumo_size_t lumo_relocator_forward_size;
@@ -69,26 +65,25 @@ void lumo_cpu_relocator_init(void) {
 
 void lumo_cpu_relocator_forward(void *at, lumo_phys_addr_t dest, lumo_phys_addr_t src,
                                 lumo_size_t size) {
-  auto *code = static_cast<uint8_t *>(at);
-  lumo_memmove(code, forward_template, sizeof(forward_template));
-  put32(code + forward_dest, dest);
-  put32(code + forward_src, src);
-  put32(code + forward_dwords, size / 4);
-  code[forward_bytes] = uint8_t(size % 4);
+  lumo_memmove(at, forward_template, sizeof(forward_template));
+  lumo::writer code(at, sizeof(forward_template));
+  code.at(forward_dest).put_u32le(dest);
+  code.at(forward_src).put_u32le(src);
+  code.at(forward_dwords).put_u32le(size / 4);
+  code.at(forward_bytes).put_u8(uint8_t(size % 4));
 }
 
 void lumo_cpu_relocator_backward(void *at, lumo_phys_addr_t dest, lumo_phys_addr_t src,
                                  lumo_size_t size) {
-  auto *code = static_cast<uint8_t *>(at);
-  lumo_memmove(code, backward_template, sizeof(backward_template));
-  put32(code + backward_dest, dest + size - 1);
-  put32(code + backward_src, src + size - 1);
-  put32(code + backward_bytes, size % 4);
-  put32(code + backward_dwords, size / 4);
+  lumo_memmove(at, backward_template, sizeof(backward_template));
+  lumo::writer code(at, sizeof(backward_template));
+  code.at(backward_dest).put_u32le(dest + size - 1);
+  code.at(backward_src).put_u32le(src + size - 1);
+  code.at(backward_bytes).put_u32le(size % 4);
+  code.at(backward_dwords).put_u32le(size / 4);
 }
 
 void lumo_cpu_relocator_jumper(void *at, lumo_phys_addr_t address) {
-  auto *code = static_cast<uint8_t *>(at);
-  lumo_memmove(code, jumper_template, sizeof(jumper_template));
-  put32(code + jumper_address, address);
+  lumo_memmove(at, jumper_template, sizeof(jumper_template));
+  lumo::writer(at, sizeof(jumper_template)).at(jumper_address).put_u32le(address);
 }

@@ -5,6 +5,7 @@
    and the region's first pointer names a ring entry, or an allocated block
    when the ring is empty. */
 #include <lumo/err.h>
+#include <lumo/safemath.h>
 
 #include "relocator_internal.h"
 
@@ -23,7 +24,7 @@ constexpr uintptr_t cell = LUMO_MM_ALIGN;
 alignas(LUMO_MM_ALIGN) constinit lumo_mm_header no_free_block = {
     nullptr, 0, LUMO_MM_ALLOC_MAGIC, 0};
 
-uintptr_t align_cell(uintptr_t x) { return (x + cell - 1) & ~(cell - 1); }
+uintptr_t align_cell(uintptr_t x) { return lumo::align_up(x, cell); }
 
 uintptr_t block_end(const lumo_mm_header *b) {
   return (uintptr_t)b + b->size * cell;

@@ -26,6 +26,7 @@
 #include <lumo/optcall.h>
 #include <lumo/parser.h>
 #include <lumo/partition.h>
+#include <lumo/utf8.h>
 
 namespace {
 
@@ -71,9 +72,21 @@ void offer(const char *candidate, const char *suffix, lumo_completion_type type)
   while (state.match[n] && state.match[n] == candidate[n])
     n++;
   // Never cut inside a UTF-8 sequence.
-  while (n > 0 && (uint8_t(state.match[n]) & 0xc0) == 0x80)
+  while (n > 0 && lumo::utf8::is_continuation(uint8_t(state.match[n])))
     n--;
   state.match[n] = '\0';
+}
+
+// Offers a candidate made on the heap and frees it; a candidate that could
+// not be made fails the completion, and false says so.
+bool offer_made(char *candidate, const char *suffix, lumo_completion_type type) {
+  if (!candidate) {
+    state.failed = true;
+    return false;
+  }
+  offer(candidate, suffix, type);
+  lumo_free(candidate);
+  return true;
 }
 
 void complete_commands() {
@@ -104,13 +117,8 @@ void complete_options(const char *command) {
   for (const lumo_arg_option *o = options; !at_end(o); o++) {
     if (!o->longarg)
       continue;
-    char *name = lumo_xasprintf("--%s", o->longarg);
-    if (!name) {
-      state.failed = true;
+    if (!offer_made(lumo_xasprintf("--%s", o->longarg), " ", LUMO_COMPLETION_TYPE_ARGUMENT))
       return;
-    }
-    offer(name, " ", LUMO_COMPLETION_TYPE_ARGUMENT);
-    lumo_free(name);
   }
 }
 
@@ -118,13 +126,7 @@ int offer_partition(lumo_disk_t disk, const lumo_partition *part, void *) {
   char *part_name = lumo_partition_get_name(part);
   char *name = part_name ? lumo_xasprintf("%s,%s", disk->name, part_name) : nullptr;
   lumo_free(part_name);
-  if (!name) {
-    state.failed = true;
-    return 1;
-  }
-  offer(name, ")", LUMO_COMPLETION_TYPE_PARTITION);
-  lumo_free(name);
-  return 0;
+  return offer_made(name, ")", LUMO_COMPLETION_TYPE_PARTITION) ? 0 : 1;
 }
 
 void offer_partitions(lumo_device_t dev) {
@@ -171,16 +173,8 @@ void complete_devices() {
 int offer_file(const char *name, const lumo_dirhook_info *info, void *) {
   if (lumo_strcmp(name, ".") == 0 || lumo_strcmp(name, "..") == 0)
     return 0;
-  if (info->flags & LUMO_DIRHOOK_DIR) {
-    char *dir = lumo_xasprintf("%s/", name);
-    if (!dir) {
-      state.failed = true;
-      return 1;
-    }
-    offer(dir, "", LUMO_COMPLETION_TYPE_FILE);
-    lumo_free(dir);
-    return 0;
-  }
+  if (info->flags & LUMO_DIRHOOK_DIR)
+    return offer_made(lumo_xasprintf("%s/", name), "", LUMO_COMPLETION_TYPE_FILE) ? 0 : 1;
   const char *suffix = " ";
   if (state.quoting == PS_SQUOTE)
     suffix = "' ";
@@ -212,11 +206,7 @@ void list_directory(lumo_device_t dev, lumo_fs_t fs, const char *path) {
 
 void complete_files() {
   const char *word = state.word;
-  char *device_name = lumo_file_get_device_name(word);
-  if (!device_name && word[0] == '(')
-    return;
-  lumo_device_t dev = lumo_device_open(device_name);
-  lumo_free(device_name);
+  lumo_device_t dev = lumo_file_open_device(word, nullptr);
   if (!dev)
     return;
   lumo_fs_t fs = lumo_fs_probe(dev);

@@ -33,10 +33,5 @@ void read_line(const char *line) {
 } // namespace
 
 void read_command_list(const char *prefix) {
-  lumo_file_t file = lumo::lists::open_list(prefix, "command.lst");
-  if (file) {
-    lumo::lists::remove_placeholders();
-    lumo::lists::each_line(file, read_line);
-  }
-  lumo_errno = LUMO_ERR_NONE;
+  lumo::lists::read_list(prefix, "command.lst", lumo::lists::remove_placeholders, read_line);
 }

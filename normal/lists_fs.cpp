@@ -79,11 +79,6 @@ void free_fs_list() {
 
 void read_fs_list(const char *prefix) {
   lumo_fs_autoload_hook = nullptr;
-  lumo_file_t file = lumo::lists::open_list(prefix, "fs.lst");
-  if (file) {
-    lumo::lists::free_fs_list();
-    lumo::lists::each_line(file, add_module);
-  }
+  lumo::lists::read_list(prefix, "fs.lst", lumo::lists::free_fs_list, add_module);
   lumo_fs_autoload_hook = autoload_fs;
-  lumo_errno = LUMO_ERR_NONE;
 }

@@ -3,6 +3,7 @@
 #ifndef LUMO_NORMAL_LISTS_INTERNAL_H
 #define LUMO_NORMAL_LISTS_INTERNAL_H 1
 
+#include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -39,6 +40,18 @@ template <typename Fn> void each_line(lumo_file_t file, Fn fn) {
     lumo_free(line);
   }
   lumo_file_close(file);
+}
+
+// Reads the list NAME under the prefix: when the file opens, what the list
+// read before gave is dropped (drop) and fn gets every line.  Neither a
+// missing list nor a bad line leaves an error behind.
+template <typename Drop, typename Fn>
+void read_list(const char *prefix, const char *name, Drop drop, Fn fn) {
+  if (lumo_file_t file = open_list(prefix, name)) {
+    drop();
+    each_line(file, fn);
+  }
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 // A placeholder command under the first name_len bytes of name for the

@@ -70,10 +70,5 @@ void free_terminal_lists() {
 } // namespace lumo::lists
 
 void read_terminal_list(const char *prefix) {
-  lumo_file_t file = lumo::lists::open_list(prefix, "terminal.lst");
-  if (file) {
-    lumo::lists::free_terminal_lists();
-    lumo::lists::each_line(file, read_line);
-  }
-  lumo_errno = LUMO_ERR_NONE;
+  lumo::lists::read_list(prefix, "terminal.lst", lumo::lists::free_terminal_lists, read_line);
 }

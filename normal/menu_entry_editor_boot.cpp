@@ -14,6 +14,7 @@
 #include <lumo/unicode.h>
 
 #include "menu_entry_editor.h"
+#include "menu_internal.h"
 
 namespace lumo::editor {
 
@@ -45,28 +46,6 @@ char *script_text(const lumo_editor *ed) {
   return script;
 }
 
-bool open_submenu(void) {
-  if (lumo_env_context_open())
-    return false;
-  auto *menu = static_cast<lumo_menu_t>(lumo_zalloc(sizeof(lumo_menu)));
-  if (!menu) {
-    lumo_env_context_close();
-    return false;
-  }
-  lumo_env_set_menu(menu);
-  return true;
-}
-
-// Closing the context releases its menu.
-void close_submenu(void) {
-  lumo_menu_t menu = lumo_env_get_menu();
-  if (menu && menu->size > 0) {
-    lumo_show_menu(menu, 1, 0);
-    lumo_normal_free_menu(menu);
-  }
-  lumo_env_context_close();
-}
-
 void boot_loaded(void) {
   lumo_command_t boot = lumo_command_find("boot");
   if (!boot)
@@ -83,7 +62,7 @@ void run_text(lumo_editor *ed) {
   lumo_printf_("Booting a command list");
   lumo_printf("\n\n");
   unsigned printed = lumo_err_printed_errors;
-  if (ed->submenu && !open_submenu()) {
+  if (ed->submenu && !lumo::menu::open_submenu(false)) {
     lumo_print_error();
     return;
   }
@@ -102,7 +81,7 @@ void run_text(lumo_editor *ed) {
   if (lumo_errno == LUMO_ERR_NONE && lumo_loader_is_loaded())
     boot_loaded();
   if (ed->submenu)
-    close_submenu();
+    lumo::menu::close_submenu(false);
   if (lumo_errno != LUMO_ERR_NONE) {
     lumo_print_error();
     lumo_wait_after_message();

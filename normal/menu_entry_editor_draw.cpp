@@ -16,24 +16,13 @@ constexpr uint32_t down_arrow = 0x2193;
 constexpr uint32_t up_down_arrow = 0x2195;
 constexpr uint32_t wrap_mark = '\\';
 
-// Small terminals give layouts that reach past the screen; drivers take
-// coordinates as unsigned cells, so the cursor is kept on it.
-void go(lumo_term_output_t term, int x, int y) {
-  if (!term->gotoxy)
-    return;
-  int w = int(lumo_term_width(term)), h = int(lumo_term_height(term));
-  x = x < 0 ? 0 : x >= w ? w - 1 : x;
-  y = y < 0 ? 0 : y >= h ? h - 1 : y;
-  term->gotoxy(term, {uint16_t(x), uint16_t(y)});
-}
-
 // A mark outside the screen is left out, and so is one in the bottom right
 // cell, whose writing scrolls the page on most terminals.
 void put_mark(lumo_term_output_t term, int x, int y, uint32_t mark) {
   int w = int(lumo_term_width(term)), h = int(lumo_term_height(term));
   if (x < 0 || y < 0 || x >= w || y >= h || (x == w - 1 && y == h - 1))
     return;
-  go(term, x, y);
+  lumo_term_go(term, x, y);
   lumo_putcode(mark, term);
 }
 
@@ -86,7 +75,7 @@ void draw_lines(lumo_editor *ed, lumo_editor_view *view, int region, int up, int
     lumo_term_pos *pos = line_pos(ed, line, vi);
     if (i == region || i == ed->line || (mode == LUMO_EDITOR_UPDATE_ALL && i > region)) {
       int first = y < 0 ? 0 : y;
-      go(term, geo.left, geo.top + first);
+      lumo_term_go(term, geo.left, geo.top + first);
       lumo_print_ucs4_menu(line.buf, line.buf + line.len, geo.left, geo.right_gap, term,
                            y < 0 ? -y : 0, geo.rows - first, wrap_mark, pos);
     }
@@ -97,7 +86,7 @@ void draw_lines(lumo_editor *ed, lumo_editor_view *view, int region, int up, int
   }
   if (mode == LUMO_EDITOR_UPDATE_ALL)
     for (y = y < 0 ? 0 : y; y < geo.rows; y++) {
-      go(term, geo.left, geo.top + y);
+      lumo_term_go(term, geo.left, geo.top + y);
       lumo_print_spaces(term, geo.width + 1);
     }
 
@@ -129,9 +118,10 @@ void place_cursor(lumo_editor *ed, lumo_editor_view *view) {
   while (c >= 0 && !(pos[c].x & 1))
     c--;
   if (c >= 0)
-    go(view->term, view->geo.left + int(pos[c].x >> 1), view->geo.top + y0 + int(pos[c].y));
+    lumo_term_go(view->term, view->geo.left + int(pos[c].x >> 1),
+                 view->geo.top + y0 + int(pos[c].y));
   else
-    go(view->term, view->geo.left, view->geo.top + y0);
+    lumo_term_go(view->term, view->geo.left, view->geo.top + y0);
 }
 
 } // namespace

@@ -378,34 +378,11 @@ void run_boot(void) {
     lumo_wait_after_message();
 }
 
-// A submenu runs in a context of its own with an empty menu.
-bool open_submenu(bool automatic) {
-  if (lumo_env_context_open())
-    return false;
-  auto *menu = static_cast<lumo_menu_t>(lumo_zalloc(sizeof(lumo_menu)));
-  if (!menu) {
-    lumo_env_context_close();
-    return false;
-  }
-  lumo_env_set_menu(menu);
-  if (automatic)
-    lumo_env_set("timeout", "0");
-  return true;
-}
-
-// Closing the context releases the submenu.
-void close_submenu(bool automatic) {
-  lumo_menu_t menu = lumo_env_get_menu();
-  if (menu && menu->size > 0)
-    lumo_show_menu(menu, 1, automatic);
-  lumo_env_context_close();
-}
-
 void run_entry(lumo_menu_entry_t entry, bool automatic) {
   unsigned printed = lumo_err_printed_errors;
   char *old_chosen = copy_var("chosen");
   char *old_default = copy_var("default");
-  if (entry->submenu && !open_submenu(automatic)) {
+  if (entry->submenu && !lumo::menu::open_submenu(automatic)) {
     lumo_print_error();
   } else {
     set_chosen(old_chosen, entry->title);
@@ -416,7 +393,7 @@ void run_entry(lumo_menu_entry_t entry, bool automatic) {
     if (lumo_errno == LUMO_ERR_NONE && lumo_loader_is_loaded())
       run_boot();
     if (entry->submenu)
-      close_submenu(automatic);
+      lumo::menu::close_submenu(automatic);
   }
   restore_var("chosen", old_chosen);
   restore_var("default", old_default);
@@ -477,6 +454,31 @@ void boot_automatically(lumo_menu_t menu, lumo_menu_entry_t entry, int autoboote
 }
 
 } // namespace
+
+namespace lumo::menu {
+
+bool open_submenu(bool automatic) {
+  if (lumo_env_context_open())
+    return false;
+  auto *menu = static_cast<lumo_menu_t>(lumo_zalloc(sizeof(lumo_menu)));
+  if (!menu) {
+    lumo_env_context_close();
+    return false;
+  }
+  lumo_env_set_menu(menu);
+  if (automatic)
+    lumo_env_set("timeout", "0");
+  return true;
+}
+
+void close_submenu(bool automatic) {
+  lumo_menu_t menu = lumo_env_get_menu();
+  if (menu && menu->size > 0)
+    lumo_show_menu(menu, 1, automatic);
+  lumo_env_context_close();
+}
+
+} // namespace lumo::menu
 
 lumo_err_t lumo_show_menu(lumo_menu_t menu, int nested, int autobooted) {
   for (;;) {

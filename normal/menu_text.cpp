@@ -79,17 +79,6 @@ void refresh(lumo_term_output_t term) {
     term->refresh(term);
 }
 
-// Layouts of tiny terminals can reach outside the screen; the cursor is
-// kept on it, since drivers take coordinates as unsigned cells.
-void go(lumo_term_output_t term, int x, int y) {
-  if (!term->gotoxy)
-    return;
-  int w = int(lumo_term_width(term)), h = int(lumo_term_height(term));
-  x = x < 0 ? 0 : x >= w ? w - 1 : x;
-  y = y < 0 ? 0 : y >= h ? h - 1 : y;
-  term->gotoxy(term, {uint16_t(x), uint16_t(y)});
-}
-
 void put_run(lumo_term_output_t term, uint32_t code, int count) {
   while (count-- > 0)
     lumo_putcode(code, term);
@@ -139,22 +128,22 @@ int help_text(int nested, int edit, lumo_term_output_t term, bool dry_run) {
 void draw_box(const lumo_menu_page &geo, lumo_term_output_t term) {
   MenuColors colors;
   set_state(term, LUMO_TERM_COLOR_NORMAL);
-  go(term, geo.left - 1, geo.top - 1);
+  lumo_term_go(term, geo.left - 1, geo.top - 1);
   lumo_putcode(kTopLeft, term);
   put_run(term, kHorizontal, geo.width + 1);
   lumo_putcode(kTopRight, term);
   for (int i = 0; i < geo.rows; i++) {
-    go(term, geo.left - 1, geo.top + i);
+    lumo_term_go(term, geo.left - 1, geo.top + i);
     lumo_putcode(kVertical, term);
-    go(term, geo.left + geo.width + 1, geo.top + i);
+    lumo_term_go(term, geo.left + geo.width + 1, geo.top + i);
     lumo_putcode(kVertical, term);
   }
-  go(term, geo.left - 1, geo.top + geo.rows);
+  lumo_term_go(term, geo.left - 1, geo.top + geo.rows);
   lumo_putcode(kBottomLeft, term);
   put_run(term, kHorizontal, geo.width + 1);
   lumo_putcode(kBottomRight, term);
   set_state(term, LUMO_TERM_COLOR_NORMAL);
-  go(term, geo.left - 1, geo.top + geo.rows + 1);
+  lumo_term_go(term, geo.left - 1, geo.top + geo.rows + 1);
 }
 
 lumo_menu_entry_t entry_at(lumo_menu_t menu, int index) {
@@ -179,19 +168,19 @@ void draw_entry(const TextViewer *v, lumo_menu_entry_t entry, bool highlight,
   {
     MenuColors colors;
     set_state(term, highlight ? LUMO_TERM_COLOR_HIGHLIGHT : LUMO_TERM_COLOR_NORMAL);
-    go(term, v->geo.left, y);
+    lumo_term_go(term, v->geo.left, y);
     if (v->geo.rows > 1)
       lumo_putcode(highlight ? '*' : ' ', term);
     lumo_print_ucs4_menu(title, last, 0, v->geo.right_gap, term, 0, 1, kRightArrow,
                          nullptr);
     set_state(term, LUMO_TERM_COLOR_NORMAL);
-    go(term, v->geo.left + v->geo.width, y);
+    lumo_term_go(term, v->geo.left + v->geo.width, y);
   }
   lumo_free(title);
 }
 
 void go_to_highlight(const TextViewer *v) {
-  go(v->term, v->geo.left + v->geo.width, v->geo.top + v->cursor_row);
+  lumo_term_go(v->term, v->geo.left + v->geo.width, v->geo.top + v->cursor_row);
 }
 
 // The column of the scroll marks, right of the entries and the box.
@@ -204,7 +193,7 @@ int mark_column(const lumo_menu_page &geo) {
 void put_mark(lumo_term_output_t term, int x, int y, uint32_t mark) {
   if (x >= int(lumo_term_width(term)) - 1 && y >= int(lumo_term_height(term)) - 1)
     return;
-  go(term, x, y);
+  lumo_term_go(term, x, y);
   lumo_putcode(mark, term);
 }
 
@@ -272,7 +261,7 @@ bool sentence_fits(const TextViewer *v, const char *text) {
 
 void print_timeout(int seconds, void *data) {
   TextViewer *v = static_cast<TextViewer *>(data);
-  go(v->term, 0, v->geo.countdown_row);
+  lumo_term_go(v->term, 0, v->geo.countdown_row);
   int form = v->countdown_form == kUndecided ? kSentence : v->countdown_form;
   char *text = countdown_text(form, seconds);
   if (!text) {
@@ -307,7 +296,7 @@ void clear_timeout(void *data) {
   TextViewer *v = static_cast<TextViewer *>(data);
   int width = int(lumo_term_width(v->term));
   for (int i = 0; i < v->geo.countdown_lines; i++) {
-    go(v->term, 0, v->geo.countdown_row + i);
+    lumo_term_go(v->term, 0, v->geo.countdown_row + i);
     lumo_print_spaces(v->term, width - 1);
   }
   if (v->geo.rows < 6 && !v->geo.boxed && v->geo.countdown_lines > 0) {
@@ -397,7 +386,7 @@ void lumo_menu_init_page(int nested, int edit, struct lumo_menu_page *geo,
   geo->countdown_row = geo->top + geo->rows + geo->boxed + banner_row;
   if (help) {
     set_state(term, LUMO_TERM_COLOR_NORMAL);
-    go(term, 1, geo->countdown_row);
+    lumo_term_go(term, 1, geo->countdown_row);
     help_text(nested, edit, term, false);
     geo->countdown_row += help_lines;
   }

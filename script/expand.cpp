@@ -20,13 +20,18 @@ bool is_name_start(char c) {
 }
 bool is_meta(char c) { return c == '*' || c == '?' || c == '\\'; }
 
+// Room for n characters that each become at most `most` bytes, and the
+// NUL; none when the size overflows or memory is short.
+char *alloc_escaped(lumo_size_t n, lumo_size_t most) {
+  lumo_size_t size;
+  if (lumo::mul_overflow(n, most, &size) || lumo::add_overflow(size, lumo_size_t(1), &size))
+    return nullptr;
+  return static_cast<char *>(lumo_malloc(size));
+}
+
 // Quoted text: every *, ? and \ gets a backslash before it.
 char *escape_quoted(const char *text, lumo_size_t n) {
-  lumo_size_t size;
-  if (lumo::mul_overflow(n, lumo_size_t(2), &size) ||
-      lumo::add_overflow(size, lumo_size_t(1), &size))
-    return nullptr;
-  auto *out = static_cast<char *>(lumo_malloc(size));
+  char *out = alloc_escaped(n, 2);
   if (!out)
     return nullptr;
   char *p = out;
@@ -43,11 +48,7 @@ char *escape_quoted(const char *text, lumo_size_t n) {
 // backslash before * or ? does not protect it from wildcard matching.
 char *escape_unquoted(const char *text) {
   lumo_size_t n = lumo_strlen(text);
-  lumo_size_t size;
-  if (lumo::mul_overflow(n, lumo_size_t(3), &size) ||
-      lumo::add_overflow(size, lumo_size_t(1), &size))
-    return nullptr;
-  auto *out = static_cast<char *>(lumo_malloc(size));
+  char *out = alloc_escaped(n, 3);
   if (!out)
     return nullptr;
   char *p = out;

@@ -3,6 +3,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/script.h>
+#include <lumo/utf8.h>
 
 namespace {
 
@@ -58,7 +59,7 @@ lumo_script_function *lumo_script_function_find(const char *name) {
   lumo_size_t len = lumo_strlen(name);
   if (len > shown_name_max) {
     len = shown_name_max;
-    while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xc0) == 0x80)
+    while (len > 0 && lumo::utf8::is_continuation(uint8_t(name[len])))
       len--;
   }
   lumo_memmove(shown, name, len);

@@ -3,6 +3,7 @@
 #ifndef LUMO_EXPORTS_H
 #define LUMO_EXPORTS_H 1
 
+#include <lumo/charset.h>
 #include <lumo/command.h>
 #include <lumo/cpu/io.h>
 #include <lumo/device.h>

@@ -5,6 +5,8 @@
 #include <lumo/device.h>
 #include <lumo/disk.h>
 #include <lumo/err.h>
+#include <lumo/misc.h>
+#include <lumo/mm.h>
 #include <lumo/types.h>
 
 /* The second argument of lumo_file_open: the kind of file in the low 16
@@ -89,6 +91,31 @@ lumo_err_t lumo_file_close(lumo_file_t file);
 /* A new string with the text between the leading "(" and the first ")",
    or nothing when the name has no device part or on error. */
 char *lumo_file_get_device_name(const char *name);
+
+/* Opens the device a file name begins with, "(NAME)", or the default
+   device for a name without one; *path, when given, receives what follows
+   the device part.  None, with the error set, for a device part without
+   its ")" and for a device that cannot be opened. */
+static inline lumo_device_t lumo_file_open_device(const char *name, const char **path) {
+  char *device_name = lumo_file_get_device_name(name);
+  if (!device_name && name[0] == '(')
+    return 0;
+  if (path)
+    *path = device_name ? lumo_strchr(name, ')') + 1 : name;
+  lumo_device_t device = lumo_device_open(device_name);
+  lumo_free(device_name);
+  return device;
+}
+
+/* For the close of a file that reads through an inner file it owns: the
+   inner file is closed with the device the two share, and the outer one
+   lets go of its data and of the device, which lumo_file_close would
+   otherwise close a second time. */
+static inline void lumo_file_close_inner(lumo_file_t outer, lumo_file_t inner) {
+  lumo_file_close(inner);
+  outer->data = 0;
+  outer->device = 0;
+}
 
 LUMO_END_DECLS
 

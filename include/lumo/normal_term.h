@@ -91,6 +91,11 @@ void lumo_normal_reset_more(void);
 void lumo_pager_init(void);
 void lumo_pager_fini(void);
 
+/* Moves the cursor to (x, y) kept on the screen: layouts of small
+   terminals can reach outside it, and drivers take coordinates as unsigned
+   cells. */
+void lumo_term_go(lumo_term_output_t term, int x, int y);
+
 /* The cursor of every active output, in list order; none on failure. */
 struct lumo_term_coordinate *lumo_term_save_pos(void);
 void lumo_term_restore_pos(struct lumo_term_coordinate *pos);

@@ -144,12 +144,6 @@ int lumo_getkeystatus(void);
 int lumo_key_is_interrupt(int key);
 void lumo_refresh(void);
 
-/* The normal plug-in carries these and exports them to its dependants. */
-LUMO_EXPORT unsigned lumo_term_width(lumo_term_output_t term);
-LUMO_EXPORT unsigned lumo_term_height(lumo_term_output_t term);
-LUMO_EXPORT lumo_size_t lumo_term_getcharwidth(lumo_term_output_t term,
-                                               const struct lumo_unicode_glyph *c);
-
 /* The firmware text console. */
 void lumo_console_init(void);
 void lumo_console_fini(void);
@@ -182,5 +176,41 @@ inline void lumo_term_register_output(const char *, lumo_term_output_t term) {
 inline void lumo_term_unregister_input(lumo_term_input_t term) { lumo_list_remove_item(term); }
 
 inline void lumo_term_unregister_output(lumo_term_output_t term) { lumo_list_remove_item(term); }
+
+// Terminal measures, read from the driver record alike by the kernel and
+// every plug-in: the size, with defaults for a terminal that reports none,
+// and the columns one glyph takes.
+inline unsigned lumo_term_width(lumo_term_output_t term) {
+  unsigned w = term->getwh(term).x;
+  return w ? w : 80;
+}
+
+inline unsigned lumo_term_height(lumo_term_output_t term) {
+  unsigned h = term->getwh(term).y;
+  return h ? h : 24;
+}
+
+// Combining marks take no column on terminals that compose glyphs.
+inline bool lumo_term_is_combining(uint32_t code) {
+  return (code >= 0x0300 && code <= 0x036f) || (code >= 0x1ab0 && code <= 0x1aff) ||
+         (code >= 0x1dc0 && code <= 0x1dff) || (code >= 0x20d0 && code <= 0x20ff) ||
+         (code >= 0xfe20 && code <= 0xfe2f);
+}
+
+inline lumo_size_t lumo_term_getcharwidth(lumo_term_output_t term,
+                                          const struct lumo_unicode_glyph *c) {
+  if (c->base == '\t')
+    return 8;
+  if (term->getcharwidth)
+    return term->getcharwidth(term, c);
+  switch (term->flags & LUMO_TERM_CODE_TYPE_MASK) {
+  case LUMO_TERM_CODE_TYPE_UTF8_LOGICAL:
+  case LUMO_TERM_CODE_TYPE_UTF8_VISUAL:
+  case LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS:
+    return lumo_term_is_combining(c->base) ? 0 : 1;
+  default:
+    return 1;
+  }
+}
 
 #endif

@@ -6,6 +6,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/pci.h>
+#include <lumo/safemath.h>
 
 namespace {
 
@@ -112,7 +113,7 @@ lumo_size_t lumo_efi_find_ramlayout_size(void) {
     lumo_error(LUMO_ERR_IO, "cannot get EFI memory map size");
     return 0;
   }
-  return (size + 2 * EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
+  return lumo::page_up(size + EFI_PAGE_SIZE);
 }
 
 lumo_err_t lumo_efi_finish_boot_services(efi_uintn_t *outbuf_size, void *outbuf,

@@ -13,6 +13,8 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/relocator.h>
+#include <lumo/safemath.h>
+#include <lumo/writer.h>
 
 #include "linux_internal.h"
 
@@ -26,7 +28,6 @@ namespace {
 
 constexpr char boot_image[] = "BOOT_IMAGE=";
 constexpr lumo_size_t boot_image_len = sizeof boot_image - 1;
-constexpr uint32_t page_size = 4096;
 constexpr uint32_t relocated_kernel_min = 0x1000000;
 constexpr uint32_t initrd_gap = 0x10000;
 constexpr uint16_t ramdisk_root_dev = 0x0100;
@@ -35,8 +36,6 @@ constinit kernel_state pending = {};
 constinit lumo_dl_t my_mod = nullptr;
 constinit lumo_command_t cmd_linux = nullptr;
 constinit lumo_command_t cmd_initrd = nullptr;
-
-uint64_t page_up(uint64_t v) { return (v + page_size - 1) & ~uint64_t(page_size - 1); }
 
 lumo_err_t premature(const char *name) {
   if (lumo_errno == LUMO_ERR_NONE)
@@ -64,7 +63,7 @@ lumo_err_t boot_kernel() {
 // kernel anywhere above 16 MiB at the largest alignment that works.
 lumo_err_t place_kernel(kernel_state *k, lumo_relocator_chunk_t *chunk, unsigned *align) {
   const kernel_info &info = k->info;
-  auto size = uint32_t(page_up(info.kernel_size ? info.kernel_size : 1));
+  auto size = uint32_t(lumo::page_up(uint64_t(info.kernel_size ? info.kernel_size : 1)));
   *align = info.align;
   if (!info.relocatable)
     return lumo_relocator_alloc_chunk_addr(k->rel, chunk, info.pref_address, size);
@@ -200,20 +199,20 @@ lumo_err_t cmd_linux_fn(lumo_command *, int argc, char **argv) {
 
 lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
   uint32_t size = lumo_get_initrd_size(ctx);
-  uint64_t aligned = page_up(size ? size : 1);
+  uint64_t aligned = lumo::page_up(uint64_t(size ? size : 1));
   uint64_t highest = current.info.initrd_addr_max;
   if (current.mem_limit && current.mem_limit < highest)
     highest = current.mem_limit;
   uint64_t lowest = uint64_t(current.prot_mode_target) + current.info.kernel_space;
   if (aligned + initrd_gap > highest)
     return lumo_error(LUMO_ERR_OUT_OF_RANGE, "the initrd is too big");
-  uint64_t top = (highest - aligned - initrd_gap) & ~uint64_t(page_size - 1);
+  uint64_t top = (highest - aligned - initrd_gap) & ~uint64_t(lumo::page_size - 1);
   if (lowest > top)
     return lumo_error(LUMO_ERR_OUT_OF_RANGE, "the initrd is too big");
 
   lumo_relocator_chunk_t chunk;
   lumo_err_t err = lumo_relocator_alloc_chunk_align(
-      current.rel, &chunk, uint32_t(lowest), uint32_t(top), uint32_t(aligned), page_size,
+      current.rel, &chunk, uint32_t(lowest), uint32_t(top), uint32_t(aligned), lumo::page_size,
       LUMO_RELOCATOR_PREFERENCE_HIGH, 1);
   if (err != LUMO_ERR_NONE)
     return err;
@@ -226,9 +225,10 @@ lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
   current.initrd_mem = mem;
   current.initrd_target = target;
   lumo_dprintf("linux", "Initrd, addr=0x%x, size=0x%x\n", target, size);
-  put16(current.params, ROOT_DEV, ramdisk_root_dev);
-  put32(current.params, RAMDISK_IMAGE, target);
-  put32(current.params, RAMDISK_SIZE, size);
+  lumo::writer params(current.params, params_size);
+  params.at(ROOT_DEV).put_u16le(ramdisk_root_dev);
+  params.at(RAMDISK_IMAGE).put_u32le(target);
+  params.at(RAMDISK_SIZE).put_u32le(size);
   return LUMO_ERR_NONE;
 }
 

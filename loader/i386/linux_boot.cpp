@@ -7,7 +7,10 @@
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/ramlayout.h>
+#include <lumo/reader.h>
 #include <lumo/relocator.h>
+#include <lumo/safemath.h>
+#include <lumo/writer.h>
 
 #include "linux_internal.h"
 
@@ -15,11 +18,8 @@ namespace lumo::bzimage {
 
 namespace {
 
-constexpr uint32_t page_size = 4096;
 constexpr uint64_t real_mode_low = 0x10000;
 constexpr uint64_t real_mode_high = 0x90000;
-
-uint64_t page_up(uint64_t v) { return (v + page_size - 1) & ~uint64_t(page_size - 1); }
 
 int count_entry(uint64_t, uint64_t, lumo_memory_type_t, void *data) {
   ++*static_cast<uint32_t *>(data);
@@ -68,8 +68,8 @@ lumo_err_t prepare_boot(handoff *out) {
     return err;
   uint64_t map_room = page_up(uint64_t(entries) * e820_entry_size + page_size);
   uint64_t cmdline_offset = map_room + page_size;
-  if (page_up(k.info.setup_size) > cmdline_offset)
-    cmdline_offset = page_up(k.info.setup_size);
+  if (page_up(uint64_t(k.info.setup_size)) > cmdline_offset)
+    cmdline_offset = page_up(uint64_t(k.info.setup_size));
   uint64_t real_size = page_up(cmdline_offset + k.info.cmdline_max);
   lumo_size_t map_size = lumo_efi_find_ramlayout_size();
   if (!map_size)
@@ -107,16 +107,19 @@ lumo_err_t prepare_boot(handoff *out) {
 
   lumo_memset(area, 0, uint32_t(real_size));
   lumo_memmove(area, k.params, params_size);
-  put32(area, CMD_LINE_PTR, target + uint32_t(cmdline_offset));
+  writer params(area, params_size);
+  params.at(CMD_LINE_PTR).put_u32le(target + uint32_t(cmdline_offset));
   lumo_memmove(area + cmdline_offset, k.cmdline, k.info.cmdline_max);
-  uint32_t code32_start = get32(area, CODE32_START);
+  reader code32(area, params_size);
+  code32.skip(CODE32_START);
+  uint32_t code32_start = code32.get_u32le();
   lumo_dprintf("linux", "code32_start = %x\n", code32_start);
 
   err = lumo_ramlayout_iterate(add_e820, area);
   if (err != LUMO_ERR_NONE)
     return err;
 
-  area[SECURE_BOOT] = uint8_t(lumo_efi_get_secureboot());
+  params.at(SECURE_BOOT).put_u8(uint8_t(lumo_efi_get_secureboot()));
   efi_uintn_t efi_map_size = map_size;
   efi_uintn_t key, desc_size;
   uint32_t desc_version;

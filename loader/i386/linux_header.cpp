@@ -1,6 +1,7 @@
 // The checks of a bzImage's setup header and the layout derived from it.
 #include <lumo/err.h>
 #include <lumo/reader.h>
+#include <lumo/safemath.h>
 
 #include "linux_internal.h"
 
@@ -13,7 +14,6 @@ constexpr uint32_t header_magic = 0x53726448; /* "HdrS" */
 constexpr uint32_t max_setup_sects = 64;
 constexpr uint32_t default_setup_sects = 4;
 constexpr uint32_t sector_size = 512;
-constexpr uint32_t page_size = 4096;
 constexpr uint32_t default_cmdline_max = 256;
 constexpr uint32_t min_cmdline_max = 128;
 /* The real-mode area lies inside [0x10000, 0x90000): no longer command
@@ -21,8 +21,6 @@ constexpr uint32_t min_cmdline_max = 128;
 constexpr uint32_t cmdline_limit = 0x80000;
 constexpr uint32_t low_kernel_address = 0x100000;
 constexpr uint32_t initrd_limit = 0x37FFFFFF;
-
-constexpr uint64_t page_up(uint64_t v) { return (v + page_size - 1) & ~uint64_t(page_size - 1); }
 
 uint8_t u8_at(const uint8_t *h, uint32_t at) {
   reader r(h, header_read_size);
@@ -98,12 +96,12 @@ lumo_err_t check_header(const uint8_t *h, uint64_t file_size, const char *filena
     // the larger room: it is read in whole before it starts.
     uint32_t init_size = u32_at(h, INIT_SIZE);
     info->kernel_size = init_size > info->prot_file_size ? init_size : info->prot_file_size;
-    space = page_up(info->kernel_size);
+    space = page_up(uint64_t(info->kernel_size));
     info->pref_address = info->relocatable ? u32_at(h, PREF_ADDRESS) : low_kernel_address;
   } else {
     info->min_align = info->align;
     info->kernel_size = info->prot_file_size;
-    space = 3 * page_up(info->prot_file_size);
+    space = 3 * page_up(uint64_t(info->prot_file_size));
     info->pref_address = low_kernel_address;
   }
   if (space > LUMO_UINT32_MAX - page_size)

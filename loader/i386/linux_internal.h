@@ -63,27 +63,12 @@ enum offset : uint32_t {
 
 constexpr uint32_t e820_entry_size = 20;
 constexpr uint32_t e820_max_entries = 128;
+/* A page that takes the e820 table holds at least this many bytes. */
+constexpr uint32_t e820_table_end = E820_TABLE + e820_max_entries * e820_entry_size;
 
 constexpr uint8_t LOADED_HIGH = 0x01;
 constexpr uint8_t QUIET_FLAG = 0x20;
 constexpr uint8_t CAN_USE_HEAP = 0x80;
-
-inline void put16(uint8_t *p, uint32_t at, uint16_t v) {
-  p[at] = uint8_t(v);
-  p[at + 1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t at, uint32_t v) {
-  put16(p, at, uint16_t(v));
-  put16(p, at + 2, uint16_t(v >> 16));
-}
-inline void put64(uint8_t *p, uint32_t at, uint64_t v) {
-  put32(p, at, uint32_t(v));
-  put32(p, at + 4, uint32_t(v >> 32));
-}
-inline uint32_t get32(const uint8_t *p, uint32_t at) {
-  return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
-         uint32_t(p[at + 3]) << 24;
-}
 
 /* What the checks of a kernel header found and the placement it asks for. */
 struct kernel_info {
@@ -120,9 +105,10 @@ void set_no_video(uint8_t *params);
 /* The memory limit of a "mem=" argument's value in bytes; 0 for none. */
 uint32_t parse_mem_limit(const char *value);
 
-/* Appends a memory range to the e820 table of a parameter block page,
-   extending the last entry when the range continues it with the same
-   type; ranges beyond the table's capacity are dropped. */
+/* Appends a memory range to the e820 table of a parameter block page
+   (e820_table_end bytes at least), extending the last entry when the range
+   continues it with the same type; ranges beyond the table's capacity are
+   dropped. */
 void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t type);
 
 /* The firmware map's place in the parameter block, by header version. */

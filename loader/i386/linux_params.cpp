@@ -2,6 +2,8 @@
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
+#include <lumo/reader.h>
+#include <lumo/writer.h>
 
 #include "linux_internal.h"
 
@@ -17,46 +19,43 @@ constexpr uint32_t mem_k = 0x8000;
 constexpr uint16_t font_points = 16;
 constexpr uint32_t low_kernel_address = 0x100000;
 
-void put_signature(uint8_t *params, const char (&sig)[5]) {
-  for (uint32_t i = 0; i < 4; i++)
-    params[EFI_LOADER_SIGNATURE + i] = uint8_t(sig[i]);
-}
-
 } // namespace
 
 void fill_params(uint8_t *params, const kernel_info &info, uint32_t kernel_target,
                  unsigned align) {
-  put16(params, BOOT_FLAG, 0);
-  params[TYPE_OF_LOADER] = loader_type;
+  writer p(params, params_size);
+  p.at(BOOT_FLAG).put_u16le(0);
+  p.at(TYPE_OF_LOADER).put_u8(loader_type);
   params[LOADFLAGS] |= CAN_USE_HEAP;
-  put16(params, CL_MAGIC, cmdline_magic);
-  put16(params, CL_OFFSET, cmdline_offset_old);
-  put32(params, RAMDISK_IMAGE, 0);
-  put32(params, RAMDISK_SIZE, 0);
-  put32(params, CODE32_START, kernel_target + info.code32_start - low_kernel_address);
-  put16(params, HEAP_END_PTR, heap_end);
-  put32(params, KERNEL_ALIGNMENT, uint32_t(1) << align);
-  put16(params, EXT_MEM_K, uint16_t(mem_k));
-  put32(params, ALT_MEM_K, mem_k);
-  put16(params, ORIG_VIDEO_PAGE, 0);
-  put16(params, ORIG_VIDEO_EGA_BX, 0);
-  put16(params, ORIG_VIDEO_POINTS, font_points);
+  p.at(CL_MAGIC).put_u16le(cmdline_magic);
+  p.at(CL_OFFSET).put_u16le(cmdline_offset_old);
+  p.at(RAMDISK_IMAGE).put_u32le(0);
+  p.at(RAMDISK_SIZE).put_u32le(0);
+  p.at(CODE32_START).put_u32le(kernel_target + info.code32_start - low_kernel_address);
+  p.at(HEAP_END_PTR).put_u16le(heap_end);
+  p.at(KERNEL_ALIGNMENT).put_u32le(uint32_t(1) << align);
+  p.at(EXT_MEM_K).put_u16le(uint16_t(mem_k));
+  p.at(ALT_MEM_K).put_u32le(mem_k);
+  p.at(ORIG_VIDEO_PAGE).put_u16le(0);
+  p.at(ORIG_VIDEO_EGA_BX).put_u16le(0);
+  p.at(ORIG_VIDEO_POINTS).put_u16le(font_points);
 
   auto systab = uint32_t(reinterpret_cast<uintptr_t>(lumo_efi_system_table));
   if (info.version >= 0x206) {
-    put_signature(params, "EL32");
-    put32(params, EFI_INFO_1, systab);
+    p.at(EFI_LOADER_SIGNATURE).bytes("EL32", 4);
+    p.at(EFI_INFO_1).put_u32le(systab);
   } else if (info.version >= 0x204) {
-    put_signature(params, "EFIL");
-    put32(params, EFI_SYSTAB_OLD, systab);
+    p.at(EFI_LOADER_SIGNATURE).bytes("EFIL", 4);
+    p.at(EFI_SYSTAB_OLD).put_u32le(systab);
   }
 }
 
 void set_no_video(uint8_t *params) {
-  params[ORIG_VIDEO_MODE] = 0;
-  params[ORIG_VIDEO_COLS] = 0;
-  params[ORIG_VIDEO_LINES] = 0;
-  params[ORIG_VIDEO_IS_VGA] = 0;
+  writer p(params, params_size);
+  p.at(ORIG_VIDEO_MODE).put_u8(0);
+  p.at(ORIG_VIDEO_COLS).put_u8(0);
+  p.at(ORIG_VIDEO_LINES).put_u8(0);
+  p.at(ORIG_VIDEO_IS_VGA).put_u8(0);
 }
 
 // Called with no error pending: a value that does not parse leaves one,
@@ -78,13 +77,16 @@ uint32_t parse_mem_limit(const char *value) {
 }
 
 void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t type) {
+  writer out(page, e820_table_end);
   uint32_t count = page[E820_ENTRIES];
   if (count) {
-    uint8_t *last = page + E820_TABLE + (count - 1) * e820_entry_size;
-    uint64_t last_addr = uint64_t(get32(last, 0)) | uint64_t(get32(last, 4)) << 32;
-    uint64_t last_size = uint64_t(get32(last, 8)) | uint64_t(get32(last, 12)) << 32;
-    if (last_addr + last_size == addr && get32(last, 16) == uint32_t(type)) {
-      put64(last, 8, last_size + size);
+    uint32_t last = E820_TABLE + (count - 1) * e820_entry_size;
+    reader entry(page, e820_table_end);
+    entry.skip(last);
+    uint64_t last_addr = entry.get_u64le();
+    uint64_t last_size = entry.get_u64le();
+    if (last_addr + last_size == addr && entry.get_u32le() == uint32_t(type)) {
+      out.at(last + 8).put_u64le(last_size + size);
       return;
     }
   }
@@ -95,25 +97,26 @@ void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t ty
                  (unsigned long long)addr, (unsigned long long)size);
     return;
   }
-  uint8_t *entry = page + E820_TABLE + count * e820_entry_size;
-  put64(entry, 0, addr);
-  put64(entry, 8, size);
-  put32(entry, 16, uint32_t(type));
-  page[E820_ENTRIES] = uint8_t(count + 1);
+  out.at(E820_TABLE + count * e820_entry_size);
+  out.put_u64le(addr);
+  out.put_u64le(size);
+  out.put_u32le(uint32_t(type));
+  out.at(E820_ENTRIES).put_u8(uint8_t(count + 1));
 }
 
 void set_efi_memory_map(uint8_t *params, uint16_t version, uint32_t map_addr,
                         uint32_t map_size, uint32_t desc_size, uint32_t desc_version) {
+  writer p(params, params_size);
   if (version >= 0x206) {
-    put32(params, EFI_INFO_2, desc_size);
-    put32(params, EFI_INFO_3, desc_version);
-    put32(params, EFI_INFO_4, map_addr);
-    put32(params, EFI_INFO_5, map_size);
+    p.at(EFI_INFO_2).put_u32le(desc_size);
+    p.at(EFI_INFO_3).put_u32le(desc_version);
+    p.at(EFI_INFO_4).put_u32le(map_addr);
+    p.at(EFI_INFO_5).put_u32le(map_size);
   } else if (version >= 0x204) {
-    put32(params, EFI_INFO_1, desc_size);
-    put32(params, EFI_INFO_2, desc_version);
-    put32(params, EFI_INFO_3, map_size);
-    put32(params, EFI_INFO_4, map_addr);
+    p.at(EFI_INFO_1).put_u32le(desc_size);
+    p.at(EFI_INFO_2).put_u32le(desc_version);
+    p.at(EFI_INFO_3).put_u32le(map_size);
+    p.at(EFI_INFO_4).put_u32le(map_addr);
   }
 }
 

@@ -320,35 +320,30 @@ void reorder_line(Item *items, lumo_size_t n, lumo_term_pos *pos) {
   }
 }
 
+// One side of the joining, walked from that side (the right side walks
+// backwards): a glyph that joins toward the side (type `toward` or dual,
+// unless set explicitly) joins when the glyph before it in the walk joins
+// back (type `back`, dual or causing).  Transparent glyphs are passed over.
+void join_side(Item *items, lumo_size_t n, bool backwards, unsigned toward, unsigned back,
+               uint8_t joined, uint8_t explicitly) {
+  unsigned before = LUMO_JOIN_TYPE_NONJOINING;
+  for (lumo_size_t i = 0; i < n; i++) {
+    lumo_unicode_glyph &g = items[backwards ? n - 1 - i : i].g;
+    unsigned t = lumo_unicode_get_join_type(g.base);
+    if (t == LUMO_JOIN_TYPE_TRANSPARENT)
+      continue;
+    if ((t == toward || t == LUMO_JOIN_TYPE_DUAL) && !(g.attributes & explicitly)) {
+      bool join = before == back || before == LUMO_JOIN_TYPE_DUAL ||
+                  before == LUMO_JOIN_TYPE_CAUSING;
+      g.attributes = join ? g.attributes | joined : g.attributes & ~joined;
+    }
+    before = t;
+  }
+}
+
 void join_line(Item *items, lumo_size_t n) {
-  unsigned left = LUMO_JOIN_TYPE_NONJOINING;
-  for (lumo_size_t k = 0; k < n; k++) {
-    lumo_unicode_glyph &g = items[k].g;
-    unsigned t = lumo_unicode_get_join_type(g.base);
-    if (t == LUMO_JOIN_TYPE_TRANSPARENT)
-      continue;
-    if ((t == LUMO_JOIN_TYPE_LEFT || t == LUMO_JOIN_TYPE_DUAL) &&
-        !(g.attributes & kLeftExplicit)) {
-      bool joined = left == LUMO_JOIN_TYPE_RIGHT || left == LUMO_JOIN_TYPE_DUAL ||
-                    left == LUMO_JOIN_TYPE_CAUSING;
-      g.attributes = joined ? g.attributes | kLeft : g.attributes & ~kLeft;
-    }
-    left = t;
-  }
-  unsigned right = LUMO_JOIN_TYPE_NONJOINING;
-  for (lumo_size_t k = n; k-- > 0;) {
-    lumo_unicode_glyph &g = items[k].g;
-    unsigned t = lumo_unicode_get_join_type(g.base);
-    if (t == LUMO_JOIN_TYPE_TRANSPARENT)
-      continue;
-    if ((t == LUMO_JOIN_TYPE_RIGHT || t == LUMO_JOIN_TYPE_DUAL) &&
-        !(g.attributes & kRightExplicit)) {
-      bool joined = right == LUMO_JOIN_TYPE_LEFT || right == LUMO_JOIN_TYPE_DUAL ||
-                    right == LUMO_JOIN_TYPE_CAUSING;
-      g.attributes = joined ? g.attributes | kRight : g.attributes & ~kRight;
-    }
-    right = t;
-  }
+  join_side(items, n, false, LUMO_JOIN_TYPE_LEFT, LUMO_JOIN_TYPE_RIGHT, kLeft, kLeftExplicit);
+  join_side(items, n, true, LUMO_JOIN_TYPE_RIGHT, LUMO_JOIN_TYPE_LEFT, kRight, kRightExplicit);
 }
 
 void emit_line(Output *out, Item *items, lumo_size_t n, lumo_term_pos *pos) {

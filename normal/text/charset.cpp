@@ -3,53 +3,9 @@
 #include <lumo/mm.h>
 #include <lumo/safemath.h>
 #include <lumo/unicode.h>
+#include <lumo/utf8.h>
 
-namespace {
-
-constexpr uint32_t kReplacement = '?';
-
-// One decoding step.  *code and *count are the code point being built and
-// the continuation bytes still expected.  Returns false when byte cannot
-// continue or start a sequence; the state is then reset.
-bool utf8_process(uint8_t byte, uint32_t *code, int *count) {
-  if (*count) {
-    if ((byte & 0xc0) != 0x80) {
-      *count = 0;
-      return false;
-    }
-    *code = *code << 6 | (byte & 0x3f);
-    (*count)--;
-    // The first continuation byte of a three- or four-byte sequence must
-    // leave bits that a shorter form could not hold.
-    if ((*count == 1 && *code <= 31) || (*count == 2 && *code <= 15)) {
-      *count = 0;
-      return false;
-    }
-    return true;
-  }
-  if (byte < 0x80) {
-    *code = byte;
-    return true;
-  }
-  if (byte >= 0xc2 && byte <= 0xdf) {
-    *code = byte & 0x1f;
-    *count = 1;
-    return true;
-  }
-  if (byte >= 0xe0 && byte <= 0xef) {
-    *code = byte & 0x0f;
-    *count = 2;
-    return true;
-  }
-  if (byte >= 0xf0 && byte <= 0xf7) {
-    *code = byte & 0x07;
-    *count = 3;
-    return true;
-  }
-  return false;
-}
-
-} // namespace
+namespace utf8 = lumo::utf8;
 
 extern "C" {
 
@@ -57,15 +13,14 @@ lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
                               const uint8_t *src, lumo_size_t srcsize,
                               const uint8_t **srcend) {
   uint32_t *p = dest;
-  uint32_t code = 0;
-  int count = 0;
+  utf8::stream decoder;
   bool to_nul = srcsize == static_cast<lumo_size_t>(-1);
   while ((to_nul || srcsize) && p < dest + destsize) {
     if (to_nul && !*src)
       break;
-    bool mid_sequence = count != 0;
-    if (!utf8_process(*src, &code, &count)) {
-      *p++ = kReplacement;
+    bool mid_sequence = decoder.pending();
+    if (!decoder.step(*src)) {
+      *p++ = utf8::replacement;
       // A byte that broke a sequence may begin the next one.
       if (mid_sequence)
         continue;
@@ -77,11 +32,11 @@ lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
     src++;
     if (!to_nul)
       srcsize--;
-    if (count)
+    if (decoder.pending())
       continue;
-    if (code == 0)
+    if (decoder.code() == 0)
       break;
-    *p++ = code;
+    *p++ = decoder.code();
   }
   if (srcend)
     *srcend = src;
@@ -108,19 +63,18 @@ lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
 }
 
 int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize) {
-  uint32_t code = 0;
-  int count = 0;
+  utf8::stream decoder;
   bool to_nul = srcsize == static_cast<lumo_size_t>(-1);
   for (; to_nul || srcsize; src++) {
     if (!to_nul)
       srcsize--;
-    if (!utf8_process(*src, &code, &count))
+    if (!decoder.step(*src))
       return 0;
-    if (count)
+    if (decoder.pending())
       continue;
-    if (code == 0)
+    if (decoder.code() == 0)
       return 1;
-    if (code > 0x10ffff)
+    if (decoder.code() > utf8::max_code)
       return 0;
   }
   return 1;
@@ -128,37 +82,13 @@ int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize) {
 
 int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end,
                                uint32_t code) {
-  lumo_size_t room = dest_end - dest;
-  if (code < 0x80) {
-    if (room < 1)
-      return -2;
-    dest[0] = code;
-    return 1;
-  }
-  if (code < 0x800) {
-    if (room < 2)
-      return -2;
-    dest[0] = 0xc0 | code >> 6;
-    dest[1] = 0x80 | (code & 0x3f);
-    return 2;
-  }
-  if (code >= 0xd800 && code <= 0xdfff)
+  if (lumo::utf16::is_surrogate(code))
     return -1;
-  if (code < 0x10000) {
-    if (room < 3)
-      return -2;
-    dest[0] = 0xe0 | code >> 12;
-    dest[1] = 0x80 | ((code >> 6) & 0x3f);
-    dest[2] = 0x80 | (code & 0x3f);
-    return 3;
-  }
-  if (room < 4)
+  unsigned n = utf8::length(code);
+  if (lumo_size_t(dest_end - dest) < n)
     return -2;
-  dest[0] = 0xf0 | code >> 18;
-  dest[1] = 0x80 | ((code >> 12) & 0x3f);
-  dest[2] = 0x80 | ((code >> 6) & 0x3f);
-  dest[3] = 0x80 | (code & 0x3f);
-  return 4;
+  utf8::put(dest, code);
+  return int(n);
 }
 
 lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
@@ -170,7 +100,7 @@ lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
   for (lumo_size_t i = 0; i < count; i++) {
     int n = lumo_encode_utf8_character(p, end, src[i]);
     if (n == -1)
-      n = lumo_encode_utf8_character(p, end, kReplacement);
+      n = lumo_encode_utf8_character(p, end, utf8::replacement);
     if (n < 0)
       break;
     p += n;
@@ -182,17 +112,9 @@ lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
 lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src,
                                        lumo_size_t count) {
   lumo_size_t total = 0;
-  for (lumo_size_t i = 0; i < count; i++) {
-    uint32_t c = src[i];
-    if (c < 0x80 || (c >= 0xd800 && c <= 0xdfff))
-      total += 1;
-    else if (c < 0x800)
-      total += 2;
-    else if (c < 0x10000)
-      total += 3;
-    else
-      total += 4;
-  }
+  // A surrogate is written as the one-byte replacement.
+  for (lumo_size_t i = 0; i < count; i++)
+    total += lumo::utf16::is_surrogate(src[i]) ? 1 : utf8::length(src[i]);
   return total;
 }
 

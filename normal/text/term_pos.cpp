@@ -1,7 +1,17 @@
-// Remembering and restoring the cursor of every active output, so that a
-// prompt can be drawn over the text and taken away again.
+// Placing the cursor on the screen, and remembering and restoring the
+// cursor of every active output, so that a prompt can be drawn over the
+// text and taken away again.
 #include <lumo/mm.h>
 #include <lumo/normal_term.h>
+
+void lumo_term_go(lumo_term_output_t term, int x, int y) {
+  if (!term->gotoxy)
+    return;
+  int w = int(lumo_term_width(term)), h = int(lumo_term_height(term));
+  x = x < 0 ? 0 : x >= w ? w - 1 : x;
+  y = y < 0 ? 0 : y >= h ? h - 1 : y;
+  term->gotoxy(term, {uint16_t(x), uint16_t(y)});
+}
 
 struct lumo_term_coordinate *lumo_term_save_pos(void) {
   lumo_size_t count = 0;

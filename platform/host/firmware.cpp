@@ -2,7 +2,9 @@
 #include "internal.h"
 
 #include <lumo/efi/efi.h>
+#include <lumo/utf8.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -81,56 +83,34 @@ void end_run(const lumo_host_end &end) {
   _exit(LUMO_HOST_EXIT_OUTSIDE_RUN);
 }
 
+// A surrogate outside a pair is written as it is.
 std::string utf16_to_utf8(const efi_char16_t *s, size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; i++) {
-    uint32_t c = s[i];
-    if (c >= 0xd800 && c < 0xdc00 && i + 1 < n && s[i + 1] >= 0xdc00 &&
-        s[i + 1] < 0xe000) {
-      c = 0x10000 + ((c - 0xd800) << 10) + (s[i + 1] - 0xdc00);
-      i++;
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xc0 | c >> 6);
-      out += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += char(0xe0 | c >> 12);
-      out += char(0x80 | ((c >> 6) & 0x3f));
-      out += char(0x80 | (c & 0x3f));
-    } else {
-      out += char(0xf0 | c >> 18);
-      out += char(0x80 | ((c >> 12) & 0x3f));
-      out += char(0x80 | ((c >> 6) & 0x3f));
-      out += char(0x80 | (c & 0x3f));
-    }
+  for (size_t i = 0; i < n;) {
+    char bytes[4];
+    uint32_t c = lumo::utf16::next([s](size_t k) { return s[k]; }, n, &i);
+    out.append(bytes, lumo::utf8::put(bytes, c) - bytes);
   }
   return out;
 }
 
-// Test input is well-formed UTF-8; anything else is taken byte by byte.
+// Test input is well-formed UTF-8: continuation bytes are not checked, a
+// byte that starts nothing is taken alone (F8-FF as the lead of four), and
+// a sequence cut by the end of the text is taken as a shorter one.
 std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
     uint8_t b = uint8_t(s[i]);
-    uint32_t c = b;
-    size_t len = 1;
-    if (b >= 0xf0 && i + 3 < s.size()) {
-      c = (b & 0x07U) << 18 | (uint8_t(s[i + 1]) & 0x3fU) << 12 |
-          (uint8_t(s[i + 2]) & 0x3fU) << 6 | (uint8_t(s[i + 3]) & 0x3fU);
-      len = 4;
-    } else if (b >= 0xe0 && i + 2 < s.size()) {
-      c = (b & 0x0fU) << 12 | (uint8_t(s[i + 1]) & 0x3fU) << 6 |
-          (uint8_t(s[i + 2]) & 0x3fU);
-      len = 3;
-    } else if (b >= 0xc0 && i + 1 < s.size()) {
-      c = (b & 0x1fU) << 6 | (uint8_t(s[i + 1]) & 0x3fU);
-      len = 2;
-    }
-    if (c >= 0x10000) {
-      out += char16_t(0xd800 + ((c - 0x10000) >> 10));
-      out += char16_t(0xdc00 + ((c - 0x10000) & 0x3ff));
+    size_t len = lumo::utf8::lead_length(b);
+    if (len == 0)
+      len = b < 0xc0 ? 1 : 4;
+    len = std::min(len, s.size() - i);
+    uint32_t c = lumo::utf8::lead_bits(b, unsigned(len));
+    for (size_t k = 1; k < len; k++)
+      c = lumo::utf8::add_continuation(c, uint8_t(s[i + k]));
+    if (c >= lumo::utf16::pair_first) {
+      out += char16_t(lumo::utf16::high_unit(c));
+      out += char16_t(lumo::utf16::low_unit(c));
     } else {
       out += char16_t(c);
     }

@@ -24,20 +24,18 @@ void **slot_of(handle_record *r, const efi_guid_t &guid) {
   return nullptr;
 }
 
-std::vector<efi_handle_t> search(uint32_t search_type, const efi_guid_t *protocol) {
-  std::vector<efi_handle_t> found;
-  for (handle_record &r : current().handles)
-    if (search_type == EFI_ALL_HANDLES || slot_of(&r, *protocol))
-      found.push_back(&r);
-  return found;
-}
-
-efi_status_t check_search(uint32_t search_type, const efi_guid_t *protocol) {
+// The handles of both LocateHandle services' searches; EFI_NOT_FOUND
+// when there are none.
+efi_status_t search(uint32_t search_type, const efi_guid_t *protocol,
+                    std::vector<efi_handle_t> *found) {
   if (search_type == EFI_BY_PROTOCOL && !protocol)
     return EFI_INVALID_PARAMETER;
   if (search_type != EFI_ALL_HANDLES && search_type != EFI_BY_PROTOCOL)
     return EFI_UNSUPPORTED;
-  return EFI_SUCCESS;
+  for (handle_record &r : current().handles)
+    if (search_type == EFI_ALL_HANDLES || slot_of(&r, *protocol))
+      found->push_back(&r);
+  return found->empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
 efi_status_t EFIAPI open_protocol(efi_handle_t handle, efi_guid_t *protocol,
@@ -77,11 +75,9 @@ efi_status_t EFIAPI locate_handle(uint32_t search_type, efi_guid_t *protocol, vo
     return EFI_UNSUPPORTED;
   if (!buffer_size)
     return EFI_INVALID_PARAMETER;
-  if (efi_status_t status = check_search(search_type, protocol))
+  std::vector<efi_handle_t> found;
+  if (efi_status_t status = search(search_type, protocol, &found))
     return status;
-  std::vector<efi_handle_t> found = search(search_type, protocol);
-  if (found.empty())
-    return EFI_NOT_FOUND;
   const efi_uintn_t needed = efi_uintn_t(found.size() * sizeof(efi_handle_t));
   if (*buffer_size < needed) {
     *buffer_size = needed;
@@ -101,11 +97,9 @@ efi_status_t EFIAPI locate_handle_buffer(uint32_t search_type, efi_guid_t *proto
     return EFI_UNSUPPORTED;
   if (!count || !buffer)
     return EFI_INVALID_PARAMETER;
-  if (efi_status_t status = check_search(search_type, protocol))
+  std::vector<efi_handle_t> found;
+  if (efi_status_t status = search(search_type, protocol, &found))
     return status;
-  std::vector<efi_handle_t> found = search(search_type, protocol);
-  if (found.empty())
-    return EFI_NOT_FOUND;
   void *block;
   efi_status_t status = current_boot_services()->allocate_pool(
       EFI_BOOT_SERVICES_DATA, efi_uintn_t(found.size() * sizeof(efi_handle_t)), &block);

@@ -4,6 +4,7 @@
 #include "fake_firmware.h"
 
 #include <lumo/reader.h>
+#include <lumo/safemath.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,7 @@ lumo_host_load_pe_image(const std::vector<uint8_t> &file, std::string *error) {
   uint32_t alignment = section_alignment < page_alignment ? page_alignment : section_alignment;
   if (alignment & (alignment - 1))
     return refuse(error, "section alignment is not a power of two");
-  const uint32_t mapped_size = (image_size + alignment - 1) & ~(alignment - 1);
+  const uint32_t mapped_size = lumo::align_up(image_size, alignment);
   void *memory = nullptr;
   if (mapped_size < image_size || posix_memalign(&memory, alignment, mapped_size))
     return refuse(error, "cannot allocate the image");

@@ -22,42 +22,45 @@ bool next_key(lumo_host_key *key) {
   return true;
 }
 
-efi_status_t EFIAPI reset(efi_simple_input_interface *, efi_boolean_t) {
-  if (boot_services_gone("SimpleTextInput.Reset"))
+// The Reset of both protocols: the queue is emptied.
+efi_status_t reset_keys(const char *service) {
+  if (boot_services_gone(service))
     return EFI_UNSUPPORTED;
   current().keys.clear();
   return EFI_SUCCESS;
 }
 
-efi_status_t EFIAPI read_key_stroke(efi_simple_input_interface *, efi_input_key *out) {
-  if (boot_services_gone("ReadKeyStroke"))
+// The checks and the key of both protocols' reads.
+efi_status_t read_key(const char *service, const void *out, lumo_host_key *key) {
+  if (boot_services_gone(service))
     return EFI_UNSUPPORTED;
   if (!out)
     return EFI_INVALID_PARAMETER;
+  return next_key(key) ? EFI_SUCCESS : EFI_NOT_READY;
+}
+
+efi_status_t EFIAPI reset(efi_simple_input_interface *, efi_boolean_t) {
+  return reset_keys("SimpleTextInput.Reset");
+}
+
+efi_status_t EFIAPI read_key_stroke(efi_simple_input_interface *, efi_input_key *out) {
   lumo_host_key key;
-  if (!next_key(&key))
-    return EFI_NOT_READY;
+  if (efi_status_t status = read_key("ReadKeyStroke", out, &key))
+    return status;
   out->scan_code = key.scan_code;
   out->unicode_char = key.unicode_char;
   return EFI_SUCCESS;
 }
 
 efi_status_t EFIAPI reset_ex(efi_simple_text_input_ex_interface *, efi_boolean_t) {
-  if (boot_services_gone("SimpleTextInputEx.Reset"))
-    return EFI_UNSUPPORTED;
-  current().keys.clear();
-  return EFI_SUCCESS;
+  return reset_keys("SimpleTextInputEx.Reset");
 }
 
 efi_status_t EFIAPI read_key_stroke_ex(efi_simple_text_input_ex_interface *,
                                        efi_key_data *out) {
-  if (boot_services_gone("ReadKeyStrokeEx"))
-    return EFI_UNSUPPORTED;
-  if (!out)
-    return EFI_INVALID_PARAMETER;
   lumo_host_key key;
-  if (!next_key(&key))
-    return EFI_NOT_READY;
+  if (efi_status_t status = read_key("ReadKeyStrokeEx", out, &key))
+    return status;
   out->key.scan_code = key.scan_code;
   out->key.unicode_char = key.unicode_char;
   out->key_state.key_shift_state = key.shift_state;

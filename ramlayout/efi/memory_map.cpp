@@ -7,6 +7,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/ramlayout.h>
+#include <lumo/safemath.h>
 
 namespace {
 
@@ -139,7 +140,7 @@ void *lumo_ramlayout_malign_and_register(uint64_t align, uint64_t size, int *han
                                          lumo_memory_type_t type, int flags) {
   if (lumo_efi_is_finished || size == 0 || size > below_4g)
     return nullptr;
-  efi_uintn_t pages = (efi_uintn_t)((size + page_mask) >> EFI_PAGE_SHIFT);
+  efi_uintn_t pages = (efi_uintn_t)(lumo::page_up(size) >> EFI_PAGE_SHIFT);
   auto *r = static_cast<registration *>(lumo_malloc(sizeof(registration)));
   if (!r)
     return nullptr;

@@ -54,16 +54,7 @@ uint32_t divisor_of(const lumo_serial_config *config) {
 lumo_err_t configure(lumo_serial_port *port, const lumo_serial_config *config) {
   if (!divisor_of(config))
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port speed");
-  if (config->parity < 0 || config->parity > LUMO_SERIAL_PARITY_EVEN)
-    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port parity");
-  if (config->stop_bits != LUMO_SERIAL_STOP_BITS_1 &&
-      config->stop_bits != LUMO_SERIAL_STOP_BITS_2)
-    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port stop bits number");
-  if (config->word_len < 5 || config->word_len > 8)
-    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port word length");
-  port->config = *config;
-  port->configured = 0;
-  return LUMO_ERR_NONE;
+  return lumo_serial_take_config(port, config, 0);
 }
 
 void hw_setup(lumo_serial_port *port) {

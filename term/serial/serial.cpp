@@ -191,6 +191,23 @@ lumo_serial_port *lumo_serial_find(const char *name) {
   return lumo_named_list_find_item(lumo_serial_ports, name);
 }
 
+lumo_err_t lumo_serial_take_config(lumo_serial_port *port, const lumo_serial_config *config,
+                                   int one_and_a_half) {
+  if (config->parity < 0 || config->parity > LUMO_SERIAL_PARITY_EVEN)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port parity");
+  bool stop_bits_ok = one_and_a_half ? config->stop_bits >= 0 &&
+                                           config->stop_bits <= LUMO_SERIAL_STOP_BITS_2
+                                     : config->stop_bits == LUMO_SERIAL_STOP_BITS_1 ||
+                                           config->stop_bits == LUMO_SERIAL_STOP_BITS_2;
+  if (!stop_bits_ok)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port stop bits number");
+  if (config->word_len < 5 || config->word_len > 8)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port word length");
+  port->config = *config;
+  port->configured = 0;
+  return LUMO_ERR_NONE;
+}
+
 void lumo_serial_attach_terminals(lumo_serial_port *port) {
   if (!serial_terms_registered) {
     lumo_ttyseq_output_register(&lumo_serial_term_output, "vt100");

@@ -34,6 +34,32 @@ constexpr lumo_arg_option options[] = {
 
 constinit lumo_optcall_t cmd = nullptr;
 
+struct choice {
+  const char *word;
+  int value;
+};
+
+constexpr choice parities[] = {{"no", LUMO_SERIAL_PARITY_NONE},
+                               {"odd", LUMO_SERIAL_PARITY_ODD},
+                               {"even", LUMO_SERIAL_PARITY_EVEN}};
+constexpr choice flow_controls[] = {{"on", 1}, {"off", 0}};
+constexpr choice stop_bits[] = {{"1", LUMO_SERIAL_STOP_BITS_1},
+                                {"2", LUMO_SERIAL_STOP_BITS_2},
+                                {"1.5", LUMO_SERIAL_STOP_BITS_1_5}};
+
+// The value of the option's word among the choices; an unknown word is
+// refused with the message.
+template <size_t N>
+lumo_err_t choose(const lumo_arg_list &option, const choice (&choices)[N], const char *message,
+                  int *out) {
+  for (const choice &c : choices)
+    if (lumo_strcmp(option.arg, c.word) == 0) {
+      *out = c.value;
+      return LUMO_ERR_NONE;
+    }
+  return lumo_error(LUMO_ERR_BAD_ARGUMENT, "%s", message);
+}
+
 lumo_err_t apply_options(const lumo_arg_list *state, lumo_serial_config *config) {
   if (state[OPTION_SPEED].set) {
     config->speed = static_cast<uint32_t>(lumo_strtoul(state[OPTION_SPEED].arg, nullptr, 0));
@@ -42,37 +68,19 @@ lumo_err_t apply_options(const lumo_arg_list *state, lumo_serial_config *config)
   }
   if (state[OPTION_WORD].set)
     config->word_len = static_cast<int>(lumo_strtoul(state[OPTION_WORD].arg, nullptr, 10));
-  if (state[OPTION_PARITY].set) {
-    const char *p = state[OPTION_PARITY].arg;
-    if (lumo_strcmp(p, "no") == 0)
-      config->parity = LUMO_SERIAL_PARITY_NONE;
-    else if (lumo_strcmp(p, "odd") == 0)
-      config->parity = LUMO_SERIAL_PARITY_ODD;
-    else if (lumo_strcmp(p, "even") == 0)
-      config->parity = LUMO_SERIAL_PARITY_EVEN;
-    else
-      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port parity");
-  }
-  if (state[OPTION_RTSCTS].set) {
-    const char *f = state[OPTION_RTSCTS].arg;
-    if (lumo_strcmp(f, "on") == 0)
-      config->rtscts = 1;
-    else if (lumo_strcmp(f, "off") == 0)
-      config->rtscts = 0;
-    else
-      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port flow control");
-  }
-  if (state[OPTION_STOP].set) {
-    const char *t = state[OPTION_STOP].arg;
-    if (lumo_strcmp(t, "1") == 0)
-      config->stop_bits = LUMO_SERIAL_STOP_BITS_1;
-    else if (lumo_strcmp(t, "2") == 0)
-      config->stop_bits = LUMO_SERIAL_STOP_BITS_2;
-    else if (lumo_strcmp(t, "1.5") == 0)
-      config->stop_bits = LUMO_SERIAL_STOP_BITS_1_5;
-    else
-      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port stop bits number");
-  }
+  lumo_err_t err;
+  if (state[OPTION_PARITY].set &&
+      (err = choose(state[OPTION_PARITY], parities, "unsupported serial port parity",
+                    &config->parity)))
+    return err;
+  if (state[OPTION_RTSCTS].set &&
+      (err = choose(state[OPTION_RTSCTS], flow_controls, "unsupported serial port flow control",
+                    &config->rtscts)))
+    return err;
+  if (state[OPTION_STOP].set &&
+      (err = choose(state[OPTION_STOP], stop_bits, "unsupported serial port stop bits number",
+                    &config->stop_bits)))
+    return err;
   if (state[OPTION_BASE_CLOCK].set) {
     const char *end;
     uint64_t clock = lumo_strtoull(state[OPTION_BASE_CLOCK].arg, &end, 0);

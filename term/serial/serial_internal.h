@@ -19,6 +19,13 @@ extern struct lumo_term_input lumo_serial_term_input;
 extern struct lumo_ttyseq_output_state lumo_serial_output_state;
 extern struct lumo_ttyseq_input_state lumo_serial_input_state;
 
+/* The checks of a configuration both drivers make, in this order: parity,
+   stop bits (1.5 only with one_and_a_half) and word length; a
+   configuration that passes is stored, to be applied at the next use. */
+lumo_err_t lumo_serial_take_config(struct lumo_serial_port *port,
+                                   const struct lumo_serial_config *config,
+                                   int one_and_a_half);
+
 /* Whether port is one of the four static records of the standard UARTs. */
 int lumo_ns8250_is_standard(const struct lumo_serial_port *port);
 

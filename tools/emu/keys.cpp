@@ -1,5 +1,7 @@
 #include "keys.h"
 
+#include <lumo/utf8.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +102,12 @@ uint16_t scan_of_number(int n) {
   }
 }
 
+// Typed text is taken as well-formed: continuation bytes are not checked,
+// and a byte that starts nothing is a character of its own below C0 and the
+// lead of four bytes from F8 up.
 size_t utf8_length(unsigned char b) {
-  return b < 0x80 ? 1 : b < 0xc0 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+  size_t n = lumo::utf8::lead_length(b);
+  return n ? n : b < 0xc0 ? 1 : 4;
 }
 
 } // namespace
@@ -152,9 +158,9 @@ emu_tty_decoder::result emu_tty_decoder::next(lumo_host_key *key, bool at_end) {
     pending_.erase(0, pending_.size());
     return result::none;
   }
-  char32_t c = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+  char32_t c = lumo::utf8::lead_bits(b, unsigned(n));
   for (size_t k = 1; k < n; k++)
-    c = (c << 6) | (static_cast<unsigned char>(pending_[k]) & 0x3f);
+    c = lumo::utf8::add_continuation(c, static_cast<unsigned char>(pending_[k]));
   pending_.erase(0, n);
   if (c == 0x7f)
     c = U'\b';

@@ -2,40 +2,28 @@
 
 #include "platform/host/fake_firmware.h"
 
+#include <lumo/utf8.h>
+
 #include <cstdio>
 
 namespace {
-
-void append_utf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xc0 | (c >> 6));
-    out += char(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += char(0xe0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  } else {
-    out += char(0xf0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3f));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  }
-}
 
 bool plain_colour(uint8_t colour) { return colour == 0x07 || colour == 0x00; }
 
 } // namespace
 
+// Continuation bytes are not checked; a byte that starts nothing is taken
+// as a lead, of two bytes below C0 and of four from F8 up.
 std::u32string emu_decode_utf8(const std::string &s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
-    const size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    size_t n = lumo::utf8::lead_length(b);
+    if (n == 0)
+      n = b < 0xc0 ? 2 : 4;
+    char32_t c = lumo::utf8::lead_bits(b, unsigned(n));
     for (size_t k = 1; k < n && i + k < s.size(); k++)
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+      c = lumo::utf8::add_continuation(c, static_cast<unsigned char>(s[i + k]));
     out += c;
     i += n;
   }
@@ -44,8 +32,10 @@ std::u32string emu_decode_utf8(const std::string &s) {
 
 std::string emu_screen::row_text(unsigned y) const {
   std::string out;
-  for (unsigned x = 0; x < columns; x++)
-    append_utf8(out, cells[size_t(y) * columns + x]);
+  for (unsigned x = 0; x < columns; x++) {
+    char bytes[4];
+    out.append(bytes, lumo::utf8::put(bytes, cells[size_t(y) * columns + x]) - bytes);
+  }
   return out.erase(out.find_last_not_of(' ') + 1);
 }
 

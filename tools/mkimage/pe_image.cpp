@@ -13,6 +13,8 @@
 
 #include "byte_io.h"
 
+#include <lumo/safemath.h>
+
 namespace mkimage {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4;
 constexpr uint32_t R_386_NONE = 0, R_386_32 = 1, R_386_PC32 = 2;
 constexpr uint16_t SHN_ABS = 0xfff1;
 
-uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+using lumo::align_up;
 
 struct Section {
   uint32_t name, type, flags, addr, offset, size, link, info, align, entsize;
