@@ -66,8 +66,16 @@ lumo_err_t fuzz_read(lumo_disk *disk, uint64_t sector, lumo_size_t count, void *
   return LUMO_ERR_NONE;
 }
 
-lumo_disk_dev driver = {"fuzzdisk", 0x0f22, fuzz_iterate, fuzz_open, nullptr,
-                        fuzz_read,  nullptr, nullptr};
+lumo_disk_dev driver = {
+    .name = "fuzzdisk",
+    .id = 0x0f22,
+    .iterate = fuzz_iterate,
+    .open = fuzz_open,
+    .close = nullptr,
+    .read = fuzz_read,
+    .write = nullptr,
+    .next = nullptr,
+};
 
 void discard(const char *) {}
 

@@ -60,8 +60,18 @@ lumo_ssize_t lists_read(lumo_file_t file, char *buf, lumo_size_t len) {
   return lumo_ssize_t(n);
 }
 
-lumo_fs lists_fs = {nullptr, nullptr, "lists", lists_dir, lists_open,
-                    lists_read, nullptr, nullptr, nullptr, nullptr};
+lumo_fs lists_fs = {
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "lists",
+    .dir = lists_dir,
+    .open = lists_open,
+    .read = lists_read,
+    .close = nullptr,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
+};
 
 void quiet(const char *) {}
 

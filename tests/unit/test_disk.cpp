@@ -109,8 +109,16 @@ lumo_err_t refuse_open(const char *, lumo_disk *) {
   return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "not mine");
 }
 
-lumo_disk_dev refusing = {"refusing", 99, nullptr, refuse_open, nullptr,
-                          nullptr, nullptr, nullptr};
+lumo_disk_dev refusing = {
+    .name = "refusing",
+    .id = 99,
+    .iterate = nullptr,
+    .open = refuse_open,
+    .close = nullptr,
+    .read = nullptr,
+    .write = nullptr,
+    .next = nullptr,
+};
 
 TEST_F(DiskTest, DriversAreAskedNewestFirstUntilOneKnowsTheName) {
   driver.add("hd0", pattern(4096));

@@ -488,7 +488,16 @@ TEST_F(Efidisk, HandlesOfOpenedDisksAndPartitions) {
     lumo_disk_close(disk);
   }
 
-  lumo_disk_dev other = {"other", 99, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  lumo_disk_dev other = {
+      .name = "other",
+      .id = 99,
+      .iterate = nullptr,
+      .open = nullptr,
+      .close = nullptr,
+      .read = nullptr,
+      .write = nullptr,
+      .next = nullptr,
+  };
   lumo_disk foreign = {};
   foreign.dev = &other;
   EXPECT_EQ(lumo_efidisk_get_device_handle(&foreign), nullptr);

@@ -232,7 +232,18 @@ struct LayoutFs {
     return lumo_ssize_t(len);
   }
 
-  lumo_fs fs = {nullptr, nullptr, "layout", dir, open, read, nullptr, nullptr, nullptr, nullptr};
+  lumo_fs fs = {
+      .next = nullptr,
+      .prev = nullptr,
+      .name = "layout",
+      .dir = dir,
+      .open = open,
+      .read = read,
+      .close = nullptr,
+      .label = nullptr,
+      .uuid = nullptr,
+      .mtime = nullptr,
+  };
 };
 std::vector<Piece> LayoutFs::pieces;
 uint64_t LayoutFs::size;

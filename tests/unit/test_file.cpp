@@ -461,8 +461,18 @@ struct Wrap {
     file->device = nullptr;
     return LUMO_ERR_NONE;
   }
-  static inline lumo_fs fs = {nullptr, nullptr, "wrap", nullptr, nullptr, read,
-                              close,   nullptr, nullptr, nullptr};
+  static inline lumo_fs fs = {
+      .next = nullptr,
+      .prev = nullptr,
+      .name = "wrap",
+      .dir = nullptr,
+      .open = nullptr,
+      .read = read,
+      .close = close,
+      .label = nullptr,
+      .uuid = nullptr,
+      .mtime = nullptr,
+  };
   static inline std::vector<std::string> seen;
 
   static lumo_file_t wrap(lumo_file_t file, lumo_file_type_t type) {

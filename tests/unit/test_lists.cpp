@@ -68,8 +68,18 @@ lumo_ssize_t served_read(lumo_file_t file, char *buf, lumo_size_t len) {
   return lumo_ssize_t(n);
 }
 
-lumo_fs served_fs = {nullptr, nullptr, "served", served_dir, served_open,
-                     served_read, nullptr, nullptr, nullptr, nullptr};
+lumo_fs served_fs = {
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "served",
+    .dir = served_dir,
+    .open = served_open,
+    .read = served_read,
+    .close = nullptr,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
+};
 
 class Lists : public ::testing::Test {
 protected:

@@ -72,8 +72,16 @@ template <int I> struct Ops {
   static lumo_err_t string(char *s, lumo_verify_string_type t) {
     return verifiers[I]->verify_string(s, t);
   }
-  static constexpr lumo_file_verifier record = {nullptr, nullptr, nullptr, init, write,
-                                                fini,    close,   string};
+  static constexpr lumo_file_verifier record = {
+      .next = nullptr,
+      .prev = nullptr,
+      .name = nullptr,
+      .init = init,
+      .write = write,
+      .fini = fini,
+      .close = close,
+      .verify_string = string,
+  };
 };
 
 constexpr lumo_file_verifier records[max_verifiers] = {Ops<0>::record, Ops<1>::record,
