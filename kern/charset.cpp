@@ -1,4 +1,4 @@
-/* UTF-16 <-> UTF-8 for firmware strings. */
+// UTF-16 <-> UTF-8 for firmware strings.
 #include <lumo/charset.h>
 #include <lumo/reader.h>
 #include <lumo/utf8.h>

@@ -1,4 +1,4 @@
-/* Debug trace, switched on per condition word by the variable "debug". */
+// Debug trace, switched on per condition word by the variable "debug".
 #include <lumo/env.h>
 #include <lumo/misc.h>
 #include <lumo/term.h>

@@ -1,4 +1,4 @@
-/* 64-bit division without the compiler's runtime library. */
+// 64-bit division without the compiler's runtime library.
 #include <lumo/misc.h>
 
 uint64_t lumo_divmod64(uint64_t n, uint64_t d, uint64_t *r)
@@ -12,8 +12,8 @@ uint64_t lumo_divmod64(uint64_t n, uint64_t d, uint64_t *r)
     q = n32 / d32;
     rem = n32 % d32;
   } else if (d < 0x10000) {
-    /* Long division in 16-bit digits: the running remainder stays below d,
-       so every partial dividend fits in 32 bits. */
+    // Long division in 16-bit digits: the running remainder stays below d,
+    // so every partial dividend fits in 32 bits.
     uint32_t d32 = static_cast<uint32_t>(d);
     uint32_t part = 0;
     for (int shift = 48; shift >= 0; shift -= 16) {
@@ -23,8 +23,8 @@ uint64_t lumo_divmod64(uint64_t n, uint64_t d, uint64_t *r)
     }
     rem = part;
   } else {
-    /* One bit at a time.  Before each shift rem is at most the part of n
-       read so far, which is below 2^63, so the shift cannot overflow. */
+    // One bit at a time.  Before each shift rem is at most the part of n
+    // read so far, which is below 2^63, so the shift cannot overflow.
     for (int bit = 63; bit >= 0; bit--) {
       rem = (rem << 1) | ((n >> bit) & 1);
       if (rem >= d) {

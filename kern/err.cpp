@@ -1,4 +1,4 @@
-/* The pending error, the error stack and the fatal stop. */
+// The pending error, the error stack and the fatal stop.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -29,8 +29,8 @@ lumo_lingua_fn lumo_lingua = lingua_identity;
 
 lumo_err_t lumo_error(lumo_err_t code, const char *fmt, ...)
 {
-  /* Formatted aside: the arguments may point into lumo_errmsg itself, and
-     formatting may clear the pending error when it runs out of memory. */
+  // Formatted aside: the arguments may point into lumo_errmsg itself, and
+  // formatting may clear the pending error when it runs out of memory.
   char msg[LUMO_MAX_ERROR_MSG_LEN];
   va_list ap;
   va_start(ap, fmt);

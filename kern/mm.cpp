@@ -1,7 +1,7 @@
-/* The heap.  Each region holds blocks of 16-byte cells that tile its data
-   area; the free blocks of a region form a ring in descending address order
-   that wraps once from the lowest to the highest.  The relocator reads and
-   carves this layout directly, so it must stay as it is. */
+// The heap.  Each region holds blocks of 16-byte cells that tile its data
+// area; the free blocks of a region form a ring in descending address order
+// that wraps once from the lowest to the highest.  The relocator reads and
+// carves this layout directly, so it must stay as it is.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -13,22 +13,22 @@ static_assert(sizeof(struct lumo_mm_region) == LUMO_MM_ALIGN);
 typedef struct lumo_mm_header *lumo_mm_header_t;
 typedef struct lumo_mm_region *lumo_mm_region_t;
 
-/* Blocks of this many cells or more leave the roving start alone. */
+// Blocks of this many cells or more leave the roving start alone.
 #define LUMO_MM_SMALL_CELLS (0x8000U / LUMO_MM_ALIGN)
-/* Requests whose alignment plus size go beyond this always fail. */
+// Requests whose alignment plus size go beyond this always fail.
 #define LUMO_MM_MAX_REQUEST 0xffefffffU
-/* The heap stays below the last page under 4 GiB. */
+// The heap stays below the last page under 4 GiB.
 #define LUMO_MM_TOP 0xfffff000U
 
 struct lumo_mm_region *lumo_mm_base;
 
-/* Cells for size usable bytes plus the header; never overflows since
-   size / 16 + 2 fits in 32 bits. */
+// Cells for size usable bytes plus the header; never overflows since
+// size / 16 + 2 fits in 32 bits.
 static lumo_size_t cells_for(lumo_size_t size) {
   return size / LUMO_MM_ALIGN + (size % LUMO_MM_ALIGN != 0) + 1;
 }
 
-/* The header and region of an allocated block, or a fatal stop. */
+// The header and region of an allocated block, or a fatal stop.
 static void lookup_block(void *ptr, lumo_mm_header_t *header,
                          lumo_mm_region_t *region) {
   uintptr_t addr = (uintptr_t)ptr;
@@ -54,9 +54,9 @@ static void lookup_block(void *ptr, lumo_mm_header_t *header,
   *region = r;
 }
 
-/* Takes n cells whose usable memory starts at a multiple of a cells from
-   region r, or returns nothing.  The caller bounds n and a so that n + a
-   cannot overflow. */
+// Takes n cells whose usable memory starts at a multiple of a cells from
+// region r, or returns nothing.  The caller bounds n and a so that n + a
+// cannot overflow.
 static void *region_alloc(lumo_mm_region_t r, lumo_size_t n, lumo_size_t a) {
   lumo_mm_header_t p = r->first;
   if (p->magic == LUMO_MM_ALLOC_MAGIC)
@@ -182,8 +182,8 @@ void lumo_free(void *ptr) {
     return;
   }
 
-  /* Find q with q > b > q->next, or the wrap point when b lies above the
-     highest or below the lowest free block. */
+  // Find q with q > b > q->next, or the wrap point when b lies above the
+  // highest or below the lowest free block.
   lumo_mm_header_t s = r->first;
   lumo_mm_header_t q = s->next;
   for (;;) {
@@ -254,15 +254,15 @@ void *lumo_memalign_dma32(lumo_size_t align, lumo_size_t size) {
 
 void lumo_dma_free(void *ptr) { lumo_free(ptr); }
 
-/* Heap memory lies below 4 GiB and is identity-mapped. */
+// Heap memory lies below 4 GiB and is identity-mapped.
 void *lumo_dma_get_virt(void *ptr) { return ptr; }
 
 uint32_t lumo_dma_get_phys(void *ptr) { return (uint32_t)(uintptr_t)ptr; }
 
-/* Grows the region at *link, whose memory starts right where
-   [addr, addr + size) ends, down to addr: the header moves to the bottom and
-   the bytes it passed become a block that is freed into the ring.  All
-   distances lie inside the address space, so none of the sums overflow. */
+// Grows the region at *link, whose memory starts right where
+// [addr, addr + size) ends, down to addr: the header moves to the bottom and
+// the bytes it passed become a block that is freed into the ring.  All
+// distances lie inside the address space, so none of the sums overflow.
 static void region_grow_down(lumo_mm_region_t *link, uintptr_t addr,
                              lumo_size_t size) {
   lumo_mm_region_t old = *link;

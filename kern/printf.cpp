@@ -1,9 +1,9 @@
-/* The formatting engine behind every message.
-
-   A format is read twice: the first pass gives every argument number the
-   class of the conversion that uses it, so that all arguments can be fetched
-   from the argument list in order with their right sizes (this is what makes
-   positional conversions work); the second pass writes the text. */
+// The formatting engine behind every message.
+//
+// A format is read twice: the first pass gives every argument number the
+// class of the conversion that uses it, so that all arguments can be fetched
+// from the argument list in order with their right sizes (this is what makes
+// positional conversions work); the second pass writes the text.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -26,8 +26,8 @@ constexpr int NOT_AN_ARGUMENT = -1;
 constexpr lumo_size_t PREALLOC_ARGS = 32;
 constexpr lumo_size_t PRINTF_BUFSIZE = 256;
 
-/* Each slot holds its argument's class until the arguments are fetched, and
-   the argument's value from then on. */
+// Each slot holds its argument's class until the arguments are fetched, and
+// the argument's value from then on.
 struct printf_args {
   lumo_size_t count;
   uint64_t *slots;
@@ -41,12 +41,12 @@ struct conversion {
   bool has_precision;
   lumo_size_t precision;
   bool positional;
-  lumo_size_t position; /* 1-based */
-  int longness;         /* number of 'l' */
+  lumo_size_t position; // 1-based
+  int longness;         // number of 'l'
   char ch;
 };
 
-/* Writes what fits into max bytes and counts what the whole text needs. */
+// Writes what fits into max bytes and counts what the whole text needs.
 struct output {
   char *buf;
   lumo_size_t max;
@@ -78,7 +78,7 @@ bool is_digit(char c)
   return c >= '0' && c <= '9';
 }
 
-/* Saturates instead of overflowing. */
+// Saturates instead of overflowing.
 const char *read_number(const char *p, lumo_size_t *value)
 {
   lumo_size_t n = 0;
@@ -90,9 +90,9 @@ const char *read_number(const char *p, lumo_size_t *value)
   return p;
 }
 
-/* p points just after the '%'.  Returns the position after the conversion
-   character, or the terminating NUL when the format ends inside the
-   conversion (ch is then NUL). */
+// p points just after the '%'.  Returns the position after the conversion
+// character, or the terminating NUL when the format ends inside the
+// conversion (ch is then NUL).
 const char *parse_conversion(const char *p, conversion *c)
 {
   c->positional = false;
@@ -140,8 +140,8 @@ const char *parse_conversion(const char *p, conversion *c)
   return *p ? p + 1 : p;
 }
 
-/* The class of the argument a conversion consumes, or NOT_AN_ARGUMENT for
-   "%%" and for characters the engine does not know. */
+// The class of the argument a conversion consumes, or NOT_AN_ARGUMENT for
+// "%%" and for characters the engine does not know.
 int conversion_class(const conversion &c)
 {
   switch (c.ch) {
@@ -167,9 +167,9 @@ int conversion_class(const conversion &c)
   }
 }
 
-/* The argument number of a conversion; next_implicit advances for every
-   conversion that takes an argument, positional or not.  Position 0 gives a
-   number beyond every record. */
+// The argument number of a conversion; next_implicit advances for every
+// conversion that takes an argument, positional or not.  Position 0 gives a
+// number beyond every record.
 lumo_size_t argument_number(const conversion &c, lumo_size_t *next_implicit)
 {
   lumo_size_t n = c.positional ? c.position - 1 : *next_implicit;
@@ -184,9 +184,9 @@ void free_args(printf_args *args)
   args->slots = args->prealloc;
 }
 
-/* First pass.  In strict mode (format checking) positions and unknown
-   conversions are errors and more than max_args arguments fail; otherwise
-   unknown conversions are skipped.  The record is always safe to free. */
+// First pass.  In strict mode (format checking) positions and unknown
+// conversions are errors and more than max_args arguments fail; otherwise
+// unknown conversions are skipped.  The record is always safe to free.
 lumo_err_t parse_args(const char *fmt, printf_args *args, bool strict,
                       lumo_size_t max_args)
 {
@@ -283,7 +283,7 @@ void put_padded(output *out, const conversion &c, const char *text,
     out->repeat(c.fill, pad);
 }
 
-/* Writes the digits backwards, ending just before end; returns the first. */
+// Writes the digits backwards, ending just before end; returns the first.
 char *number_text(char *end, uint64_t value, unsigned base, bool upper)
 {
   const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -337,8 +337,8 @@ void put_string(output *out, const conversion &c, const char *s)
 
 void put_conversion(output *out, const conversion &c, uint64_t value)
 {
-  /* Without "ll" a conversion uses the low 32 bits, whatever the class its
-     argument got from other conversions. */
+  // Without "ll" a conversion uses the low 32 bits, whatever the class its
+  // argument got from other conversions.
   bool wide = c.longness == 2;
   switch (c.ch) {
   case 'd': {
@@ -374,8 +374,8 @@ void put_conversion(output *out, const conversion &c, uint64_t value)
   }
 }
 
-/* Second pass.  buf has room for max bytes of text and the NUL; returns the
-   length of the complete text. */
+// Second pass.  buf has room for max bytes of text and the NUL; returns the
+// length of the complete text.
 lumo_size_t format_text(char *buf, lumo_size_t max, const char *fmt,
                         const printf_args *args)
 {
@@ -402,8 +402,8 @@ lumo_size_t format_text(char *buf, lumo_size_t max, const char *fmt,
   return out.count;
 }
 
-/* Formats into buf (PRINTF_BUFSIZE bytes), or into an exact heap buffer
-   when the text is longer, and writes the text out. */
+// Formats into buf (PRINTF_BUFSIZE bytes), or into an exact heap buffer
+// when the text is longer, and writes the text out.
 int print_with_buffer(char *buf, const char *fmt, va_list ap)
 {
   printf_args args;
@@ -430,7 +430,7 @@ int print_with_buffer(char *buf, const char *fmt, va_list ap)
   return static_cast<int>(len);
 }
 
-/* Used while the static buffer is in use further up the stack. */
+// Used while the static buffer is in use further up the stack.
 __attribute__((noinline)) int print_nested(const char *fmt, va_list ap)
 {
   char buf[PRINTF_BUFSIZE];
@@ -441,8 +441,8 @@ __attribute__((noinline)) int print_nested(const char *fmt, va_list ap)
 
 int lumo_vprintf(const char *fmt, va_list ap)
 {
-  /* Output hooks and terminal drivers may print while the text is being
-     written, so only the outermost call may use the static buffer. */
+  // Output hooks and terminal drivers may print while the text is being
+  // written, so only the outermost call may use the static buffer.
   static char buf[PRINTF_BUFSIZE];
   static bool buf_busy;
 

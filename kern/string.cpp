@@ -1,17 +1,17 @@
-/* Memory and string helpers used in place of a C library. */
+// Memory and string helpers used in place of a C library.
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
 namespace {
 
-/* Word access to memory of any declared type. */
+// Word access to memory of any declared type.
 typedef uint32_t __attribute__((may_alias)) lumo_word_t;
 
 constexpr uintptr_t WORD_MASK = sizeof(lumo_word_t) - 1;
 
 void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
 {
-  /* Words only pay when both pointers reach word alignment together. */
+  // Words only pay when both pointers reach word alignment together.
   if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) &
        WORD_MASK) == 0) {
     for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
@@ -27,7 +27,7 @@ void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
     *d++ = *s++;
 }
 
-/* d and s point one past the ends of the areas. */
+// d and s point one past the ends of the areas.
 void copy_backwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
 {
   if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) &

@@ -1,11 +1,11 @@
-/* Number parsing for command arguments, variables and file contents. */
+// Number parsing for command arguments, variables and file contents.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 
 namespace {
 
-/* Letters of either case continue the digits at 10; anything else is no
-   digit in any base. */
+// Letters of either case continue the digits at 10; anything else is no
+// digit in any base.
 unsigned digit_value(char c)
 {
   if (c >= '0' && c <= '9')
@@ -31,8 +31,8 @@ unsigned long long lumo_strtoull(const char *str, const char **end, int base)
     base = (str[0] == '0' && str[1] >= '0' && str[1] <= '7') ? 8 : 10;
   }
 
-  /* value * base + digit stays in range exactly when value < limit, or
-     value == limit and digit <= limit_rem. */
+  // value * base + digit stays in range exactly when value < limit, or
+  // value == limit and digit <= limit_rem.
   uint64_t limit_rem;
   uint64_t limit = lumo_divmod64(LUMO_UINT64_MAX, base, &limit_rem);
   uint64_t value = 0;

@@ -1,5 +1,5 @@
-/* Milliseconds since start-up, from whatever time source machine start-up
-   installed. */
+// Milliseconds since start-up, from whatever time source machine start-up
+// installed.
 #include <lumo/time.h>
 
 uint32_t lumo_tsc_rate;

@@ -1,10 +1,10 @@
-/* Chunks: a target where the contents must be at boot, and a current
-   buffer that is free now and stays untouched until then.
-
-   Every buffer is found with the targets of the earlier chunks as
-   obstacles, so a chunk's target can only cover buffers of earlier chunks.
-   The relocation code therefore copies the chunks oldest first: whatever a
-   copy overwrites has been copied already. */
+// Chunks: a target where the contents must be at boot, and a current
+// buffer that is free now and stays untouched until then.
+//
+// Every buffer is found with the targets of the earlier chunks as
+// obstacles, so a chunk's target can only cover buffers of earlier chunks.
+// The relocation code therefore copies the chunks oldest first: whatever a
+// copy overwrites has been copied already.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/ramlayout.h>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint64_t top_of_32 = 0xffffffffULL;
 constexpr lumo_phys_addr_t no_postchunks = 0xffffffffU;
-/* Targets below this (real-mode memory) prefer buffers in the post area. */
+// Targets below this (real-mode memory) prefer buffers in the post area.
 constexpr lumo_phys_addr_t low_memory = 0x100000;
 
 bool overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
@@ -30,9 +30,9 @@ const lumo_relocator_chunk *overlapping_target(const lumo_relocator *rel,
   return nullptr;
 }
 
-/* Bounds that keep the current buffers in the order of their targets:
-   above the buffers of chunks whose targets end at or below in_min, below
-   those of chunks whose targets lie above in_max. */
+// Bounds that keep the current buffers in the order of their targets:
+// above the buffers of chunks whose targets end at or below in_min, below
+// those of chunks whose targets lie above in_max.
 void adjust_limits(const lumo_relocator *rel, uint64_t in_min, uint64_t in_max,
                    uint64_t *min_addr, uint64_t *max_addr) {
   *min_addr = 0;
@@ -48,7 +48,7 @@ void adjust_limits(const lumo_relocator *rel, uint64_t in_min, uint64_t in_max,
   }
 }
 
-/* A buffer in the post area, above every regular chunk. */
+// A buffer in the post area, above every regular chunk.
 bool alloc_in_post_area(lumo_relocator *rel, lumo_relocator_chunk *chunk,
                         lumo_size_t size) {
   if (!reloc::malloc_in_range(rel, rel->highestnonpostaddr, top_of_32, 1, size, chunk,
@@ -75,9 +75,9 @@ void push_chunk(lumo_relocator *rel, lumo_relocator_chunk *chunk) {
   rel->chunks = chunk;
 }
 
-/* The target for a chunk of lumo_relocator_alloc_chunk_align: aligned
-   usable RAM of one firmware entry inside the range, moved past the targets
-   of existing chunks and checked again after every move. */
+// The target for a chunk of lumo_relocator_alloc_chunk_align: aligned
+// usable RAM of one firmware entry inside the range, moved past the targets
+// of existing chunks and checked again after every move.
 struct target_choice {
   const lumo_relocator *rel;
   uint64_t min_addr;
@@ -183,9 +183,9 @@ lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
                (unsigned long long)min_addr, (unsigned long long)max_addr,
                (unsigned long long)target);
 
-  /* Buffers avoid the earlier targets in every attempt, which keeps the
-     copy order safe; the target itself is no obstacle, so a free target
-     still gets its buffer on itself. */
+  // Buffers avoid the earlier targets in every attempt, which keeps the
+  // copy order safe; the target itself is no obstacle, so a free target
+  // still gets its buffer on itself.
   bool placed = (target < low_memory && alloc_in_post_area(rel, chunk, size)) ||
                 reloc::malloc_in_range(rel, target, max_addr, 1, size, chunk, false, true) ||
                 reloc::malloc_in_range(rel, min_addr, target, 1, size, chunk, true, true) ||
@@ -229,7 +229,7 @@ lumo_err_t lumo_relocator_alloc_chunk_align(struct lumo_relocator *rel,
   if (!chunk)
     return lumo_errno;
 
-  /* Where the buffer can stay, it is the target. */
+  // Where the buffer can stay, it is the target.
   if (reloc::malloc_in_range(rel, min_addr, max, alignment, size, chunk,
                              preference == LUMO_RELOCATOR_PREFERENCE_HIGH, true)) {
     chunk->target = chunk->src;

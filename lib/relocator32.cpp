@@ -1,7 +1,7 @@
-/* Entering an operating system in 32-bit protected mode: the stub
-   (relocator32_stub.S) gets a chunk of its own in low memory, its
-   immediates are filled from the processor state, and the relocation code
-   copies every chunk and jumps to it. */
+// Entering an operating system in 32-bit protected mode: the stub
+// (relocator32_stub.S) gets a chunk of its own in low memory, its
+// immediates are filled from the processor state, and the relocation code
+// copies every chunk and jumps to it.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/writer.h>
@@ -18,8 +18,8 @@ extern const uint8_t lumo_relocator32_esp[], lumo_relocator32_ebp[],
 
 namespace {
 
-/* Low memory, clear of what firmware keeps at the top of the first
-   640 KiB. */
+// Low memory, clear of what firmware keeps at the top of the first
+// 640 KiB.
 constexpr lumo_phys_addr_t stub_min = 0x1000;
 constexpr lumo_phys_addr_t stub_limit = 0x9a000;
 constexpr lumo_size_t stub_align = 16;

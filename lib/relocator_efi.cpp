@@ -1,7 +1,7 @@
-/* The firmware's part in the search: its free conventional memory below
-   4 GiB, and pages requested at fixed addresses.  After boot services have
-   ended the firmware owns no memory any more: requests succeed without
-   action, and the map is the one read at the exit. */
+// The firmware's part in the search: its free conventional memory below
+// 4 GiB, and pages requested at fixed addresses.  After boot services have
+// ended the firmware owns no memory any more: requests succeed without
+// action, and the map is the one read at the exit.
 #include <lumo/efi/efi.h>
 #include <lumo/efi/memory_map.h>
 
@@ -12,7 +12,7 @@ namespace reloc {
 namespace {
 
 constexpr uint64_t four_gib = 0x100000000ULL;
-/* Room for descriptors the map gains between counting and reading. */
+// Room for descriptors the map gains between counting and reading.
 constexpr unsigned spare_events = 20;
 
 efi_boot_services *boot_services() { return lumo_efi_system_table->boot_services; }
@@ -44,8 +44,8 @@ unsigned firmware_fill_events(event *events, unsigned capacity) {
   return count;
 }
 
-/* Page 0 is never handed out: address 0 reads as failure to every caller
-   and cannot hold code that is called. */
+// Page 0 is never handed out: address 0 reads as failure to every caller
+// and cannot hold code that is called.
 bool firmware_alloc_region(uint64_t start, uint64_t size) {
   if (start == 0)
     return false;

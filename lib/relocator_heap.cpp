@@ -1,9 +1,9 @@
-/* Cutting current buffers out of the heap and giving them back.  The
-   layout is the heap's own (kern/mm.cpp): a region header cell, then blocks
-   of 16-byte cells tiling the data area; the free blocks form a ring in
-   descending address order that wraps once from the lowest to the highest,
-   and the region's first pointer names a ring entry, or an allocated block
-   when the ring is empty. */
+// Cutting current buffers out of the heap and giving them back.  The
+// layout is the heap's own (kern/mm.cpp): a region header cell, then blocks
+// of 16-byte cells tiling the data area; the free blocks form a ring in
+// descending address order that wraps once from the lowest to the highest,
+// and the region's first pointer names a ring entry, or an allocated block
+// when the ring is empty.
 #include <lumo/err.h>
 #include <lumo/safemath.h>
 
@@ -17,10 +17,10 @@ namespace {
 
 constexpr uintptr_t cell = LUMO_MM_ALIGN;
 
-/* The first pointer of a region whose last free block went into a buffer:
-   an allocated header outside every region.  The heap reads it as "no free
-   block" and replaces it with the first block freed into the region, which
-   at the latest is the buffer's memory coming back. */
+// The first pointer of a region whose last free block went into a buffer:
+// an allocated header outside every region.  The heap reads it as "no free
+// block" and replaces it with the first block freed into the region, which
+// at the latest is the buffer's memory coming back.
 alignas(LUMO_MM_ALIGN) constinit lumo_mm_header no_free_block = {
     nullptr, 0, LUMO_MM_ALLOC_MAGIC, 0};
 
@@ -41,8 +41,8 @@ lumo_mm_header *ring_predecessor(lumo_mm_header *block) {
   return q;
 }
 
-/* Moves the region at *link down so that its first byte is start; the
-   cells it passes become a block freed into its ring. */
+// Moves the region at *link down so that its first byte is start; the
+// cells it passes become a block freed into its ring.
 void grow_down(lumo_mm_region **link, uintptr_t start) {
   lumo_mm_region old = **link;
   uintptr_t to = align_cell(start);
@@ -89,7 +89,7 @@ void heap_cut_block(lumo_mm_region *r, lumo_mm_header *b, uintptr_t start,
   }
 
   if (pred == b) {
-    /* b was alone in the ring. */
+    // b was alone in the ring.
     if (keep_low && high) {
       high->next = b;
       b->next = high;
@@ -103,7 +103,7 @@ void heap_cut_block(lumo_mm_region *r, lumo_mm_header *b, uintptr_t start,
     return;
   }
 
-  /* In b's place: the part above the buffer, then the part below. */
+  // In b's place: the part above the buffer, then the part below.
   lumo_mm_header *rest = next;
   if (keep_low) {
     b->next = rest;
@@ -130,8 +130,8 @@ void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r,
   lumo_mm_header *next = b->next;
   lumo_mm_region old = *r;
 
-  /* Header and block may land on the old ones: everything was read above,
-     and the block is written before the header that may cover b. */
+  // Header and block may land on the old ones: everything was read above,
+  // and the block is written before the header that may cover b.
   uintptr_t to = align_cell(end);
   auto *moved = reinterpret_cast<lumo_mm_region *>(to);
   auto *block = reinterpret_cast<lumo_mm_header *>(moved + 1);
@@ -166,10 +166,10 @@ void heap_release_block(uintptr_t start, uintptr_t end) {
   lumo_free(h + 1);
 }
 
-/* A stretch [start, end) cut from the start of a region rejoins it when the
-   region begins at end; otherwise another cut above it is still held, and
-   it waits in record until that one comes back.  Only a stretch released
-   right after its own cut has no record, and its region begins at end. */
+// A stretch [start, end) cut from the start of a region rejoins it when the
+// region begins at end; otherwise another cut above it is still held, and
+// it waits in record until that one comes back.  Only a stretch released
+// right after its own cut has no record, and its region begins at end.
 void heap_release_region_start(uintptr_t start, uintptr_t end,
                                pending_stretch *record) {
   lumo_mm_region **link = region_starting_at(end);

@@ -1,6 +1,6 @@
-/* Memory the relocator took from the firmware: page ranges (extra blocks)
-   and partly used pages (leftovers), and giving every kind of subchunk
-   back to where it came from. */
+// Memory the relocator took from the firmware: page ranges (extra blocks)
+// and partly used pages (leftovers), and giving every kind of subchunk
+// back to where it came from.
 #include <lumo/misc.h>
 
 #include "relocator_internal.h"
@@ -59,8 +59,8 @@ leftover *new_leftover(uint32_t page, uint64_t used_from, uint64_t used_to) {
   return lo;
 }
 
-/* Bytes [from, to) of page are free again; a page with no leftover record
-   was used by nobody else and goes back to the firmware at once. */
+// Bytes [from, to) of page are free again; a page with no leftover record
+// was used by nobody else and goes back to the firmware at once.
 void leftover_release_bytes(uint32_t page, uint64_t from, uint64_t to) {
   leftover *lo = find_leftover(page);
   if (lo) {

@@ -1,8 +1,8 @@
-/* Finding memory for a current buffer.  Every source of memory and every
-   obstacle becomes a pair of events (start, end) on one sorted array; a
-   sweep over it finds the first or last place where an aligned buffer fits
-   in usable memory, and a second sweep cuts the buffer out of its sources.
-   All positions are 64-bit, so no end or difference wraps. */
+// Finding memory for a current buffer.  Every source of memory and every
+// obstacle becomes a pair of events (start, end) on one sorted array; a
+// sweep over it finds the first or last place where an aligned buffer fits
+// in usable memory, and a second sweep cuts the buffer out of its sources.
+// All positions are 64-bit, so no end or difference wraps.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 
@@ -22,26 +22,26 @@ enum family {
 };
 
 constexpr unsigned radix_counters = 257;
-/* Positions reach 2^32, so the sort looks at 40 bits. */
+// Positions reach 2^32, so the sort looks at 40 bits.
 constexpr unsigned radix_passes = 5;
 constexpr uintptr_t first_block_room = 2 * LUMO_MM_ALIGN;
 
-/* The families open at a point of the sweep, and the heap block and the
-   leftover run open there (at most one of each). */
+// The families open at a point of the sweep, and the heap block and the
+// leftover run open there (at most one of each).
 struct sweep {
   unsigned open[FAMILIES];
   const event *heap;
   const event *leftover;
 
-  /* Heap blocks and leftover bytes are free memory of this loader;
-     firmware memory counts only where the loader has not taken it. */
+  // Heap blocks and leftover bytes are free memory of this loader;
+  // firmware memory counts only where the loader has not taken it.
   bool usable() const {
     return !open[FAMILY_COLLISION] &&
            (open[FAMILY_HEAP] || open[FAMILY_FIRST] || open[FAMILY_LEFTOVER] ||
             (open[FAMILY_FIRMWARE] && !open[FAMILY_TAKEN]));
   }
 
-  /* Walking downward an end event opens its family and a start closes it. */
+  // Walking downward an end event opens its family and a start closes it.
   void apply(const event &e, bool downward) {
     unsigned f = e.kind / 2;
     if ((e.kind % 2 == 0) == downward) {
@@ -72,7 +72,7 @@ bool leftover_bit(const leftover *lo, unsigned i) {
   return lo->free_bits[i / 8] >> (i % 8) & 1;
 }
 
-/* Calls f(from, to) with the page offsets of every run of free bytes. */
+// Calls f(from, to) with the page offsets of every run of free bytes.
 template <typename F> void for_each_run(const leftover *lo, F f) {
   unsigned i = 0;
   while (i < page_size) {
@@ -120,8 +120,8 @@ struct event_list {
   unsigned count;
   unsigned capacity;
 
-  /* Events come in pairs, so that a full list never holds a start
-     without its end. */
+  // Events come in pairs, so that a full list never holds a start
+  // without its end.
   void add(uint64_t start, uint64_t end, event_kind kind, lumo_mm_region *region,
            lumo_mm_header *block, leftover *lo) {
     if (count + 2 > capacity)
@@ -131,8 +131,8 @@ struct event_list {
   }
 };
 
-/* Everything but the heap's free blocks; reading the firmware map uses the
-   heap, so this comes first. */
+// Everything but the heap's free blocks; reading the firmware map uses the
+// heap, so this comes first.
 void fill_events(const lumo_relocator *rel, bool check_collisions, event_list *list) {
   if (check_collisions)
     for (const lumo_relocator_chunk *c = rel->chunks; c; c = c->next)
@@ -176,9 +176,9 @@ void fill_heap_events(lumo_mm_region *regions, event_list *list) {
   }
 }
 
-/* Starts before ends, then a stable radix sort by position: at one
-   position every start comes before every end.  Returns the sorted array,
-   one of the two. */
+// Starts before ends, then a stable radix sort by position: at one
+// position every start comes before every end.  Returns the sorted array,
+// one of the two.
 event *sort_events(event *events, event *spare, unsigned count, unsigned *counters) {
   unsigned k = 0;
   for (unsigned i = 0; i < count; i++)
@@ -205,9 +205,9 @@ event *sort_events(event *events, event *spare, unsigned count, unsigned *counte
   return from;
 }
 
-/* The place of the buffer: [low, high) bounds it, both aligned.  All
-   events at one position are applied before the point is judged, so that
-   sources that meet there join. */
+// The place of the buffer: [low, high) bounds it, both aligned.  All
+// events at one position are applied before the point is judged, so that
+// sources that meet there join.
 bool place(const event *events, unsigned count, uint64_t low, uint64_t high,
            uint64_t align, uint64_t size, bool from_high, uint64_t *at) {
   sweep s = {};
@@ -252,7 +252,7 @@ bool place(const event *events, unsigned count, uint64_t low, uint64_t high,
   return false;
 }
 
-/* A stretch of the buffer with one source. */
+// A stretch of the buffer with one source.
 struct piece {
   subchunk_kind kind;
   uint64_t start;
@@ -266,9 +266,9 @@ bool same_source(const piece &a, const piece &b) {
   return a.kind == b.kind && a.block == b.block && a.lo == b.lo && a.end == b.start;
 }
 
-/* The sources of [t, t + size) in ascending order, neighbouring stretches
-   of one source joined.  A stretch of the block after a region header that
-   leaves the header alone is cut from the block like any other. */
+// The sources of [t, t + size) in ascending order, neighbouring stretches
+// of one source joined.  A stretch of the block after a region header that
+// leaves the header alone is cut from the block like any other.
 unsigned collect_pieces(const event *events, unsigned count, uint64_t t,
                         uint64_t size, piece *out) {
   sweep s = {};
@@ -309,8 +309,8 @@ void page_range(const piece &p, uint64_t *start, uint64_t *end) {
   *end = align_up(p.end, page_size);
 }
 
-/* Firmware pages first: a refusal leaves nothing else changed.  On a
-   refusal *refused holds the refused pages. */
+// Firmware pages first: a refusal leaves nothing else changed.  On a
+// refusal *refused holds the refused pages.
 bool take_firmware_pages(const piece *pieces, unsigned n, uint64_t refused[2]) {
   for (unsigned i = 0; i < n; i++) {
     if (pieces[i].kind != SUBCHUNK_FIRMWARE)
@@ -354,8 +354,8 @@ void cut_pieces(piece *pieces, unsigned n, lumo_mm_region **regions,
   }
 }
 
-/* The records a firmware stretch needs: its extra block and leftovers for
-   its partial first and last pages. */
+// The records a firmware stretch needs: its extra block and leftovers for
+// its partial first and last pages.
 bool record_firmware(subchunk *s) {
   uint64_t start = s->start, end = uint64_t(s->start) + s->size;
   uint64_t first_page = align_down(start, page_size);
@@ -435,8 +435,8 @@ outcome search_once(lumo_relocator *rel, uint64_t start, uint64_t end, uint64_t 
 
   event_list list = {events, 0, capacity};
   fill_events(rel, check_collisions, &list);
-  /* From here until the cut is done the heap must not change: it looks
-     empty, so that nothing can allocate from it by accident. */
+  // From here until the cut is done the heap must not change: it looks
+  // empty, so that nothing can allocate from it by accident.
   lumo_mm_region *regions = lumo_mm_base;
   lumo_mm_base = nullptr;
   fill_heap_events(regions, &list);
@@ -497,7 +497,7 @@ bool malloc_in_range(lumo_relocator *rel, uint64_t start, uint64_t end, uint64_t
     case outcome::none:
       return false;
     case outcome::refused:
-      /* Go on past the pages the firmware would not give. */
+      // Go on past the pages the firmware would not give.
       if (from_high)
         end = refused[0];
       else

@@ -1,5 +1,5 @@
-/* Inside the menu code: the viewers of the menu being displayed, and the
-   context of a submenu, shared by menu entries and the entry editor. */
+// Inside the menu code: the viewers of the menu being displayed, and the
+// context of a submenu, shared by menu entries and the entry editor.
 #ifndef LUMO_NORMAL_MENU_INTERNAL_H
 #define LUMO_NORMAL_MENU_INTERNAL_H 1
 
@@ -7,9 +7,9 @@
 
 LUMO_BEGIN_DECLS
 
-/* The registered viewers, newest first. */
+// The registered viewers, newest first.
 struct lumo_menu_viewer *lumo_menu_viewers(void);
-/* Finishes every viewer and releases its record. */
+// Finishes every viewer and releases its record.
 void lumo_menu_fini_viewers(void);
 
 LUMO_END_DECLS

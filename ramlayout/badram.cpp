@@ -1,8 +1,8 @@
-/* The commands that hide memory from the operating system: cutmem removes
-   an address range, badram the blocks that match address/mask pairs.  Both
-   work on the firmware's usable descriptors one at a time, so that each
-   registration covers pages of a single firmware type, and report every
-   range the firmware refuses to hide. */
+// The commands that hide memory from the operating system: cutmem removes
+// an address range, badram the blocks that match address/mask pairs.  Both
+// work on the firmware's usable descriptors one at a time, so that each
+// registration covers pages of a single firmware type, and report every
+// range the firmware refuses to hide.
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
@@ -11,8 +11,8 @@
 
 namespace {
 
-/* Whether the firmware refused to hide a range; each refusal is reported
-   as it happens. */
+// Whether the firmware refused to hide a range; each refusal is reported
+// as it happens.
 struct outcome {
   bool refused;
 };
@@ -33,7 +33,7 @@ lumo_err_t result(const outcome &o) {
   return LUMO_ERR_NONE;
 }
 
-/* The range to remove. */
+// The range to remove.
 struct cut {
   uint64_t start;
   uint64_t end;
@@ -53,8 +53,8 @@ int cut_hook(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data) 
   return 0;
 }
 
-/* A number in C notation with an optional unit letter; parse errors give
-   what was read so far and are not reported. */
+// A number in C notation with an optional unit letter; parse errors give
+// what was read so far and are not reported.
 uint64_t parse_size(const char *arg) {
   const char *end;
   uint64_t value = lumo_strtoul(arg, &end, 0);
@@ -77,15 +77,15 @@ lumo_err_t cmd_cutmem(lumo_command_t, int argc, char **argv) {
   return result(c.o);
 }
 
-/* The bad blocks of one address/mask pair: block size 2^shift; the i-th
-   block puts the bits of i, lowest first, into the free bits (the zero bits
-   of the mask above the block size) of the masked address, so the blocks
-   come in ascending order. */
+// The bad blocks of one address/mask pair: block size 2^shift; the i-th
+// block puts the bits of i, lowest first, into the free bits (the zero bits
+// of the mask above the block size) of the masked address, so the blocks
+// come in ascending order.
 struct badram {
   uint64_t base;
   uint64_t free_bits;
   unsigned shift;
-  uint64_t count; /* 2^(number of free bits) */
+  uint64_t count; // 2^(number of free bits)
   outcome *o;
 
   uint64_t address(uint64_t i) const {
@@ -99,7 +99,7 @@ struct badram {
     return addr;
   }
 
-  /* The first block that ends above s. */
+  // The first block that ends above s.
   uint64_t first_ending_above(uint64_t s) const {
     uint64_t block = 1ULL << shift;
     if (s < block)
@@ -136,8 +136,8 @@ int badram_hook(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *dat
   return 0;
 }
 
-/* A hexadecimal number and one optional comma after it; false at the end
-   of the list. */
+// A hexadecimal number and one optional comma after it; false at the end
+// of the list.
 bool read_hex(const char **p, uint64_t *value) {
   const char *end;
   *value = lumo_strtoull(*p, &end, 16);
@@ -161,7 +161,7 @@ lumo_err_t cmd_badram(lumo_command_t, int argc, char **argv) {
     mask &= ~0x3ffULL;
     lumo_dprintf("badram", "badram %llx:%llx\n", (unsigned long long)addr,
                  (unsigned long long)mask);
-    /* Without a set bit there is no block size. */
+    // Without a set bit there is no block size.
     if (mask == 0)
       return lumo_error(LUMO_ERR_BAD_ARGUMENT, "badram mask defines no block size");
     unsigned shift = 0;

@@ -1,6 +1,6 @@
-/* The merged memory map: the firmware's entries sorted by address, where
-   entries overlap the one opened first wins, touching entries of one type
-   are joined and gaps are left out. */
+// The merged memory map: the firmware's entries sorted by address, where
+// entries overlap the one opened first wins, touching entries of one type
+// are joined and gaps are left out.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-/* No type is open. */
+// No type is open.
 constexpr int no_type = 0;
 
 struct event {
@@ -28,8 +28,8 @@ int count_entry(uint64_t, uint64_t, lumo_memory_type_t, void *data) {
   return 0;
 }
 
-/* Two events per entry, as long as there is room: the map may have grown
-   since it was counted. */
+// Two events per entry, as long as there is room: the map may have grown
+// since it was counted.
 int add_entry(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data) {
   auto *f = static_cast<fill *>(data);
   if (f->count + 2 > f->capacity)
@@ -40,8 +40,8 @@ int add_entry(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data)
   return 0;
 }
 
-/* At one position a start comes before an end, so that touching entries
-   overlap for an instant and join. */
+// At one position a start comes before an end, so that touching entries
+// overlap for an instant and join.
 bool before(const event &a, const event &b) {
   return a.pos < b.pos || (a.pos == b.pos && !a.end && b.end);
 }
@@ -56,8 +56,8 @@ void sort_events(event *events, size_t count) {
   }
 }
 
-/* The open types: the first one opened, and behind it the others, newest
-   last in the array. */
+// The open types: the first one opened, and behind it the others, newest
+// last in the array.
 struct open_types {
   int first;
   int *later;
@@ -95,8 +95,8 @@ int find_lower(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data
   return 0;
 }
 
-/* The usable memory from the boundary up to the end of the entry that
-   crosses it; the last such entry wins. */
+// The usable memory from the boundary up to the end of the entry that
+// crosses it; the last such entry wins.
 int find_above(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data) {
   auto *c = static_cast<classic *>(data);
   if (type == LUMO_MEMORY_AVAILABLE && addr <= c->boundary &&

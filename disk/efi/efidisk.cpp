@@ -1,5 +1,5 @@
-/* The firmware disk driver: every disk through the firmware's Block I/O
-   protocol, named after its kind and its place in the sorted list. */
+// The firmware disk driver: every disk through the firmware's Block I/O
+// protocol, named after its kind and its place in the sorted list.
 #include "internal.h"
 
 #include <lumo/efi/efi.h>
@@ -10,14 +10,14 @@ using namespace efidisk;
 
 namespace {
 
-/* Driver reads of at most 20 cache blocks (640 KiB). */
+// Driver reads of at most 20 cache blocks (640 KiB).
 constexpr unsigned efidisk_max_run = 20;
-/* Positions are ints in names and shifted into the disk id. */
+// Positions are ints in names and shifted into the disk id.
 constexpr unsigned long max_position = 0x7fffffffUL;
-/* Room for "hd" and a position. */
+// Room for "hd" and a position.
 constexpr size_t name_size = 16;
 
-/* Which list a name's first letter picks, or none. */
+// Which list a name's first letter picks, or none.
 lumo_efidisk_data *list_of(char letter) {
   switch (letter) {
   case 'h':
@@ -63,7 +63,7 @@ lumo_err_t efidisk_open(const char *name, lumo_disk_t disk) {
   lumo_dprintf("efidisk", "opening %s\n", name);
   if ((name[0] != 'h' && name[0] != 'f' && name[0] != 'c') || name[1] != 'd')
     return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "not a efidisk");
-  /* A number too large for 32 bits reads as all ones. */
+  // A number too large for 32 bits reads as all ones.
   const char *end;
   const unsigned long position = lumo_strtoul(name + 2, &end, 10);
   if (end == name + 2 || position > max_position)
@@ -83,8 +83,8 @@ lumo_err_t efidisk_open(const char *name, lumo_disk_t disk) {
   if (m->io_align != 0 && !is_power_of_two(m->io_align))
     return lumo_error(LUMO_ERR_IO, "invalid buffer alignment %d", int(m->io_align));
 
-  /* A LastBlock of all ones has no count of blocks that fits: the size is
-     then not reported, rather than 0. */
+  // A LastBlock of all ones has no count of blocks that fits: the size is
+  // then not reported, rather than 0.
   disk->total_sectors =
       m->last_block == LUMO_UINT64_MAX ? LUMO_DISK_SIZE_UNKNOWN : m->last_block + 1;
   disk->max_run = efidisk_max_run;
@@ -105,8 +105,8 @@ void efidisk_close(lumo_disk_t disk) {
   lumo_dprintf("efidisk", "closing %s\n", disk->name);
 }
 
-/* One transfer of whole blocks, through a bounce buffer when the caller's
-   buffer is not aligned as the medium needs. */
+// One transfer of whole blocks, through a bounce buffer when the caller's
+// buffer is not aligned as the medium needs.
 efi_status_t transfer(lumo_disk_t disk, uint64_t sector, lumo_size_t count,
                       void *buf, bool write) {
   auto *d = static_cast<lumo_efidisk_data *>(disk->data);
@@ -177,8 +177,8 @@ void free_devices(lumo_efidisk_data **list) {
 
 } // namespace
 
-/* Starting again replaces what an earlier start found, so the driver is
-   never linked into the driver list twice. */
+// Starting again replaces what an earlier start found, so the driver is
+// never linked into the driver list twice.
 void lumo_efidisk_init(void) {
   lumo_efidisk_fini();
   lumo_disk_firmware_fini = lumo_efidisk_fini;

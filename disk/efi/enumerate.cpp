@@ -1,5 +1,5 @@
-/* Finding the firmware's Block I/O handles and sorting the whole disks
-   among them into hard disks, floppy drives and optical drives. */
+// Finding the firmware's Block I/O handles and sorting the whole disks
+// among them into hard disks, floppy drives and optical drives.
 #include "internal.h"
 
 #include <lumo/efi/efi.h>
@@ -15,21 +15,21 @@ lumo_efidisk_data *cd_devices;
 
 namespace {
 
-/* The pseudo disk (block size 1) of a network boot program: no disk. */
+// The pseudo disk (block size 1) of a network boot program: no disk.
 constexpr uint32_t pxe_media_id = 0x69505845;
 
-/* Start and size sit at bytes 8 and 16 of both media nodes. */
+// Start and size sit at bytes 8 and 16 of both media nodes.
 constexpr size_t node_start_offset = 8;
-/* The vendor GUID and the ACPI HID follow the node header. */
+// The vendor GUID and the ACPI HID follow the node header.
 constexpr size_t node_value_offset = 4;
 constexpr size_t vendor_node_length = 20;
 
-/* A vendor media node with this GUID under another Block I/O handle marks
-   a view of that handle, not a disk of its own. */
+// A vendor media node with this GUID under another Block I/O handle marks
+// a view of that handle, not a disk of its own.
 constexpr efi_guid_t view_guid = {
     0x2b0585eb, 0xd8b8, 0x49a9, {0x8b, 0x8c, 0xe2, 0x1b, 0x01, 0xae, 0xf2, 0xb7}};
 
-/* PNP0604, PNP0700 and PNQ0701 in their compressed EISA form. */
+// PNP0604, PNP0700 and PNQ0701 in their compressed EISA form.
 constexpr uint32_t floppy_hids[] = {0x060441D0, 0x070041D0, 0x070141D1};
 
 lumo::reader node_reader(const efi_device_path_t *node) {
@@ -83,8 +83,8 @@ lumo_efidisk_data *find_parent(const lumo_efidisk_data *d, lumo_efidisk_data *li
   return parent;
 }
 
-/* Ascending by last node, then by whole path; a path already present is
-   not added twice.  The list gets a copy of the record. */
+// Ascending by last node, then by whole path; a path already present is
+// not added twice.  The list gets a copy of the record.
 void add_device(lumo_efidisk_data **list, const lumo_efidisk_data *d) {
   lumo_efidisk_data **at = list;
   for (; *at; at = &(*at)->next) {
@@ -105,9 +105,9 @@ void add_device(lumo_efidisk_data **list, const lumo_efidisk_data *d) {
   *at = copy;
 }
 
-/* Partitions name their disks: the parent of a partition handle is a hard
-   disk (or an optical disc, for a boot image), unless that parent is a
-   partition itself.  No partition is a disk of its own. */
+// Partitions name their disks: the parent of a partition handle is a hard
+// disk (or an optical disc, for a boot image), unless that parent is a
+// partition itself.  No partition is a disk of its own.
 void add_parents_of_partitions(lumo_efidisk_data *devices) {
   for (lumo_efidisk_data *d = devices; d; d = d->next) {
     if (!d->last_device_path || !is_partition_node(d->last_device_path))
@@ -193,8 +193,8 @@ lumo_efidisk_data *enumerate() {
     efi_device_path_t *last = lumo_efi_find_last_device_path(dp);
     auto *bio = static_cast<efi_block_io *>(lumo_efi_open_protocol(
         handles[i], &block_io_guid, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-    /* Everything later reads the media record: a handle without one is
-       no use. */
+    // Everything later reads the media record: a handle without one is
+    // no use.
     if (!dp || !last || !bio || !bio->media)
       continue;
     if (bio->media->media_id == pxe_media_id && bio->media->block_size == 1)

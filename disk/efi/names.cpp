@@ -1,5 +1,5 @@
-/* Between firmware handles and device names: which disk and partition a
-   handle stands for, and which handle stands for an opened disk. */
+// Between firmware handles and device names: which disk and partition a
+// handle stands for, and which handle stands for an opened disk.
 #include "internal.h"
 
 #include <lumo/efi/efi.h>
@@ -11,13 +11,13 @@ using namespace efidisk;
 
 namespace {
 
-/* Node blocks in 512-byte units. */
+// Node blocks in 512-byte units.
 uint64_t in_sectors(uint64_t blocks, lumo_disk_t disk) {
   return blocks << (disk->log_sector_size - LUMO_DISK_SECTOR_BITS);
 }
 
-/* The path of the disk a partition handle lies on: without every trailing
-   partition node. */
+// The path of the disk a partition handle lies on: without every trailing
+// partition node.
 efi_device_path_t *disk_path_of(const efi_device_path_t *dp) {
   efi_device_path_t *copy = lumo_efi_duplicate_device_path(dp);
   if (!copy)
@@ -42,7 +42,7 @@ int match_partition(lumo_disk_t, const lumo_partition *p, void *data) {
   return 1;
 }
 
-/* The name of the partition of disk that node covers. */
+// The name of the partition of disk that node covers.
 char *partition_name(lumo_disk_t disk, const efi_device_path_t *node) {
   partition_search search = {in_sectors(node_start(node), disk),
                              in_sectors(node_size(node), disk), nullptr};

@@ -1,6 +1,6 @@
-/* The ACPI tables the loader reads: the root pointers, the table header
-   and the place of the power-management timer in the FADT.  Layouts are
-   the ACPI standard's; all fields little-endian and byte-packed. */
+// The ACPI tables the loader reads: the root pointers, the table header
+// and the place of the power-management timer in the FADT.  Layouts are
+// the ACPI standard's; all fields little-endian and byte-packed.
 #ifndef LUMO_ACPI_H
 #define LUMO_ACPI_H 1
 
@@ -10,7 +10,7 @@
 #define LUMO_RSDP_SIGNATURE_SIZE 8
 #define LUMO_ACPI_SIGNATURE_SIZE 4
 
-/* Offset of the 32-bit PM_TMR_BLK field in the FADT. */
+// Offset of the 32-bit PM_TMR_BLK field in the FADT.
 #define LUMO_ACPI_FADT_PM_TIMER_OFFSET 0x4c
 
 struct lumo_acpi_rsdp_v10 {

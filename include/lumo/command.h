@@ -1,4 +1,4 @@
-/* The command registry. */
+// The command registry.
 #ifndef LUMO_COMMAND_H
 #define LUMO_COMMAND_H 1
 

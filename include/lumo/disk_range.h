@@ -1,6 +1,6 @@
-/* The range check shared by disk reads (kernel) and writes (disk plug-in):
-   folds the byte offset into the sector, walks the partition chain outward
-   to an absolute sector and checks every level and the disk. */
+// The range check shared by disk reads (kernel) and writes (disk plug-in):
+// folds the byte offset into the sector, walks the partition chain outward
+// to an absolute sector and checks every level and the disk.
 #ifndef LUMO_DISK_RANGE_H
 #define LUMO_DISK_RANGE_H 1
 
@@ -8,7 +8,7 @@
 #include <lumo/err.h>
 #include <lumo/partition.h>
 
-/* Sizes beyond this (and unreported ones) are taken as this. */
+// Sizes beyond this (and unreported ones) are taken as this.
 #define LUMO_DISK_RANGE_LIMIT (1ULL << 51)
 
 static inline lumo_disk_addr_t lumo_disk_range_add(lumo_disk_addr_t a, lumo_disk_addr_t b) {
@@ -16,7 +16,7 @@ static inline lumo_disk_addr_t lumo_disk_range_add(lumo_disk_addr_t a, lumo_disk
   return __builtin_add_overflow(a, b, &sum) ? LUMO_UINT64_MAX : sum;
 }
 
-/* On success *sector is absolute and *offset below 512. */
+// On success *sector is absolute and *offset below 512.
 static inline lumo_err_t lumo_disk_adjust_range(lumo_disk_t disk, lumo_disk_addr_t *sector,
                                                 uint64_t *offset, lumo_size_t size) {
   *sector = lumo_disk_range_add(*sector, *offset >> LUMO_DISK_SECTOR_BITS);

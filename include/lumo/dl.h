@@ -1,4 +1,4 @@
-/* The module loader: ELF32 i386 relocatable plug-ins linked at run time. */
+// The module loader: ELF32 i386 relocatable plug-ins linked at run time.
 #ifndef LUMO_DL_H
 #define LUMO_DL_H 1
 
@@ -35,8 +35,8 @@ struct lumo_dl {
 };
 typedef struct lumo_dl *lumo_dl_t;
 
-/* One entry of the kernel's export table; the table ends with an entry
-   whose name is empty. */
+// One entry of the kernel's export table; the table ends with an entry
+// whose name is empty.
 struct lumo_export {
   const char *name;
   void *addr;
@@ -61,9 +61,9 @@ int lumo_dl_unload(lumo_dl_t mod);
 
 LUMO_END_DECLS
 
-/* A plug-in's entry points.  The target build gives every plug-in the
-   names the loader looks for; the host build links plug-ins into one test
-   program, so there each gets its own names. */
+// A plug-in's entry points.  The target build gives every plug-in the
+// names the loader looks for; the host build links plug-ins into one test
+// program, so there each gets its own names.
 #ifdef LUMO_HOST
 #define LUMO_MOD_INIT(name) LUMO_EXTERN_C void lumo_mod_init_##name(lumo_dl_t mod)
 #define LUMO_MOD_FINI(name) LUMO_EXTERN_C void lumo_mod_fini_##name(void)

@@ -1,4 +1,4 @@
-/* The loader's symbol registry (kernel-internal). */
+// The loader's symbol registry (kernel-internal).
 #ifndef LUMO_DL_SYMBOL_H
 #define LUMO_DL_SYMBOL_H 1
 
@@ -11,7 +11,7 @@ struct lumo_symbol {
   char *name;
   void *addr;
   int isfunc;
-  lumo_dl_t mod; /* owner; none for the kernel */
+  lumo_dl_t mod; // owner; none for the kernel
 };
 
 struct lumo_symbol *lumo_dl_resolve_symbol(const char *name);

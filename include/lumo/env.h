@@ -1,4 +1,4 @@
-/* Environment variables with hooks, in stacked contexts. */
+// Environment variables with hooks, in stacked contexts.
 #ifndef LUMO_ENV_H
 #define LUMO_ENV_H 1
 

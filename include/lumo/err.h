@@ -1,10 +1,10 @@
-/* Error codes, the pending error and the error stack. */
+// Error codes, the pending error and the error stack.
 #ifndef LUMO_ERR_H
 #define LUMO_ERR_H 1
 
 #include <lumo/types.h>
 
-/* The numbers are visible to scripts as command results; never renumber. */
+// The numbers are visible to scripts as command results; never renumber.
 enum {
   LUMO_ERR_NONE = 0,
   LUMO_ERR_TEST_FAILURE = 1,
@@ -58,7 +58,7 @@ extern lumo_err_t lumo_errno;
 extern char lumo_errmsg[LUMO_MAX_ERROR_MSG_LEN];
 extern unsigned lumo_err_printed_errors;
 
-/* Translation hook; the result is not owned by the caller. */
+// Translation hook; the result is not owned by the caller.
 typedef const char *(*lumo_lingua_fn)(const char *text);
 extern lumo_lingua_fn lumo_lingua;
 

@@ -1,5 +1,5 @@
-/* Every kernel interface a plug-in may use; the generated export table
-   includes this to take the addresses of the listed symbols. */
+// Every kernel interface a plug-in may use; the generated export table
+// includes this to take the addresses of the listed symbols.
 #ifndef LUMO_EXPORTS_H
 #define LUMO_EXPORTS_H 1
 

@@ -1,4 +1,4 @@
-/* Intrusive lists: every record starts with next and prev-slot links. */
+// Intrusive lists: every record starts with next and prev-slot links.
 #ifndef LUMO_LIST_H
 #define LUMO_LIST_H 1
 
@@ -26,7 +26,7 @@ void *lumo_named_list_find(lumo_named_list_t head, const char *name);
 LUMO_END_DECLS
 
 #ifdef __cplusplus
-/* Typed views over records that begin with the list links. */
+// Typed views over records that begin with the list links.
 template <typename T> inline lumo_list_t *lumo_as_list_head(T **head) {
   return reinterpret_cast<lumo_list_t *>(head);
 }

@@ -1,5 +1,5 @@
-/* The loader core: the one operating-system image that is loaded now, the
-   boot command that starts it, and the hooks that run just before. */
+// The loader core: the one operating-system image that is loaded now, the
+// boot command that starts it, and the hooks that run just before.
 #ifndef LUMO_LOADER_H
 #define LUMO_LOADER_H 1
 
@@ -7,29 +7,29 @@
 
 LUMO_BEGIN_DECLS
 
-/* Starts the image; returns only when starting failed or the image came
-   back. */
+// Starts the image; returns only when starting failed or the image came
+// back.
 typedef lumo_err_t (*lumo_loader_boot_fn)(void);
-/* Releases the image's memory and state. */
+// Releases the image's memory and state.
 typedef lumo_err_t (*lumo_loader_unload_fn)(void);
 typedef lumo_err_t (*lumo_loader_preboot_fn)(unsigned flags);
 typedef lumo_err_t (*lumo_loader_restore_fn)(void);
 
-/* A registered preboot hook; the handle is the record itself. */
+// A registered preboot hook; the handle is the record itself.
 struct lumo_preboot;
 typedef struct lumo_preboot *lumo_preboot_t;
 
-/* Unloads the image loaded before (when it has an unload function), then
-   keeps the new one.  flags go to lumo_machine_fini and to every preboot
-   hook. */
+// Unloads the image loaded before (when it has an unload function), then
+// keeps the new one.  flags go to lumo_machine_fini and to every preboot
+// hook.
 void lumo_loader_set(lumo_loader_boot_fn boot, lumo_loader_unload_fn unload,
                      unsigned flags);
 void lumo_loader_unset(void);
 int lumo_loader_is_loaded(void);
 lumo_err_t lumo_loader_boot(void);
 
-/* Higher priorities run earlier; among equal ones the newest first.  None
-   when both functions are missing or memory is short. */
+// Higher priorities run earlier; among equal ones the newest first.  None
+// when both functions are missing or memory is short.
 lumo_preboot_t lumo_loader_register_preboot_hook(lumo_loader_preboot_fn preboot,
                                                  lumo_loader_restore_fn restore,
                                                  uint32_t priority);

@@ -1,4 +1,4 @@
-/* Formatted output, debug trace and the string and number helpers. */
+// Formatted output, debug trace and the string and number helpers.
 #ifndef LUMO_MISC_H
 #define LUMO_MISC_H 1
 
@@ -37,9 +37,9 @@ int lumo_debug_enabled(const char *condition);
 void lumo_real_dprintf(const char *file, int line, const char *condition,
                        const char *fmt, ...);
 
-/* A debug line starts with the source file's path in the tree (the build
-   strips the source directory) and the line number; it is printed when the
-   variable "debug" lists the condition word or "all". */
+// A debug line starts with the source file's path in the tree (the build
+// strips the source directory) and the line number; it is printed when the
+// variable "debug" lists the condition word or "all".
 #define lumo_dprintf(condition, ...) \
   lumo_real_dprintf(LUMO_FILE, __LINE__, condition, __VA_ARGS__)
 

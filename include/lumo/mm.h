@@ -1,5 +1,5 @@
-/* The heap: 16-byte cells, one header cell per block, one free ring per
-   region.  The layout is shared with the relocator. */
+// The heap: 16-byte cells, one header cell per block, one free ring per
+// region.  The layout is shared with the relocator.
 #ifndef LUMO_MM_H
 #define LUMO_MM_H 1
 
@@ -13,7 +13,7 @@ LUMO_BEGIN_DECLS
 
 struct lumo_mm_header {
   struct lumo_mm_header *next;
-  lumo_size_t size; /* in cells, header included */
+  lumo_size_t size; // in cells, header included
   lumo_size_t magic;
   lumo_size_t reserved;
 };
@@ -42,8 +42,8 @@ uint32_t lumo_dma_get_phys(void *ptr);
 void lumo_mm_add_region(uintptr_t addr, lumo_size_t size);
 void lumo_efi_mm_init(void);
 
-/* Releases every cached disk block; the allocator calls it once before it
-   gives up.  The disk layer installs it; empty until then. */
+// Releases every cached disk block; the allocator calls it once before it
+// gives up.  The disk layer installs it; empty until then.
 extern void (*lumo_mm_release_hook)(void);
 
 LUMO_END_DECLS

@@ -1,4 +1,4 @@
-/* The command-line splitter of the rescue shell and the embedded script. */
+// The command-line splitter of the rescue shell and the embedded script.
 #ifndef LUMO_PARSER_H
 #define LUMO_PARSER_H 1
 

@@ -1,8 +1,8 @@
-/* The path-walking helper of the file-system drivers: resolving an absolute
-   path to a driver node, and reading a file described by a block map.
-   Nodes are opaque to this plug-in; each is one heap block that lumo_free
-   releases.  The driver's root node stays the driver's; every other node
-   handed over here belongs to the helper until it comes back as a result. */
+// The path-walking helper of the file-system drivers: resolving an absolute
+// path to a driver node, and reading a file described by a block map.
+// Nodes are opaque to this plug-in; each is one heap block that lumo_free
+// releases.  The driver's root node stays the driver's; every other node
+// handed over here belongs to the helper until it comes back as a result.
 #ifndef LUMO_PATHWALK_H
 #define LUMO_PATHWALK_H 1
 
@@ -10,43 +10,43 @@
 #include <lumo/err.h>
 #include <lumo/types.h>
 
-/* Node types; entries of the undetermined type are never matched. */
+// Node types; entries of the undetermined type are never matched.
 enum {
   LUMO_PATHWALK_UNKNOWN = 0,
   LUMO_PATHWALK_REG = 1,
   LUMO_PATHWALK_DIR = 2,
   LUMO_PATHWALK_SYMLINK = 3,
 };
-/* Or-ed into a listed entry's type: compare its name ignoring ASCII case. */
+// Or-ed into a listed entry's type: compare its name ignoring ASCII case.
 #define LUMO_PATHWALK_CASE_INSENSITIVE 0x100
 
-/* Links followed in one lookup before it fails. */
+// Links followed in one lookup before it fails.
 #define LUMO_PATHWALK_MAX_SYMLINKS 7
 
-/* Log2 of the largest block, in 512-byte sectors, a block map may use. */
+// Log2 of the largest block, in 512-byte sectors, a block map may use.
 #define LUMO_PATHWALK_MAX_LOG2_BLOCK 21
 
 LUMO_BEGIN_DECLS
 
-/* One directory entry; returns non-zero to stop the listing. */
+// One directory entry; returns non-zero to stop the listing.
 typedef int (*lumo_pathwalk_entry_hook_t)(const char *name, int type, void *node,
                                           void *data);
-/* Calls hook for each entry of dir; non-zero as soon as the hook is, else 0
-   (with the error set when the listing failed). */
+// Calls hook for each entry of dir; non-zero as soon as the hook is, else 0
+// (with the error set when the listing failed).
 typedef int (*lumo_pathwalk_iterate_dir_t)(void *dir, lumo_pathwalk_entry_hook_t hook,
                                            void *data);
-/* Finds one name; *found stays empty when it does not exist. */
+// Finds one name; *found stays empty when it does not exist.
 typedef lumo_err_t (*lumo_pathwalk_lookup_file_t)(void *dir, const char *name,
                                                   void **found, int *type);
-/* The link's target as a new string, or nothing with the error set. */
+// The link's target as a new string, or nothing with the error set.
 typedef char *(*lumo_pathwalk_read_symlink_t)(void *node);
-/* The file-system block holding file block `block`, 0 for a hole; sets the
-   error on failure. */
+// The file-system block holding file block `block`, 0 for a hole; sets the
+// error on failure.
 typedef uint64_t (*lumo_pathwalk_get_block_t)(void *node, uint64_t block);
 
-/* expected_type LUMO_PATHWALK_REG or LUMO_PATHWALK_DIR demands that type;
-   any other value accepts every type.  *found may be root itself.  Without
-   read_symlink, link nodes are not followed. */
+// expected_type LUMO_PATHWALK_REG or LUMO_PATHWALK_DIR demands that type;
+// any other value accepts every type.  *found may be root itself.  Without
+// read_symlink, link nodes are not followed.
 LUMO_EXPORT lumo_err_t lumo_pathwalk_find_file(const char *path, void *root,
                                                void **found,
                                                lumo_pathwalk_iterate_dir_t iterate_dir,
@@ -56,9 +56,9 @@ LUMO_EXPORT lumo_err_t lumo_pathwalk_find_file_lookup(
     const char *path, void *root, void **found, lumo_pathwalk_lookup_file_t lookup_file,
     lumo_pathwalk_read_symlink_t read_symlink, int expected_type);
 
-/* Reads len bytes at pos of a file of filesize bytes whose blocks are
-   2^log2_block sectors counted from first_sector; the read hook sees the
-   data reads only.  Returns the count read or -1 with the error set. */
+// Reads len bytes at pos of a file of filesize bytes whose blocks are
+// 2^log2_block sectors counted from first_sector; the read hook sees the
+// data reads only.  Returns the count read or -1 with the error set.
 LUMO_EXPORT lumo_ssize_t lumo_pathwalk_read_file(
     lumo_disk_t disk, void *node, lumo_disk_read_hook_t read_hook, void *read_hook_data,
     uint64_t pos, lumo_size_t len, char *buf, lumo_pathwalk_get_block_t get_block,

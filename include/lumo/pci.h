@@ -1,4 +1,4 @@
-/* PCI configuration space through ports 0xcf8/0xcfc. */
+// PCI configuration space through ports 0xcf8/0xcfc.
 #ifndef LUMO_PCI_H
 #define LUMO_PCI_H 1
 

@@ -1,10 +1,10 @@
-/* A bounds-checked cursor over bytes that come from outside: firmware
-   tables, disks, files, packets.  A read either stays inside the range or
-   fails.  Failure is sticky: the reader stops advancing and every later
-   read fails as well and yields zeros, so a parser may read a whole record
-   and look at ok() once; a failed reader has nothing remaining, so loops
-   over remaining() end.  A reader is a small value; copying it gives an
-   independent cursor, which is how a parser peeks ahead. */
+// A bounds-checked cursor over bytes that come from outside: firmware
+// tables, disks, files, packets.  A read either stays inside the range or
+// fails.  Failure is sticky: the reader stops advancing and every later
+// read fails as well and yields zeros, so a parser may read a whole record
+// and look at ok() once; a failed reader has nothing remaining, so loops
+// over remaining() end.  A reader is a small value; copying it gives an
+// independent cursor, which is how a parser peeks ahead.
 #ifndef LUMO_READER_H
 #define LUMO_READER_H 1
 
@@ -37,7 +37,7 @@ public:
   constexpr uint32_t get_u32be() { return static_cast<uint32_t>(get_be(4)); }
   constexpr uint64_t get_u64be() { return get_be(8); }
 
-  /* Copies n bytes to out; on failure out is zero-filled. */
+  // Copies n bytes to out; on failure out is zero-filled.
   constexpr bool bytes(uint8_t *out, size_t n) {
     size_t at = 0;
     bool got = claim(n, &at);
@@ -54,8 +54,8 @@ public:
     return claim(n, &at);
   }
 
-  /* A reader over the next n bytes, which this one then steps over.  When
-     fewer remain, both this reader and the returned one have failed. */
+  // A reader over the next n bytes, which this one then steps over.  When
+  // fewer remain, both this reader and the returned one have failed.
   constexpr reader sub(size_t n) {
     size_t at = 0;
     if (!claim(n, &at)) {

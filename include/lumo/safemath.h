@@ -1,5 +1,5 @@
-/* Arithmetic for sizes and offsets: checked adds and multiplies for values
-   taken from outside data, and rounding up to an alignment. */
+// Arithmetic for sizes and offsets: checked adds and multiplies for values
+// taken from outside data, and rounding up to an alignment.
 #ifndef LUMO_SAFEMATH_H
 #define LUMO_SAFEMATH_H 1
 
@@ -7,8 +7,8 @@
 
 namespace lumo {
 
-/* Each checked helper stores the result, wrapped to the type of *out, and
-   returns true when the exact result does not fit. */
+// Each checked helper stores the result, wrapped to the type of *out, and
+// returns true when the exact result does not fit.
 
 template <typename A, typename B, typename R>
 constexpr bool add_overflow(A a, B b, R *out) {

@@ -1,20 +1,20 @@
-/* The script engine: lexer, grammar and syntax tree of the language of
-   configuration scripts, menu entries and the command line. */
+// The script engine: lexer, grammar and syntax tree of the language of
+// configuration scripts, menu entries and the command line.
 #ifndef LUMO_SCRIPT_H
 #define LUMO_SCRIPT_H 1
 
 #include <lumo/parser.h>
 #include <lumo/types.h>
 
-/* A single match of the scanner (a whole word with its quoted pieces and
-   continuation lines, a comment, a run of blanks) holds at most this many
-   bytes, and so does the text of a word still waiting for its next line. */
+// A single match of the scanner (a whole word with its quoted pieces and
+// continuation lines, a comment, a run of blanks) holds at most this many
+// bytes, and so does the text of a word still waiting for its next line.
 #define LUMO_SCRIPT_TOKEN_MAX 8191
 
 LUMO_BEGIN_DECLS
 
-/* The kinds of the parts of a word; the kind tells expansion how to treat
-   the part's text. */
+// The kinds of the parts of a word; the kind tells expansion how to treat
+// the part's text.
 typedef enum {
   PART_VARIABLE,
   PART_TEXT,
@@ -25,17 +25,17 @@ typedef enum {
   PART_BLOCK,
 } lumo_script_arg_type_t;
 
-/* One block of a parse's memory: the link to the block allocated before,
-   then the payload. */
+// One block of a parse's memory: the link to the block allocated before,
+// then the payload.
 struct lumo_script_mem {
   struct lumo_script_mem *next;
 };
 
 struct lumo_script_cmd;
 
-/* A parsed script.  Scripts of the blocks and function bodies parsed inside
-   it are its children; a child whose holders count is above 0 outlives the
-   parent's release, which then only decrements it. */
+// A parsed script.  Scripts of the blocks and function bodies parsed inside
+// it are its children; a child whose holders count is above 0 outlives the
+// parent's release, which then only decrements it.
 struct lumo_script {
   uint32_t holders;
   struct lumo_script_mem *memory;
@@ -44,15 +44,15 @@ struct lumo_script {
   struct lumo_script *first_child;
 };
 
-/* One part of a word, in the parse's memory. */
+// One part of a word, in the parse's memory.
 struct lumo_script_arg {
   lumo_script_arg_type_t kind;
   char *text;
-  struct lumo_script *block_script; /* PART_BLOCK only */
+  struct lumo_script *block_script; // PART_BLOCK only
   struct lumo_script_arg *next;
 };
 
-/* The words of a command line; the head's count is the number of words. */
+// The words of a command line; the head's count is the number of words.
 struct lumo_script_arglist {
   struct lumo_script_arglist *next;
   struct lumo_script_arg *word;
@@ -67,7 +67,7 @@ typedef enum {
   LUMO_SCRIPT_CMD_WHILE,
 } lumo_script_cmd_kind_t;
 
-/* The header of every node; the kind selects the node's execute operation. */
+// The header of every node; the kind selects the node's execute operation.
 struct lumo_script_cmd {
   lumo_script_cmd_kind_t kind;
   struct lumo_script_cmd *next;
@@ -78,8 +78,8 @@ struct lumo_script_cmdline {
   struct lumo_script_arglist *words;
 };
 
-/* The members are chained from the header's next link, in source order;
-   last is the final member, so that appending takes constant time. */
+// The members are chained from the header's next link, in source order;
+// last is the final member, so that appending takes constant time.
 struct lumo_script_cmdlist {
   struct lumo_script_cmd cmd;
   struct lumo_script_cmd *last;
@@ -89,7 +89,7 @@ struct lumo_script_cmdif {
   struct lumo_script_cmd cmd;
   struct lumo_script_cmd *condition;
   struct lumo_script_cmd *then_part;
-  struct lumo_script_cmd *else_part; /* a list, a nested if for elif, or none */
+  struct lumo_script_cmd *else_part; // a list, a nested if for elif, or none
 };
 
 struct lumo_script_cmdfor {
@@ -106,8 +106,8 @@ struct lumo_script_cmdwhile {
   int is_until;
 };
 
-/* The scanner proper: the input chunk being scanned.  Every chunk is
-   NUL-terminated and ends in a newline. */
+// The scanner proper: the input chunk being scanned.  Every chunk is
+// NUL-terminated and ends in a newline.
 struct lumo_script_scanner {
   char *chunk;
   lumo_size_t length;
@@ -117,38 +117,39 @@ struct lumo_script_scanner {
 struct lumo_lexer_state {
   lumo_getline_fn getline;
   void *getline_data;
-  int32_t open_count;   /* open compound constructs */
-  int32_t record_depth; /* nesting of block recording; 0: not recording */
+  int32_t open_count;   // open compound constructs
+  int32_t record_depth; // nesting of block recording; 0: not recording
   char *record_buf;
   int32_t record_used;
   int32_t record_size;
   int at_end;
-  char *part_text; /* the part being built, NUL-terminated */
-  uint32_t part_used; /* bytes used, the NUL included */
+  char *part_text; // the part being built, NUL-terminated
+  uint32_t part_used; // bytes used, the NUL included
   uint32_t part_size;
-  char *pending; /* an incomplete word to be joined with the next line */
+  char *pending; // an incomplete word to be joined with the next line
   struct lumo_script_scanner scanner;
 };
 
 struct lumo_parse_state {
   int32_t error_count;
   struct lumo_script_mem *current_memory;
-  struct lumo_script *completed; /* scripts of blocks and function bodies
-                                    completed at the current nesting level */
+  // Scripts of blocks and function bodies completed at the current nesting
+  // level.
+  struct lumo_script *completed;
   struct lumo_script_cmd *result;
   struct lumo_lexer_state *lexer;
 };
 
-/* What a block or function body saves of the enclosing level while it is
-   parsed; a frame discarded by a failing parse releases what was built
-   inside it and puts the enclosing level back. */
+// What a block or function body saves of the enclosing level while it is
+// parsed; a frame discarded by a failing parse releases what was built
+// inside it and puts the enclosing level back.
 struct lumo_script_frame {
   struct lumo_script_mem *memory;
   struct lumo_script *completed;
   int32_t record_offset;
 };
 
-/* The values of tokens and grammar symbols. */
+// The values of tokens and grammar symbols.
 union lumo_script_value {
   struct lumo_script_arg *arg;
   struct lumo_script_arglist *arglist;
@@ -156,7 +157,7 @@ union lumo_script_value {
   struct lumo_script_frame frame;
 };
 
-/* Lexer. */
+// Lexer.
 struct lumo_lexer_state *lumo_script_lexer_init(struct lumo_parse_state *state,
                                                 const char *text,
                                                 lumo_getline_fn getline,
@@ -172,12 +173,12 @@ int lumo_script_lexer_yywrap(struct lumo_parse_state *state, const char *text);
 int lumo_script_yylex(union lumo_script_value *value,
                       struct lumo_parse_state *state);
 
-/* Grammar: 0 accepted, 1 rejected, 2 stack exhausted. */
+// Grammar: 0 accepted, 1 rejected, 2 stack exhausted.
 int lumo_script_yyparse(struct lumo_parse_state *state);
 
-/* Syntax tree. */
-/* Prints the error of a parse (message, when given, as the pending error)
-   and counts it: a parse with an error fails. */
+// Syntax tree.
+// Prints the error of a parse (message, when given, as the pending error)
+// and counts it: a parse with an error fails.
 void lumo_script_yyerror(struct lumo_parse_state *state, const char *message);
 struct lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
                                       void *getline_data);
@@ -216,7 +217,7 @@ struct lumo_script_cmd *lumo_script_append_cmd(struct lumo_parse_state *state,
                                                struct lumo_script_cmd *list,
                                                struct lumo_script_cmd *cmd);
 
-/* The grammar's actions around blocks and function bodies. */
+// The grammar's actions around blocks and function bodies.
 void lumo_script_frame_start(struct lumo_parse_state *state,
                              struct lumo_script_frame *frame, int record);
 struct lumo_script_arg *lumo_script_block_end(struct lumo_parse_state *state,
@@ -229,7 +230,7 @@ void lumo_script_function_end(struct lumo_parse_state *state,
 void lumo_script_frame_discard(struct lumo_parse_state *state,
                                struct lumo_script_frame *frame);
 
-/* Script functions, kept sorted by name in ascending byte order. */
+// Script functions, kept sorted by name in ascending byte order.
 struct lumo_script_function {
   char *name;
   struct lumo_script *func;
@@ -246,23 +247,23 @@ void lumo_script_function_remove(const char *name);
 lumo_err_t lumo_script_function_call(struct lumo_script_function *func,
                                      int argc, char **args);
 
-/* Execution. */
+// Execution.
 
-/* A growable argument vector: argc strings, each allocated on its own,
-   then a terminating none.  script is that of the last block part
-   expanded into it. */
+// A growable argument vector: argc strings, each allocated on its own,
+// then a terminating none.  script is that of the last block part
+// expanded into it.
 struct lumo_script_argv {
   uint32_t argc;
   char **args;
   struct lumo_script *script;
 };
 
-/* Flags of a parameter scope. */
-#define LUMO_SCRIPT_SCOPE_OWN_RECORD 1 /* the record is released with it */
-#define LUMO_SCRIPT_SCOPE_OWN_ARGV 2   /* argv is released with it */
+// Flags of a parameter scope.
+#define LUMO_SCRIPT_SCOPE_OWN_RECORD 1 // the record is released with it
+#define LUMO_SCRIPT_SCOPE_OWN_ARGV 2   // argv is released with it
 
-/* The positional parameters of the function or menu entry being run; args
-   points past the shifted ones. */
+// The positional parameters of the function or menu entry being run; args
+// points past the shifted ones.
 struct lumo_param_scope {
   uint32_t flags;
   uint32_t shifted;
@@ -278,29 +279,29 @@ int lumo_script_argv_make(struct lumo_script_argv *argv, int argc,
                           char **args);
 void lumo_script_argv_free(struct lumo_script_argv *argv);
 
-/* Expands the words of a command line; 1 with the error pending on
-   failure, the partial vector released. */
+// Expands the words of a command line; 1 with the error pending on
+// failure, the partial vector released.
 int lumo_script_expand_words(struct lumo_script_arglist *words,
                              struct lumo_script_argv *argv);
 
-/* Nodes run inside one another, whatever nests them (blocks, function
-   calls, scripts run by commands of a script), are counted, so that
-   runaway recursion ends with an error before the firmware stack, which
-   has no guard page, overflows.  script/execute.cpp tells the stack used
-   per level. */
+// Nodes run inside one another, whatever nests them (blocks, function
+// calls, scripts run by commands of a script), are counted, so that
+// runaway recursion ends with an error before the firmware stack, which
+// has no guard page, overflows.  script/execute.cpp tells the stack used
+// per level.
 #define LUMO_SCRIPT_NESTING_MAX 256
-/* Words one expansion may produce.  A function that passes "$@" on twice
-   doubles its arguments at every call; the heap's free list is walked on
-   every release, so without a bound such a script would spend minutes
-   before running out of memory. */
+// Words one expansion may produce.  A function that passes "$@" on twice
+// doubles its arguments at every call; the heap's free list is walked on
+// every release, so without a bound such a script would spend minutes
+// before running out of memory.
 #define LUMO_SCRIPT_ARGS_MAX 65536
-/* Stops the script being run: every node not yet started is skipped until
-   the outermost node returns.  Nothing happens outside a script. */
+// Stops the script being run: every node not yet started is skipped until
+// the outermost node returns.  Nothing happens outside a script.
 LUMO_EXPORT void lumo_script_abort(void);
 
-/* Extraction contexts being run (menu entries extracted from another
-   configuration); while above 0 only commands with the extractor flag
-   run. */
+// Extraction contexts being run (menu entries extracted from another
+// configuration); while above 0 only commands with the extractor flag
+// run.
 extern int lumo_extractor_level;
 
 LUMO_EXPORT lumo_err_t lumo_script_execute(struct lumo_script *script);
@@ -311,7 +312,7 @@ LUMO_EXPORT lumo_err_t lumo_script_execute_sourcecode(const char *source);
 LUMO_EXPORT lumo_err_t lumo_script_execute_new_scope(const char *source,
                                                      int argc, char **args);
 
-/* Registers and unregisters break, continue, shift, setparams and return. */
+// Registers and unregisters break, continue, shift, setparams and return.
 void lumo_script_init(void);
 void lumo_script_fini(void);
 

@@ -1,5 +1,5 @@
-/* Serial lines as terminals: 16550-compatible UARTs by port I/O and the
-   firmware's Serial I/O lines. */
+// Serial lines as terminals: 16550-compatible UARTs by port I/O and the
+// firmware's Serial I/O lines.
 #ifndef LUMO_SERIAL_H
 #define LUMO_SERIAL_H 1
 
@@ -24,14 +24,14 @@ struct lumo_serial_config {
   int word_len;
   int parity;
   int stop_bits;
-  uint64_t base_clock; /* Hz; 0: the standard clock */
+  uint64_t base_clock; // Hz; 0: the standard clock
   int rtscts;
 };
 
 struct lumo_serial_driver {
   lumo_err_t (*configure)(struct lumo_serial_port *port,
                           const struct lumo_serial_config *config);
-  int (*fetch)(struct lumo_serial_port *port); /* 0..255, or -1 */
+  int (*fetch)(struct lumo_serial_port *port); // 0..255, or -1
   void (*put)(struct lumo_serial_port *port, int c);
   void (*fini)(struct lumo_serial_port *port);
 };
@@ -58,8 +58,8 @@ LUMO_EXPORT extern const struct lumo_serial_driver lumo_efiserial_driver;
 LUMO_EXPORT lumo_err_t lumo_serial_register(struct lumo_serial_port *port);
 LUMO_EXPORT void lumo_serial_unregister(struct lumo_serial_port *port);
 LUMO_EXPORT void lumo_serial_unregister_driver(const struct lumo_serial_driver *driver);
-/* The registered port of that name; the names of I/O port addresses
-   ("port3f8") belong to the UART driver. */
+// The registered port of that name; the names of I/O port addresses
+// ("port3f8") belong to the UART driver.
 LUMO_EXPORT struct lumo_serial_port *lumo_serial_find(const char *name);
 
 LUMO_EXPORT void lumo_ns8250_init(void);

@@ -1,4 +1,4 @@
-/* Terminals: driver records, key codes, colours and the registry. */
+// Terminals: driver records, key codes, colours and the registry.
 #ifndef LUMO_TERM_H
 #define LUMO_TERM_H 1
 
@@ -144,17 +144,17 @@ int lumo_getkeystatus(void);
 int lumo_key_is_interrupt(int key);
 void lumo_refresh(void);
 
-/* The firmware text console. */
+// The firmware text console.
 void lumo_console_init(void);
 void lumo_console_fini(void);
 
 LUMO_END_DECLS
 
-/* Registration, written once here so that every terminal driver, in the
-   kernel or in a plug-in, does the same: a terminal becomes active only when
-   no terminal of its direction is (and its init succeeds); otherwise it
-   waits on the disabled list.  Unregistering removes it from whichever list
-   holds it, without fini. */
+// Registration, written once here so that every terminal driver, in the
+// kernel or in a plug-in, does the same: a terminal becomes active only when
+// no terminal of its direction is (and its init succeeds); otherwise it
+// waits on the disabled list.  Unregistering removes it from whichever list
+// holds it, without fini.
 inline void lumo_term_register_input(const char *, lumo_term_input_t term) {
   if (lumo_term_inputs) {
     lumo_list_push_item(&lumo_term_inputs_disabled, term);

@@ -1,5 +1,5 @@
-/* Terminals whose plug-in is loaded on first use: pairs of a terminal
-   name and the plug-in that provides it, read from terminal.lst. */
+// Terminals whose plug-in is loaded on first use: pairs of a terminal
+// name and the plug-in that provides it, read from terminal.lst.
 #ifndef LUMO_TERM_AUTOLOAD_H
 #define LUMO_TERM_AUTOLOAD_H 1
 
@@ -9,12 +9,12 @@ LUMO_BEGIN_DECLS
 
 struct lumo_term_autoload {
   struct lumo_term_autoload *next;
-  /* A name ending in '*' stands for every name with that prefix. */
+  // A name ending in '*' stands for every name with that prefix.
   char *name;
   char *modname;
 };
 
-/* Later lines of the file come first. */
+// Later lines of the file come first.
 LUMO_EXPORT extern struct lumo_term_autoload *lumo_term_input_autoload;
 LUMO_EXPORT extern struct lumo_term_autoload *lumo_term_output_autoload;
 

@@ -1,4 +1,4 @@
-/* The time base: milliseconds since start-up. */
+// The time base: milliseconds since start-up.
 #ifndef LUMO_TIME_H
 #define LUMO_TIME_H 1
 

@@ -1,7 +1,7 @@
-/* The escape-sequence terminal layer: turns a byte stream into an output
-   and an input terminal.  The owner supplies a byte writer and a byte
-   reader; this layer tracks the cursor, sends the escape strings of a
-   terminal type and decodes the key sequences terminals send. */
+// The escape-sequence terminal layer: turns a byte stream into an output
+// and an input terminal.  The owner supplies a byte writer and a byte
+// reader; this layer tracks the cursor, sends the escape strings of a
+// terminal type and decodes the key sequences terminals send.
 #ifndef LUMO_TTYSEQ_H
 #define LUMO_TTYSEQ_H 1
 
@@ -12,8 +12,8 @@
 
 LUMO_BEGIN_DECLS
 
-/* Held in an output terminal's data field; owned by the terminal's owner.
-   The escape strings are owned copies and may be none. */
+// Held in an output terminal's data field; owned by the terminal's owner.
+// The escape strings are owned copies and may be none.
 struct lumo_ttyseq_output_state {
   struct lumo_term_output *next;
   char *name;
@@ -30,7 +30,7 @@ struct lumo_ttyseq_output_state {
   void *owner;
 };
 
-/* Held in an input terminal's data field. */
+// Held in an input terminal's data field.
 struct lumo_ttyseq_input_state {
   int input_buf[LUMO_TTYSEQ_PENDING_MAX];
   int npending;
@@ -44,9 +44,9 @@ LUMO_EXPORT lumo_err_t lumo_ttyseq_output_unregister(struct lumo_term_output *te
 LUMO_EXPORT lumo_err_t lumo_ttyseq_set_current(struct lumo_term_output *term,
                                                const char *type);
 LUMO_EXPORT const char *lumo_ttyseq_get_current(struct lumo_term_output *term);
-/* Expands a parameterised string with nparams integer parameters (at most
-   nine are used; the others are 0); none in gives "" out.  The result
-   stays valid until the next call. */
+// Expands a parameterised string with nparams integer parameters (at most
+// nine are used; the others are 0); none in gives "" out.  The result
+// stays valid until the next call.
 LUMO_EXPORT const char *lumo_ttyseq_tparm(const char *str, unsigned nparams, ...);
 
 LUMO_EXPORT lumo_err_t lumo_ttyseq_output_init(struct lumo_term_output *term);

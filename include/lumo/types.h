@@ -1,4 +1,4 @@
-/* Basic types shared by the kernel, the plug-ins and the host build. */
+// Basic types shared by the kernel, the plug-ins and the host build.
 #ifndef LUMO_TYPES_H
 #define LUMO_TYPES_H 1
 
@@ -16,8 +16,8 @@
 #define LUMO_END_DECLS
 #endif
 
-/* Plug-ins are compiled with hidden visibility; what they offer to other
-   plug-ins is marked with this. */
+// Plug-ins are compiled with hidden visibility; what they offer to other
+// plug-ins is marked with this.
 #define LUMO_EXPORT __attribute__((visibility("default")))
 #define LUMO_PACKED __attribute__((packed))
 #define LUMO_NORETURN __attribute__((noreturn))
@@ -26,7 +26,7 @@
 typedef int lumo_err_t;
 typedef uint32_t lumo_size_t;
 typedef int32_t lumo_ssize_t;
-/* Disk offsets and sizes, always in 512-byte units. */
+// Disk offsets and sizes, always in 512-byte units.
 typedef uint64_t lumo_disk_addr_t;
 
 #define LUMO_UINT32_MAX 0xffffffffU

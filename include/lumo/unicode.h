@@ -1,12 +1,12 @@
-/* UTF-8 and code points, character properties, glyphs and the
-   bidirectional visual order. */
+// UTF-8 and code points, character properties, glyphs and the
+// bidirectional visual order.
 #ifndef LUMO_UNICODE_H
 #define LUMO_UNICODE_H 1
 
 #include <lumo/term.h>
 #include <lumo/types.h>
 
-/* Bidirectional classes. */
+// Bidirectional classes.
 enum lumo_bidi_type {
   LUMO_BIDI_TYPE_L = 0,
   LUMO_BIDI_TYPE_LRE,
@@ -29,7 +29,7 @@ enum lumo_bidi_type {
   LUMO_BIDI_TYPE_ON,
 };
 
-/* Arabic joining types. */
+// Arabic joining types.
 enum lumo_join_type {
   LUMO_JOIN_TYPE_NONJOINING = 0,
   LUMO_JOIN_TYPE_LEFT = 1,
@@ -39,7 +39,7 @@ enum lumo_join_type {
   LUMO_JOIN_TYPE_TRANSPARENT = 5,
 };
 
-/* Combining types beyond the canonical combining classes. */
+// Combining types beyond the canonical combining classes.
 #define LUMO_UNICODE_COMB_NONE 0
 #define LUMO_UNICODE_COMB_ARABIC_FATHATAN 27
 #define LUMO_UNICODE_COMB_ARABIC_SUKUN 32
@@ -54,10 +54,10 @@ enum lumo_join_type {
 #define LUMO_UNICODE_GLYPH_ATTRIBUTE_LEFT_JOINED_EXPLICIT 0x08
 #define LUMO_UNICODE_GLYPH_ATTRIBUTE_RIGHT_JOINED_EXPLICIT 0x10
 
-/* The mark count of a glyph is 8 bits wide; further marks are dropped. */
+// The mark count of a glyph is 8 bits wide; further marks are dropped.
 #define LUMO_UNICODE_MAX_MARKS 255
 
-/* Embedding levels above this are not entered. */
+// Embedding levels above this are not entered.
 #define LUMO_BIDI_MAX_EXPLICIT_LEVEL 61
 
 #define LUMO_UNICODE_VARIATION_SELECTOR_1 0xfe00
@@ -65,8 +65,8 @@ enum lumo_join_type {
 #define LUMO_UNICODE_VARIATION_SELECTOR_17 0xe0100
 #define LUMO_UNICODE_VARIATION_SELECTOR_256 0xe01ef
 
-/* Position of one code point on the screen: x is column * 2 + 1 (bit 0
-   marks a filled entry), y the line within the printed text. */
+// Position of one code point on the screen: x is column * 2 + 1 (bit 0
+// marks a filled entry), y the line within the printed text.
 struct lumo_term_pos {
   unsigned x : 16;
   unsigned y : 16;
@@ -74,22 +74,22 @@ struct lumo_term_pos {
 
 LUMO_BEGIN_DECLS
 
-/* Decodes UTF-8; srcsize (lumo_size_t)-1 stops at the first NUL.  Invalid
-   bytes become '?'.  *srcend, when given, receives the first unconsumed
-   byte.  Returns the number of code points written. */
+// Decodes UTF-8; srcsize (lumo_size_t)-1 stops at the first NUL.  Invalid
+// bytes become '?'.  *srcend, when given, receives the first unconsumed
+// byte.  Returns the number of code points written.
 lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
                               const uint8_t *src, lumo_size_t srcsize,
                               const uint8_t **srcend);
-/* Decodes a NUL-terminated string into a new array (one code point per
-   byte of room); -1 when it cannot be allocated. */
+// Decodes a NUL-terminated string into a new array (one code point per
+// byte of room); -1 when it cannot be allocated.
 LUMO_EXPORT lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
                                                  uint32_t **last);
 int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize);
-/* 1-4 bytes written, -1 for a surrogate, -2 when dest_end leaves too
-   little room. */
+// 1-4 bytes written, -1 for a surrogate, -2 when dest_end leaves too
+// little room.
 int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end,
                                uint32_t code);
-/* Always NUL-terminates within destsize; surrogates become '?'. */
+// Always NUL-terminates within destsize; surrogates become '?'.
 lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
                               uint8_t *dest, lumo_size_t destsize);
 lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src,
@@ -103,8 +103,8 @@ enum lumo_join_type lumo_unicode_get_join_type(uint32_t code);
 uint32_t lumo_unicode_mirror_code(uint32_t code);
 uint32_t lumo_unicode_shape_code(uint32_t code, uint8_t attributes);
 
-/* Builds one glyph from the start of src; returns the code points used.
-   The caller frees the glyph's mark array (lumo_unicode_destroy_glyph). */
+// Builds one glyph from the start of src; returns the code points used.
+// The caller frees the glyph's mark array (lumo_unicode_destroy_glyph).
 LUMO_EXPORT lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
                                                      lumo_size_t count,
                                                      struct lumo_unicode_glyph *glyph);
@@ -126,9 +126,9 @@ LUMO_EXPORT void lumo_unicode_destroy_glyph(struct lumo_unicode_glyph *glyph);
 typedef lumo_size_t (*lumo_unicode_width_fn)(
     const struct lumo_unicode_glyph *glyph, void *data);
 
-/* Splits logical text into lines of at most max_width columns and puts
-   each in visual order.  *visual receives a new glyph array; returns its
-   length, or -1 with the error set. */
+// Splits logical text into lines of at most max_width columns and puts
+// each in visual order.  *visual receives a new glyph array; returns its
+// length, or -1 with the error set.
 lumo_ssize_t lumo_bidi_logical_to_visual(
     const uint32_t *logical, lumo_size_t len,
     struct lumo_unicode_glyph **visual, lumo_unicode_width_fn getcharwidth,

@@ -1,5 +1,5 @@
-/* The ACPI root pointers from the firmware's configuration table, and the
-   FADT found through the RSDT or XSDT. */
+// The ACPI root pointers from the firmware's configuration table, and the
+// FADT found through the RSDT or XSDT.
 #include <lumo/acpi.h>
 #include <lumo/efi/efi.h>
 #include <lumo/misc.h>
@@ -29,8 +29,8 @@ bool has_signature(const lumo_acpi_table_header *table, const char *signature) {
   return lumo_memcmp(table->signature, signature, LUMO_ACPI_SIGNATURE_SIZE) == 0;
 }
 
-/* Looks for the FADT among the entries of an RSDT (4-byte entries) or an
-   XSDT (8-byte entries), reading no further than the table's length. */
+// Looks for the FADT among the entries of an RSDT (4-byte entries) or an
+// XSDT (8-byte entries), reading no further than the table's length.
 const lumo_acpi_table_header *find_fadt_in(const lumo_acpi_table_header *sdt,
                                           const char *signature,
                                           unsigned entry_size) {

@@ -1,8 +1,8 @@
-/* Device paths: the file name they carry, copies, comparison and the text
-   form.  A path has no overall size: the walk trusts each node's length to
-   lead to the next 4-byte header, and everything inside a node is read
-   through a reader bounded by that length.  Fields that a node is too
-   short to hold read as zero, strings end at the node's end. */
+// Device paths: the file name they carry, copies, comparison and the text
+// form.  A path has no overall size: the walk trusts each node's length to
+// lead to the next 4-byte header, and everything inside a node is read
+// through a reader bounded by that length.  Fields that a node is too
+// short to hold read as zero, strings end at the node's end.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -16,7 +16,7 @@ constexpr uint16_t HEADER_SIZE = sizeof(efi_device_path_t);
 
 struct node {
   const uint8_t *base;
-  uint8_t type; /* low 7 bits only */
+  uint8_t type; // low 7 bits only
   uint8_t subtype;
   uint16_t length;
 
@@ -28,7 +28,7 @@ struct node {
   bool is_file() const {
     return is(EFI_MEDIA_DEVICE_PATH_TYPE, EFI_MEDIA_FILE_PATH_SUBTYPE);
   }
-  /* Only for well-formed nodes. */
+  // Only for well-formed nodes.
   lumo::reader body() const {
     return lumo::reader(base + HEADER_SIZE, length - HEADER_SIZE);
   }
@@ -47,8 +47,8 @@ node read_node(const void *at) {
 
 node node::next() const { return read_node(base + length); }
 
-/* UTF-16 units of a file node's text before its first NUL; an odd last
-   byte is no unit. */
+// UTF-16 units of a file node's text before its first NUL; an odd last
+// byte is no unit.
 lumo_size_t text_units(lumo::reader text) {
   lumo_size_t units = 0;
   while (text.remaining() >= 2 && text.get_u16le())
@@ -56,9 +56,9 @@ lumo_size_t text_units(lumo::reader text) {
   return units;
 }
 
-/* Writes the UTF-8 form of a file node's text to dest, which has room for
-   text_units * LUMO_MAX_UTF8_PER_UTF16 bytes; scratch holds text_units
-   units.  Returns the bytes written. */
+// Writes the UTF-8 form of a file node's text to dest, which has room for
+// text_units * LUMO_MAX_UTF8_PER_UTF16 bytes; scratch holds text_units
+// units.  Returns the bytes written.
 lumo_size_t text_to_utf8(uint8_t *dest, lumo::reader text, uint16_t *scratch) {
   lumo_size_t units = text_units(text);
   for (lumo_size_t i = 0; i < units; i++)
@@ -66,7 +66,7 @@ lumo_size_t text_to_utf8(uint8_t *dest, lumo::reader text, uint16_t *scratch) {
   return lumo_utf16_to_utf8(dest, scratch, units);
 }
 
-/* Replaces every run of '/' and '\' by one '/'. */
+// Replaces every run of '/' and '\' by one '/'.
 void collapse_separators(char *name) {
   char *out = name;
   for (const char *in = name; *in; in++) {
@@ -83,7 +83,7 @@ lumo_err_t too_large() {
   return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
 }
 
-/* Text form. */
+// Text form.
 
 void print_guid(lumo::reader &r) {
   uint32_t data1 = r.get_u32le();
@@ -104,8 +104,8 @@ void print_vendor(const char *kind, lumo::reader r) {
   lumo_printf("]");
 }
 
-/* The bytes of the NUL-terminated string at r, which steps over it and its
-   NUL; without a NUL the string runs to the node's end. */
+// The bytes of the NUL-terminated string at r, which steps over it and its
+// NUL; without a NUL the string runs to the node's end.
 lumo::reader take_string(lumo::reader &r) {
   lumo::reader scan = r;
   size_t length = 0;
@@ -128,7 +128,7 @@ void print_string(lumo::reader text) {
   }
 }
 
-/* An expanded ACPI identifier: its string when that is not empty. */
+// An expanded ACPI identifier: its string when that is not empty.
 void print_acpi_id(uint32_t value, lumo::reader text, const char *after) {
   if (text.remaining())
     print_string(text);
@@ -139,7 +139,7 @@ void print_acpi_id(uint32_t value, lumo::reader text, const char *after) {
 
 void print_file(lumo::reader text) {
   lumo_size_t units = text_units(text);
-  /* The UTF-16 scratch first, keeping it aligned, then the UTF-8 text. */
+  // The UTF-16 scratch first, keeping it aligned, then the UTF-8 text.
   lumo_size_t scratch_size = units * sizeof(uint16_t);
   uint8_t *buffer = static_cast<uint8_t *>(
       lumo_malloc(scratch_size + units * LUMO_MAX_UTF8_PER_UTF16 + 1));
@@ -386,7 +386,7 @@ void print_bios(uint8_t subtype, lumo::reader r) {
   lumo_printf(")");
 }
 
-/* Prints one node; false when printing stops after it. */
+// Prints one node; false when printing stops after it.
 bool print_node(const node &n) {
   switch (n.type) {
   case EFI_END_DEVICE_PATH_TYPE:
@@ -426,7 +426,7 @@ char *lumo_efi_get_filename(efi_device_path_t *dp) {
   if (!dp)
     return nullptr;
 
-  /* First pass: the size of the name and of the largest text. */
+  // First pass: the size of the name and of the largest text.
   lumo_size_t size = 1;
   lumo_size_t longest = 0;
   bool found = false;
@@ -465,8 +465,8 @@ char *lumo_efi_get_filename(efi_device_path_t *dp) {
     }
   }
 
-  /* Second pass over the same nodes: the first stopped at the end node or
-     at a short node that is not a file node. */
+  // Second pass over the same nodes: the first stopped at the end node or
+  // at a short node that is not a file node.
   lumo_size_t pos = 0;
   for (node n = read_node(dp); !n.is_end() && !n.malformed(); n = n.next()) {
     if (!n.is_file())
@@ -537,7 +537,7 @@ int lumo_efi_compare_device_paths(const efi_device_path_t *dp1,
       return a.subtype - b.subtype;
     if (a.length != b.length)
       return a.length - b.length;
-    /* The headers agree (the type in its low 7 bits); compare the rest. */
+    // The headers agree (the type in its low 7 bits); compare the rest.
     lumo::reader ra = a.body(), rb = b.body();
     while (ra.remaining()) {
       int diff = ra.get_u8() - rb.get_u8();

@@ -1,4 +1,4 @@
-/* The firmware handles and the helpers that find and open protocols. */
+// The firmware handles and the helpers that find and open protocols.
 #include <lumo/efi/efi.h>
 #include <lumo/mm.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 efi_boot_services *boot_services() { return lumo_efi_system_table->boot_services; }
 
-/* The first offer holds 8 handles; most searches need no second call. */
+// The first offer holds 8 handles; most searches need no second call.
 constexpr efi_uintn_t first_handle_offer = 8 * sizeof(efi_handle_t);
 
 } // namespace

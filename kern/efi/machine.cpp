@@ -1,5 +1,5 @@
-/* Machine start-up and stop, leaving to the firmware, and where the loader
-   image came from. */
+// Machine start-up and stop, leaving to the firmware, and where the loader
+// image came from.
 #include <lumo/efi/disk.h>
 #include <lumo/efi/efi.h>
 #include <lumo/efi/secureboot.h>
@@ -15,7 +15,7 @@ struct lumo_module_info_header *lumo_modbase;
 
 namespace {
 
-/* The image maker puts the PE signature at 0x80; the COFF header follows. */
+// The image maker puts the PE signature at 0x80; the COFF header follows.
 constexpr size_t section_count_offset = 0x86;
 constexpr size_t optional_header_size_offset = 0x94;
 constexpr size_t optional_header_offset = 0x98;
@@ -25,7 +25,7 @@ constexpr char mods_name[section_name_size] = {'m', 'o', 'd', 's'};
 
 } // namespace
 
-/* Every read of the PE header stays inside the loaded image. */
+// Every read of the PE header stays inside the loaded image.
 struct lumo_module_info_header *lumo_efi_find_module_info(void) {
   efi_loaded_image *image = lumo_efi_get_loaded_image(lumo_efi_image_handle);
   if (!image || !image->image_base)
@@ -65,7 +65,7 @@ struct lumo_module_info_header *lumo_efi_find_module_info(void) {
     return nullptr;
   }
 
-  /* A section whose loaded size is not given occupies its file data. */
+  // A section whose loaded size is not given occupies its file data.
   const size_t section_size = virtual_size ? virtual_size : raw_size;
   lumo::reader section = pe;
   section.skip(virtual_address);
@@ -92,9 +92,9 @@ struct lumo_module_info_header *lumo_efi_find_module_info(void) {
 
 namespace {
 
-/* One step of start-up.  init runs at start, in table order; fini runs when
-   the loader leaves for good, in the reverse order, unless the flags of
-   the exit hold one of kept_by.  Either may be missing. */
+// One step of start-up.  init runs at start, in table order; fini runs when
+// the loader leaves for good, in the reverse order, unless the flags of
+// the exit hold one of kept_by.  Either may be missing.
 struct machine_step {
   const char *name;
   void (*init)(void);
@@ -115,9 +115,9 @@ void stop_watchdog() {
   lumo_efi_system_table->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
 }
 
-/* The console comes up before the heap, so that a failure to make the heap
-   can be read; the pages taken from the firmware go back last, after
-   everything that may still use them. */
+// The console comes up before the heap, so that a failure to make the heap
+// can be read; the pages taken from the firmware go back last, after
+// everything that may still use them.
 constexpr machine_step steps[] = {
     {"pages", nullptr, lumo_efi_memory_fini, LUMO_LOADER_FLAG_KEEP_MEMORY},
     {"module info", find_module_info, nullptr, 0},

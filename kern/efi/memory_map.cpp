@@ -1,6 +1,6 @@
-/* The firmware memory map and the exit from boot services.  The last map
-   read before the exit is kept: afterwards the firmware cannot be asked,
-   and loaders still need the map. */
+// The firmware memory map and the exit from boot services.  The last map
+// read before the exit is kept: afterwards the firmware cannot be asked,
+// and loaders still need the map.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -20,7 +20,7 @@ struct final_map {
 
 constinit final_map finish = {};
 
-/* Firmware that reports no descriptor size means the plain record. */
+// Firmware that reports no descriptor size means the plain record.
 constexpr efi_uintn_t default_descriptor_size = 40;
 
 constexpr uint16_t broadcom_vendor = 0x14e4;
@@ -33,8 +33,8 @@ constexpr uint16_t power_state_d3hot = 3;
 
 efi_boot_services *boot_services() { return lumo_efi_system_table->boot_services; }
 
-/* Unit by unit, so that a shorter vendor string ends the comparison at its
-   terminator. */
+// Unit by unit, so that a shorter vendor string ends the comparison at its
+// terminator.
 bool vendor_is_apple() {
   static constexpr efi_char16_t apple[] = {'A', 'p', 'p', 'l', 'e'};
   const efi_char16_t *vendor = lumo_efi_system_table->firmware_vendor;
@@ -46,8 +46,8 @@ bool vendor_is_apple() {
   return true;
 }
 
-/* Apple firmware leaves Broadcom network controllers at full power after
-   the exit; they are put into D3hot before the booted system takes over. */
+// Apple firmware leaves Broadcom network controllers at full power after
+// the exit; they are put into D3hot before the booted system takes over.
 int power_down_network_device(lumo_pci_device_t dev, lumo_pci_id_t pciid,
                               void *) {
   if ((pciid & 0xffff) != broadcom_vendor)
@@ -146,7 +146,7 @@ lumo_err_t lumo_efi_finish_boot_services(efi_uintn_t *outbuf_size, void *outbuf,
     if (status == EFI_SUCCESS)
       break;
     lumo_free(finish.buffer);
-    /* The map changed between reading it and the exit: read it again. */
+    // The map changed between reading it and the exit: read it again.
     if (status != EFI_INVALID_PARAMETER)
       return lumo_error(LUMO_ERR_IO, "couldn't terminate EFI services");
     lumo_printf("Trying to terminate EFI services again\n");

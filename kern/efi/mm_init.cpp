@@ -1,5 +1,5 @@
-/* Start-up feeding of the heap: a share of the firmware's free conventional
-   memory between 1 MiB and 4 GiB, taken as a few large fixed ranges. */
+// Start-up feeding of the heap: a share of the firmware's free conventional
+// memory between 1 MiB and 4 GiB, taken as a few large fixed ranges.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/mm.h>
@@ -9,7 +9,7 @@
 #define LUMO_MM_INIT_SPARE_DESCRIPTORS 32
 #define LUMO_MM_INIT_LOW_LIMIT 0x100000ULL
 #define LUMO_MM_INIT_HIGH_LIMIT 0x100000000ULL
-/* The last page below 4 GiB stays out of the heap. */
+// The last page below 4 GiB stays out of the heap.
 #define LUMO_MM_INIT_PAGE_LIMIT 0xfffffULL
 #define LUMO_MM_INIT_MIN_QUOTA 256ULL
 #define LUMO_MM_INIT_MAX_QUOTA 409600ULL
@@ -18,8 +18,8 @@ static uint64_t pages_for(uint64_t bytes) {
   return (bytes >> EFI_PAGE_SHIFT) + ((bytes & (EFI_PAGE_SIZE - 1)) != 0);
 }
 
-/* Reads the memory map into a fresh page buffer of at least twice the map's
-   size, so the filtered list fits behind it. */
+// Reads the memory map into a fresh page buffer of at least twice the map's
+// size, so the filtered list fits behind it.
 static void *read_memory_map(efi_uintn_t *buffer_pages, efi_uintn_t *map_size,
                              efi_uintn_t *desc_size) {
   efi_uintn_t pages = LUMO_MM_INIT_MAP_PAGES;
@@ -46,8 +46,8 @@ static void *read_memory_map(efi_uintn_t *buffer_pages, efi_uintn_t *map_size,
     ret = lumo_efi_get_memory_map(
         &size, (struct efi_memory_descriptor *)map, 0, desc_size, 0);
   }
-  /* A map larger than offered or with descriptors too small for their fields
-     cannot be read safely. */
+  // A map larger than offered or with descriptors too small for their fields
+  // cannot be read safely.
   if (ret <= 0 || size > offer ||
       *desc_size < sizeof(struct efi_memory_descriptor))
     lumo_fatal("cannot get memory map");
@@ -57,8 +57,8 @@ static void *read_memory_map(efi_uintn_t *buffer_pages, efi_uintn_t *map_size,
   return map;
 }
 
-/* Copies the usable part of a descriptor: conventional memory between
-   1 MiB and the last page below 4 GiB.  Returns 0 when nothing is left. */
+// Copies the usable part of a descriptor: conventional memory between
+// 1 MiB and the last page below 4 GiB.  Returns 0 when nothing is left.
 static int keep_descriptor(const struct efi_memory_descriptor *d,
                            struct efi_memory_descriptor *kept) {
   if (d->type != EFI_CONVENTIONAL_MEMORY || d->num_pages == 0 ||
@@ -90,7 +90,7 @@ static int keep_descriptor(const struct efi_memory_descriptor *d,
   return 1;
 }
 
-/* Largest first; equal counts keep their map order. */
+// Largest first; equal counts keep their map order.
 static void sort_by_pages(struct efi_memory_descriptor *list,
                           efi_uintn_t count) {
   for (efi_uintn_t i = 1; i < count; i++) {
@@ -108,8 +108,8 @@ void lumo_efi_mm_init(void) {
   uint8_t *map = (uint8_t *)read_memory_map(&buffer_pages, &map_size,
                                             &desc_size);
 
-  /* The filtered copies follow the map, 8-byte aligned for their 64-bit
-     fields; there are at most as many as map entries. */
+  // The filtered copies follow the map, 8-byte aligned for their 64-bit
+  // fields; there are at most as many as map entries.
   efi_uintn_t entries = map_size / desc_size;
   efi_uintn_t kept_offset = (map_size + 7) & ~7U;
   efi_uintn_t kept_bytes, kept_end;

@@ -1,7 +1,7 @@
-/* Page allocation from the firmware.  Every range handed out is recorded so
-   that leaving to the firmware can give it all back; the records live in
-   the firmware's pool, not in the heap, because the heap's own regions are
-   among the ranges recorded. */
+// Page allocation from the firmware.  Every range handed out is recorded so
+// that leaving to the firmware can give it all back; the records live in
+// the firmware's pool, not in the heap, because the heap's own regions are
+// among the ranges recorded.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -66,8 +66,8 @@ void *lumo_efi_allocate_pages_real(uint64_t address, efi_uintn_t pages,
     return nullptr;
   }
 
-  /* Address 0 looks like a failed allocation to every caller; trade it for
-     another range. */
+  // Address 0 looks like a failed allocation to every caller; trade it for
+  // another range.
   if (result == 0) {
     efi_physical_address_t other = highest_address;
     efi_status_t status =

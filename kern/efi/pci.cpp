@@ -1,4 +1,4 @@
-/* PCI configuration space through the address and data ports. */
+// PCI configuration space through the address and data ports.
 #include <lumo/cpu/io.h>
 #include <lumo/pci.h>
 
@@ -10,7 +10,7 @@ constexpr int capability_pointer_register = 0x34;
 constexpr uint8_t multifunction_bit = 0x80;
 constexpr uint8_t first_capability = 0x40;
 constexpr uint8_t no_capability = 0xff;
-/* 64-byte header, 4-byte capabilities: at most this many fit. */
+// 64-byte header, 4-byte capabilities: at most this many fit.
 constexpr int max_capabilities = (256 - 64) / 4;
 
 void select(lumo_pci_address_t addr) { lumo_outl(addr & ~3U, LUMO_PCI_ADDR_REG); }
@@ -49,7 +49,7 @@ void lumo_pci_iterate(lumo_pci_iteratefunc_t hook, void *data) {
       for (dev.function = 0; dev.function < 8; dev.function++) {
         lumo_pci_id_t id = lumo_pci_read(lumo_pci_make_address(dev, id_register));
         if ((id & 0xffff) == 0xffff) {
-          /* Without function 0 there is nobody to announce the others. */
+          // Without function 0 there is nobody to announce the others.
           if (dev.function == 0)
             break;
           continue;
@@ -66,7 +66,7 @@ void lumo_pci_iterate(lumo_pci_iteratefunc_t hook, void *data) {
 uint8_t lumo_pci_find_capability(lumo_pci_device_t dev, uint8_t cap) {
   uint8_t pos =
       lumo_pci_read_byte(lumo_pci_make_address(dev, capability_pointer_register));
-  /* The bound stops a list that points back into itself. */
+  // The bound stops a list that points back into itself.
   for (int i = 0; i < max_capabilities && pos >= first_capability &&
                   pos != no_capability;
        i++) {

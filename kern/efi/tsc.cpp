@@ -1,6 +1,6 @@
-/* The time base: the processor's time-stamp counter, calibrated once at
-   start against the first reference that works: the ACPI power-management
-   timer, PIT channel 2, the firmware's Stall, or else a fixed guess. */
+// The time base: the processor's time-stamp counter, calibrated once at
+// start against the first reference that works: the ACPI power-management
+// timer, PIT channel 2, the firmware's Stall, or else a fixed guess.
 #include <lumo/acpi.h>
 #include <lumo/cpu/io.h>
 #include <lumo/efi/efi.h>
@@ -16,7 +16,7 @@ constinit uint64_t tsc_boot = 0;
 constexpr uint32_t eflags_id = 1U << 21;
 constexpr uint32_t cpuid_edx_tsc = 1U << 4;
 
-/* 3.579545 MHz: this many timer ticks make about one millisecond. */
+// 3.579545 MHz: this many timer ticks make about one millisecond.
 constexpr uint16_t pm_ticks_per_ms = 3580;
 constexpr uint32_t pm_timer_mask = 0xffffff;
 constexpr uint32_t pm_timer_wrap = 0x1000000;
@@ -29,13 +29,13 @@ constexpr uint16_t pit_gate_port = 0x61;
 constexpr uint8_t pit_gate = 0x01;
 constexpr uint8_t pit_speaker = 0x02;
 constexpr uint8_t pit_output = 0x20;
-/* Channel 2, low then high byte, mode 0 (interrupt on terminal count). */
+// Channel 2, low then high byte, mode 0 (interrupt on terminal count).
 constexpr uint8_t pit_channel2_mode0 = 0xb0;
-/* 0xffff ticks of 1.193182 MHz take about 55 ms. */
+// 0xffff ticks of 1.193182 MHz take about 55 ms.
 constexpr uint64_t pit_interval_ms = 55;
 
 constexpr efi_uintn_t stall_interval_us = 1000;
-/* About 800 MHz. */
+// About 800 MHz.
 constexpr uint32_t fallback_rate = 5368;
 
 bool has_cpuid() {
@@ -62,7 +62,7 @@ uint32_t cpuid_edx(uint32_t leaf) {
   return d;
 }
 
-/* CPUID serialises, so the counter is not read ahead of earlier work. */
+// CPUID serialises, so the counter is not read ahead of earlier work.
 uint64_t read_tsc() {
   cpuid_edx(0);
   uint32_t lo, hi;
@@ -74,7 +74,7 @@ uint64_t tsc_get_time_ms() {
   return ((read_tsc() - tsc_boot) * lumo_tsc_rate) >> 32;
 }
 
-/* 2^32 divided by the ticks per millisecond; 0 when it does not fit. */
+// 2^32 divided by the ticks per millisecond; 0 when it does not fit.
 uint32_t rate_from(uint64_t ms, uint64_t ticks) {
   if (ticks == 0)
     return 0;
@@ -100,7 +100,7 @@ uint32_t calibrate_with_pit() {
   lumo_outb(pit_channel2_mode0, pit_control_port);
   lumo_outb(0xff, pit_channel2_port);
   lumo_outb(0xff, pit_channel2_port);
-  /* Programming mode 0 drives the output low; high now means no PIT. */
+  // Programming mode 0 drives the output low; high now means no PIT.
   if (lumo_inb(pit_gate_port) & pit_output)
     return 0;
   lumo_outb(closed | pit_gate, pit_gate_port);

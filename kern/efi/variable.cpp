@@ -1,5 +1,5 @@
-/* Firmware variables.  Names arrive as UTF-8 and go to the firmware as
-   NUL-terminated UTF-16. */
+// Firmware variables.  Names arrive as UTF-8 and go to the firmware as
+// NUL-terminated UTF-16.
 #include <lumo/charset.h>
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
@@ -16,7 +16,7 @@ efi_runtime_services *runtime_services() {
   return lumo_efi_system_table->runtime_services;
 }
 
-/* Every UTF-8 byte yields at most one UTF-16 unit. */
+// Every UTF-8 byte yields at most one UTF-16 unit.
 efi_char16_t *utf16_name(const char *name) {
   lumo_size_t len = lumo_strlen(name);
   auto *name16 = static_cast<efi_char16_t *>(
@@ -46,8 +46,8 @@ efi_status_t lumo_efi_get_variable_with_attributes(const char *var,
   efi_uintn_t size = 0;
   efi_status_t status =
       runtime_services()->get_variable(name16, guid, nullptr, &size, nullptr);
-  /* A variable that holds nothing reads as missing: there is no data to
-     hand out, and callers take success to mean they got some. */
+  // A variable that holds nothing reads as missing: there is no data to
+  // hand out, and callers take success to mean they got some.
   if (status == EFI_SUCCESS || (status == EFI_BUFFER_TOO_SMALL && size == 0)) {
     lumo_free(name16);
     return EFI_NOT_FOUND;

@@ -1,4 +1,4 @@
-/* Port I/O with the in and out instructions. */
+// Port I/O with the in and out instructions.
 #include <lumo/cpu/io.h>
 
 uint8_t lumo_inb(uint16_t port) {

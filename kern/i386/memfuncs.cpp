@@ -1,5 +1,5 @@
-/* The plain names a compiler emits calls to for block copies and fills, even
-   in freestanding code.  The host build takes them from its C library. */
+// The plain names a compiler emits calls to for block copies and fills, even
+// in freestanding code.  The host build takes them from its C library.
 #include <lumo/misc.h>
 
 extern "C" {

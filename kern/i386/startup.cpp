@@ -1,5 +1,5 @@
-/* The firmware enters here with (image handle, system table) on the stack
-   (IA-32 UEFI uses cdecl). */
+// The firmware enters here with (image handle, system table) on the stack
+// (IA-32 UEFI uses cdecl).
 #include <lumo/efi/efi.h>
 #include <lumo/kernel.h>
 

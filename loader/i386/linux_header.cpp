@@ -10,14 +10,14 @@ namespace lumo::bzimage {
 namespace {
 
 constexpr uint16_t boot_flag_magic = 0xAA55;
-constexpr uint32_t header_magic = 0x53726448; /* "HdrS" */
+constexpr uint32_t header_magic = 0x53726448; // "HdrS"
 constexpr uint32_t max_setup_sects = 64;
 constexpr uint32_t default_setup_sects = 4;
 constexpr uint32_t sector_size = 512;
 constexpr uint32_t default_cmdline_max = 256;
 constexpr uint32_t min_cmdline_max = 128;
-/* The real-mode area lies inside [0x10000, 0x90000): no longer command
-   line could be placed. */
+// The real-mode area lies inside [0x10000, 0x90000): no longer command
+// line could be placed.
 constexpr uint32_t cmdline_limit = 0x80000;
 constexpr uint32_t low_kernel_address = 0x100000;
 constexpr uint32_t initrd_limit = 0x37FFFFFF;

@@ -20,8 +20,8 @@ constexpr char newc_prefix[] = "newc:";
 constexpr lumo_size_t newc_prefix_len = sizeof newc_prefix - 1;
 constexpr char trailer_name[] = "TRAILER!!!";
 constexpr lumo_size_t header_size = 110;
-constexpr uint32_t mode_directory = 0x41FF; /* 040777 */
-constexpr uint32_t mode_file = 0x81FF;      /* 0100777 */
+constexpr uint32_t mode_directory = 0x41FF; // 040777
+constexpr uint32_t mode_file = 0x81FF;      // 0100777
 
 constexpr uint32_t align4(uint32_t v) { return (v + 3) & ~3U; }
 

@@ -1,6 +1,6 @@
-/* Shared by the parts of the Linux loader; not offered to other plug-ins.
-   Offsets are those of the Linux x86 boot protocol's boot parameter block
-   ("zero page"), all fields little-endian. */
+// Shared by the parts of the Linux loader; not offered to other plug-ins.
+// Offsets are those of the Linux x86 boot protocol's boot parameter block
+// ("zero page"), all fields little-endian.
 #ifndef LUMO_LOADER_I386_LINUX_INTERNAL_H
 #define LUMO_LOADER_I386_LINUX_INTERNAL_H 1
 
@@ -11,10 +11,10 @@
 
 namespace lumo::bzimage {
 
-/* The part of the parameter block this loader builds; the e820 table
-   beyond it is written straight into the real-mode area at boot. */
+// The part of the parameter block this loader builds; the e820 table
+// beyond it is written straight into the real-mode area at boot.
 constexpr uint32_t params_size = 0x3FC;
-/* The header bytes read first: up to and including handover_offset. */
+// The header bytes read first: up to and including handover_offset.
 constexpr uint32_t header_read_size = 0x268;
 
 enum offset : uint32_t {
@@ -63,91 +63,91 @@ enum offset : uint32_t {
 
 constexpr uint32_t e820_entry_size = 20;
 constexpr uint32_t e820_max_entries = 128;
-/* A page that takes the e820 table holds at least this many bytes. */
+// A page that takes the e820 table holds at least this many bytes.
 constexpr uint32_t e820_table_end = E820_TABLE + e820_max_entries * e820_entry_size;
 
 constexpr uint8_t LOADED_HIGH = 0x01;
 constexpr uint8_t QUIET_FLAG = 0x20;
 constexpr uint8_t CAN_USE_HEAP = 0x80;
 
-/* What the checks of a kernel header found and the placement it asks for. */
+// What the checks of a kernel header found and the placement it asks for.
 struct kernel_info {
   uint16_t version;
-  uint32_t setup_sects;     /* 0 in the header is taken as 4 */
-  uint32_t setup_size;      /* setup_sects * 512 */
-  uint32_t prot_file_size;  /* the protected-mode part in the file */
-  uint32_t header_end;      /* the header's extent, from the byte at 0x201 */
-  uint32_t cmdline_max;     /* the longest command line, terminator included */
-  unsigned align;           /* bit number of the kernel's alignment */
+  uint32_t setup_sects;     // 0 in the header is taken as 4
+  uint32_t setup_size;      // setup_sects * 512
+  uint32_t prot_file_size;  // the protected-mode part in the file
+  uint32_t header_end;      // the header's extent, from the byte at 0x201
+  uint32_t cmdline_max;     // the longest command line, terminator included
+  unsigned align;           // bit number of the kernel's alignment
   unsigned min_align;
   bool relocatable;
-  uint32_t kernel_size;     /* what the placed kernel needs */
-  uint32_t kernel_space;    /* reserved above the target, page-aligned */
+  uint32_t kernel_size;     // what the placed kernel needs
+  uint32_t kernel_space;    // reserved above the target, page-aligned
   uint32_t pref_address;
   uint32_t code32_start;
-  uint32_t initrd_addr_max; /* highest ramdisk byte, at most 0x37FFFFFF */
+  uint32_t initrd_addr_max; // highest ramdisk byte, at most 0x37FFFFFF
 };
 
-/* Checks the first header_read_size bytes of a file of file_size bytes
-   and derives the kernel's layout. */
+// Checks the first header_read_size bytes of a file of file_size bytes
+// and derives the kernel's layout.
 lumo_err_t check_header(const uint8_t *header, uint64_t file_size,
                         const char *filename, kernel_info *info);
 
-/* Fills the fields this loader sets in a parameter block that holds the
-   copied setup header: kernel_target is where the protected-mode part
-   goes, align the alignment it was placed with. */
+// Fills the fields this loader sets in a parameter block that holds the
+// copied setup header: kernel_target is where the protected-mode part
+// goes, align the alignment it was placed with.
 void fill_params(uint8_t *params, const kernel_info &info, uint32_t kernel_target,
                  unsigned align);
 
-/* The video fields for a kernel that takes over no framebuffer. */
+// The video fields for a kernel that takes over no framebuffer.
 void set_no_video(uint8_t *params);
 
-/* The memory limit of a "mem=" argument's value in bytes; 0 for none. */
+// The memory limit of a "mem=" argument's value in bytes; 0 for none.
 uint32_t parse_mem_limit(const char *value);
 
-/* Appends a memory range to the e820 table of a parameter block page
-   (e820_table_end bytes at least), extending the last entry when the range
-   continues it with the same type; ranges beyond the table's capacity are
-   dropped. */
+// Appends a memory range to the e820 table of a parameter block page
+// (e820_table_end bytes at least), extending the last entry when the range
+// continues it with the same type; ranges beyond the table's capacity are
+// dropped.
 void e820_add(uint8_t *page, uint64_t addr, uint64_t size, lumo_memory_type_t type);
 
-/* The firmware map's place in the parameter block, by header version. */
+// The firmware map's place in the parameter block, by header version.
 void set_efi_memory_map(uint8_t *params, uint16_t version, uint32_t map_addr,
                         uint32_t map_size, uint32_t desc_size, uint32_t desc_version);
 
-/* Reads size bytes from the file's offset into buf, in as few requests as
-   the file layer allows; false when fewer came. */
+// Reads size bytes from the file's offset into buf, in as few requests as
+// the file layer allows; false when fewer came.
 bool read_full(lumo_file_t file, void *buf, uint64_t size);
 
-/* The loaded kernel. */
+// The loaded kernel.
 struct kernel_state {
   int loaded;
   kernel_info info;
-  uint8_t params[params_size]; /* the working copy of the parameter block */
-  struct lumo_relocator *rel;  /* every placement of this kernel */
-  uint8_t *prot_mode_mem;      /* where the protected-mode part is now */
-  uint32_t prot_mode_target;   /* and where it will run */
+  uint8_t params[params_size]; // the working copy of the parameter block
+  struct lumo_relocator *rel;  // every placement of this kernel
+  uint8_t *prot_mode_mem;      // where the protected-mode part is now
+  uint32_t prot_mode_target;   // and where it will run
   uint8_t *initrd_mem;
   uint32_t initrd_target;
-  uint32_t real_mode_need;     /* the real-mode chunk, once placed at boot */
+  uint32_t real_mode_need;     // the real-mode chunk, once placed at boot
   lumo_relocator_chunk_t real_mode_chunk;
-  char *cmdline;               /* info.cmdline_max + 1 bytes */
-  uint32_t mem_limit;          /* from "mem=", 0 for none */
+  char *cmdline;               // info.cmdline_max + 1 bytes
+  uint32_t mem_limit;          // from "mem=", 0 for none
 };
 
 extern kernel_state current;
 
-/* The real-mode area of a prepared boot and the registers for the jump. */
+// The real-mode area of a prepared boot and the registers for the jump.
 struct handoff {
-  uint8_t *area;          /* writable; the parameter block at offset 0 */
-  uint32_t target;        /* where the area will be */
-  uint32_t real_size;     /* the firmware map follows at this offset */
+  uint8_t *area;          // writable; the parameter block at offset 0
+  uint32_t target;        // where the area will be
+  uint32_t real_size;     // the firmware map follows at this offset
   uint32_t cmdline_offset;
   lumo_relocator32_state state;
 };
 
-/* Everything of a boot up to the jump: the real-mode area is placed and
-   filled and the firmware's boot services have ended. */
+// Everything of a boot up to the jump: the real-mode area is placed and
+// filled and the firmware's boot services have ended.
 lumo_err_t prepare_boot(handoff *out);
 
 } // namespace lumo::bzimage

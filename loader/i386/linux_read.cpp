@@ -6,7 +6,7 @@
 namespace lumo::bzimage {
 
 namespace {
-/* A signed 32-bit count holds every read of this size. */
+// A signed 32-bit count holds every read of this size.
 constexpr lumo_size_t max_read = 1U << 30;
 } // namespace
 

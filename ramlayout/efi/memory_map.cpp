@@ -1,6 +1,6 @@
-/* The firmware side of the memory map: the firmware's descriptors in this
-   system's memory types, and registrations, which change the firmware's own
-   map by freeing pages and allocating them again under another type. */
+// The firmware side of the memory map: the firmware's descriptors in this
+// system's memory types, and registrations, which change the firmware's own
+// map by freeing pages and allocating them again under another type.
 #include <lumo/efi/efi.h>
 #include <lumo/efi/memory_map.h>
 #include <lumo/err.h>
@@ -73,7 +73,7 @@ uint32_t to_firmware(lumo_memory_type_t type) {
 
 efi_boot_services *boot_services() { return lumo_efi_system_table->boot_services; }
 
-/* Records pages the firmware now holds under a registered type. */
+// Records pages the firmware now holds under a registered type.
 int remember(registration *r, uint64_t start, uint64_t pages) {
   r->start = start;
   r->pages = pages;
@@ -149,8 +149,8 @@ void *lumo_ramlayout_malign_and_register(uint64_t align, uint64_t size, int *han
   efi_physical_address_t address = below_4g;
   efi_status_t status = boot_services()->allocate_pages(
       EFI_ALLOCATE_MAX_ADDRESS, firmware_type, pages, &address);
-  /* Address 0 reads as failure to every caller: take another range, then
-     give page 0 back. */
+  // Address 0 reads as failure to every caller: take another range, then
+  // give page 0 back.
   if (status == EFI_SUCCESS && address == 0) {
     address = below_4g;
     status = boot_services()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS,

@@ -1,7 +1,7 @@
-/* Device paths from arbitrary bytes.  A path has no size of its own, so the
-   input is shaped into one first: a node running past the input is cut to
-   what is left, a header that does not fit is dropped, and an end node is
-   appended.  The rest of each node is left as it came. */
+// Device paths from arbitrary bytes.  A path has no size of its own, so the
+// input is shaped into one first: a node running past the input is cut to
+// what is left, a header that does not fit is dropped, and an end node is
+// appended.  The rest of each node is left as it came.
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -15,8 +15,8 @@
 
 namespace {
 
-/* A path in its own exactly sized allocation, so that any read past the
-   end node is caught. */
+// A path in its own exactly sized allocation, so that any read past the
+// end node is caught.
 struct shaped_path {
   uint8_t *bytes;
   size_t size;
@@ -45,7 +45,7 @@ shaped_path shape(const uint8_t *data, size_t size) {
   return {bytes, used + sizeof(end)};
 }
 
-/* Printed text is dropped, after a look at its terminator. */
+// Printed text is dropped, after a look at its terminator.
 volatile size_t printed_bytes;
 
 void discard(const char *text) { printed_bytes = printed_bytes + strlen(text); }
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lumo_fuzz_heap_init();
   lumo_xputs = discard;
 
-  /* The first half is one path, the rest another to compare with. */
+  // The first half is one path, the rest another to compare with.
   shaped_path a = shape(data, size / 2);
   shaped_path b = shape(data + size / 2, size - size / 2);
   auto *dp = reinterpret_cast<efi_device_path_t *>(a.bytes);

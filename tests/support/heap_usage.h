@@ -1,7 +1,7 @@
-/* Bytes in the free blocks of the lumo heap, walking every region's free
-   ring.  The heap is not the C library's, so leak checkers do not see it: a
-   test compares this figure before and after the code under test, which
-   matches only when every block allocated in between was released. */
+// Bytes in the free blocks of the lumo heap, walking every region's free
+// ring.  The heap is not the C library's, so leak checkers do not see it: a
+// test compares this figure before and after the code under test, which
+// matches only when every block allocated in between was released.
 #ifndef LUMO_TESTS_SUPPORT_HEAP_USAGE_H
 #define LUMO_TESTS_SUPPORT_HEAP_USAGE_H 1
 

@@ -54,8 +54,8 @@ TEST(Utf16ToUtf8, Cases) {
 }
 
 TEST(Utf16ToUtf8, UnitsAndPairsRoundTrip) {
-  /* Every BMP character; above it a stride prime to 1024, which still
-     meets every high and every low surrogate value. */
+  // Every BMP character; above it a stride prime to 1024, which still
+  // meets every high and every low surrogate value.
   for (uint32_t code = 0; code < 0x110000; code += code < 0x10000 ? 1 : 7) {
     if (code >= 0xd800 && code <= 0xdfff)
       continue;
@@ -81,17 +81,17 @@ TEST(Utf8ToUtf16, Cases) {
       {"EFI", u"EFI"},
       {"caf\xc3\xa9", u"caf\u00e9"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
-      /* Overlong forms of '/', of U+07FF and of U+FFFF. */
+      // Overlong forms of '/', of U+07FF and of U+FFFF.
       {"\xc0\xaf", u"?"},
       {"\xe0\x9f\xbf", u"?"},
       {"\xf0\x8f\xbf\xbf", u"?"},
-      /* An encoded surrogate and a code point past U+10FFFF. */
+      // An encoded surrogate and a code point past U+10FFFF.
       {"\xed\xa0\x80", u"?"},
       {"\xf4\x90\x80\x80", u"?"},
-      /* Stray continuation bytes and bytes that never start a sequence. */
+      // Stray continuation bytes and bytes that never start a sequence.
       {"\x80" "A", u"?A"},
       {"\xff\xfe", u"??"},
-      /* A sequence cut short: the cutting byte starts the next character. */
+      // A sequence cut short: the cutting byte starts the next character.
       {"\xe2\x82" "A", u"?A"},
       {"\xe2\x82\xc3\xa9", u"?\u00e9"},
       {"\xf0\x9f\x98", u"?"},
@@ -102,8 +102,8 @@ TEST(Utf8ToUtf16, Cases) {
 
 TEST(Utf8ToUtf16, StopsAtTheRoomGiven) {
   EXPECT_EQ(to_utf16("ABC", 2), u"AB");
-  /* A pair is never split: with one unit of room left the conversion
-     ends. */
+  // A pair is never split: with one unit of room left the conversion
+  // ends.
   EXPECT_EQ(to_utf16("A\xf0\x9f\x98\x80" "B", 2), u"A");
   EXPECT_EQ(to_utf16("\xf0\x9f\x98\x80", 1), u"");
   EXPECT_EQ(to_utf16("\xf0\x9f\x98\x80" "B", 3), u"\U0001F600B");

@@ -9,7 +9,7 @@
 
 namespace {
 
-/* Little-endian node contents. */
+// Little-endian node contents.
 struct body {
   std::vector<uint8_t> b;
   body &u8(uint8_t v) {
@@ -47,7 +47,7 @@ public:
                             static_cast<uint16_t>(4 + contents.b.size()),
                             contents);
   }
-  /* A header whose length need not match what follows. */
+  // A header whose length need not match what follows.
   path &node_with_length(uint8_t type, uint8_t subtype, uint16_t length,
                          const body &contents = body()) {
     bytes_.push_back(type);
@@ -83,7 +83,7 @@ protected:
   void SetUp() override { lumo_errno = LUMO_ERR_NONE; }
   void TearDown() override { lumo_errno = LUMO_ERR_NONE; }
 
-  /* The text lumo_efi_print_device_path writes. */
+  // The text lumo_efi_print_device_path writes.
   static std::string printed(efi_device_path_t *dp) {
     output().clear();
     void (*saved)(const char *) = lumo_xputs;
@@ -165,7 +165,7 @@ TEST_F(DevicePath, FindLastNode) {
   p.pci(0, 1).node(4, 1, body().u32(1).u64(0).u64(0)).end();
   EXPECT_EQ(p.offset_of(lumo_efi_find_last_device_path(p.dp())), 6U);
 
-  /* An end-of-instance node is an ordinary node. */
+  // An end-of-instance node is an ordinary node.
   path two;
   two.pci(0, 1).node(0x7f, 1).file(u"x").end();
   EXPECT_EQ(two.offset_of(lumo_efi_find_last_device_path(two.dp())), 10U);
@@ -188,7 +188,7 @@ TEST_F(DevicePath, FindLastNode) {
 TEST_F(DevicePath, DuplicateCopiesThroughTheEndNode) {
   path p;
   p.pci(2, 3).node(0x7f, 1).file(u"\\EFI").end();
-  /* Bytes after the end node are not part of the path. */
+  // Bytes after the end node are not part of the path.
   std::vector<uint8_t> expected = p.bytes();
   p.pci(9, 9);
   efi_device_path_t *copy = lumo_efi_duplicate_device_path(p.dp());
@@ -318,7 +318,7 @@ TEST_F(DevicePath, PrintNodeKinds) {
       {5, 2, body(), "/UnknownBIOS(2)"},
       {0x7f, 1, body(), "/EndThis\n"},
       {0x7f, 2, body(), "/EndUnknown(2)\n"},
-      /* Fields a node is too short to hold read as zero. */
+      // Fields a node is too short to hold read as zero.
       {1, 1, body().u8(7), "/PCI(7,0)"},
       {1, 4, body().u32(0x8be4df61).u16(0x93ca).u16(0x11d2).raw({0xaa, 0x0d, 0x00, 0xe0, 0x98}),
        "/HardwareVendor(8be4df61-93ca-11d2-0000-000000000000)[0: ]"},

@@ -1,4 +1,4 @@
-/* The ACPI root pointers and FADT lookup, and PCI configuration space. */
+// The ACPI root pointers and FADT lookup, and PCI configuration space.
 #include "support/firmware.h"
 
 #include <lumo/acpi.h>
@@ -73,9 +73,9 @@ TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces)
       make_function(0, 0, 0, 0x8086),
       make_function(0, 3, 0, 0x8086, true),
       make_function(0, 3, 2, 0x8086),
-      make_function(0, 4, 1, 0x8086), /* no function 0 */
+      make_function(0, 4, 1, 0x8086), // no function 0
       make_function(0, 5, 0, 0x8086),
-      make_function(0, 5, 1, 0x8086), /* function 0 is single-function */
+      make_function(0, 5, 1, 0x8086), // function 0 is single-function
       make_function(7, 31, 0, 0x8086),
   };
   Boot();
@@ -93,7 +93,7 @@ TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces)
 TEST_F(EfiPci, CapabilityListIsFollowed)
 {
   lumo_host_pci_function f = make_function(0, 1, 0, 0x14e4);
-  f.config[0x34] = 0x43; /* low bits are not part of the pointer */
+  f.config[0x34] = 0x43; // low bits are not part of the pointer
   f.config[0x40] = 0x05;
   f.config[0x41] = 0x50;
   f.config[0x50] = 0x01;

@@ -1,5 +1,5 @@
-/* The parts of the fake firmware whose faults would mislead other tests:
-   the screen model, the key queue, page placement and the PE loader. */
+// The parts of the fake firmware whose faults would mislead other tests:
+// the screen model, the key queue, page placement and the PE loader.
 #include "support/firmware.h"
 
 #include <cstring>
@@ -33,7 +33,7 @@ TEST_F(FakeFirmware, ScreenWrapsAtTheLastColumnAndScrollsAtTheLastRow)
   print(u"\r\n2\r\n3");
   EXPECT_EQ(lumo_host_screen_lines(), (std::vector<std::string>{"KL", "2", "3"}));
 
-  /* Filling the bottom-right cell moves the cursor below it: one scroll. */
+  // Filling the bottom-right cell moves the cursor below it: one scroll.
   print(u"\r0123456789");
   EXPECT_EQ(lumo_host_screen_lines(), (std::vector<std::string>{"2", "0123456789", ""}));
   EXPECT_EQ(column(), 0);
@@ -239,8 +239,8 @@ TEST_F(FakeFirmware, StallAdvancesTheClockAcrossDays)
   EXPECT_EQ(lumo_host_time().hour, 12);
 }
 
-/* A PE32 file with one data section holding an absolute address and a
-   relocation section fixing it. */
+// A PE32 file with one data section holding an absolute address and a
+// relocation section fixing it.
 std::vector<uint8_t> tiny_pe()
 {
   std::vector<uint8_t> f(0x600, 0);
@@ -254,12 +254,12 @@ std::vector<uint8_t> tiny_pe()
   put16(0x94, 0xe0);
   const size_t opt = 0x98;
   put16(opt, 0x10b);
-  put32(opt + 16, 0x1000);     /* entry */
-  put32(opt + 28, 0x400000);   /* image base */
-  put32(opt + 32, 0x1000);     /* section alignment */
-  put32(opt + 36, 0x200);      /* file alignment */
-  put32(opt + 56, 0x3000);     /* image size */
-  put32(opt + 60, 0x200);      /* headers size */
+  put32(opt + 16, 0x1000);     // entry
+  put32(opt + 28, 0x400000);   // image base
+  put32(opt + 32, 0x1000);     // section alignment
+  put32(opt + 36, 0x200);      // file alignment
+  put32(opt + 56, 0x3000);     // image size
+  put32(opt + 60, 0x200);      // headers size
   put32(opt + 92, 16);
   put32(opt + 96 + 5 * 8, 0x2000);
   put32(opt + 96 + 5 * 8 + 4, 12);
@@ -276,7 +276,7 @@ std::vector<uint8_t> tiny_pe()
   put32(sec + 60, 0x400);
   put32(0x200 + 0x10, 0x400000 + 0x1020);
   f[0x200 + 0x20] = 0x5a;
-  f[0x200 + 0x180] = 0x77; /* beyond the section's memory size: not mapped */
+  f[0x200 + 0x180] = 0x77; // beyond the section's memory size: not mapped
   put32(0x400, 0x1000);
   put32(0x404, 12);
   put16(0x408, 0x3010);

@@ -1,5 +1,5 @@
-/* Machine start-up and stop, leaving to the firmware, the boot location and
-   the module-info block of the loaded image. */
+// Machine start-up and stop, leaving to the firmware, the boot location and
+// the module-info block of the loaded image.
 #include "support/firmware.h"
 
 #include <lumo/kernel.h>
@@ -174,9 +174,9 @@ TEST_F(EfiMachine, StartFindsTheModuleBlockFeedsTheHeapAndCalibrates)
   EXPECT_EQ(lumo_host_allocated_pages(), 0U);
 }
 
-/* An image holding only what the lookup reads: the section count and
-   optional-header size of the COFF header at 0x84, a section table, and a
-   "mods" section with a block. */
+// An image holding only what the lookup reads: the section count and
+// optional-header size of the COFF header at 0x84, a section table, and a
+// "mods" section with a block.
 struct image_layout {
   uint32_t image_size = 0x3000;
   uint16_t sections = 2;

@@ -1,5 +1,5 @@
-/* Page allocation with its records, the memory map and leaving boot
-   services. */
+// Page allocation with its records, the memory map and leaving boot
+// services.
 #include "support/firmware.h"
 #include "support/output_capture.h"
 
@@ -45,7 +45,7 @@ TEST_F(EfiMemory, AddressesAbove4GiBAreRefused)
 
 TEST_F(EfiMemory, RefusedPagesAreOutOfMemory)
 {
-  /* The first pages of the buffer belong to the firmware. */
+  // The first pages of the buffer belong to the firmware.
   EXPECT_EQ(lumo_efi_allocate_fixed(LUMO_HOST_MEMORY_BASE, 1), nullptr);
   EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_MEMORY);
   EXPECT_STREQ(lumo_errmsg, "out of memory");
@@ -113,7 +113,7 @@ TEST_F(EfiMemory, StaleMapKeyIsRetriedUntilTheExitWorks)
   EXPECT_EQ(version, 1U);
   EXPECT_EQ(size, firmware_map_size());
 
-  /* The map is served from the saved copy from now on. */
+  // The map is served from the saved copy from now on.
   std::vector<uint8_t> again(size);
   efi_uintn_t again_size = size, again_key = 0;
   EXPECT_EQ(lumo_efi_get_memory_map(&again_size, reinterpret_cast<efi_memory_descriptor *>(
@@ -152,7 +152,7 @@ TEST_F(EfiMemory, VirtualAddressMapOnlyAfterTheExit)
   EXPECT_EQ(lumo_efi_set_virtual_address_map(sizeof(d), sizeof(d), 1, &d), LUMO_ERR_NONE);
 }
 
-/* A function with a power-management capability at 0x50. */
+// A function with a power-management capability at 0x50.
 lumo_host_pci_function pci_function(uint8_t device, uint16_t vendor, uint8_t base_class)
 {
   lumo_host_pci_function f = {0, device, 0, {}};

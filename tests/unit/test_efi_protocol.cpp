@@ -1,4 +1,4 @@
-/* Finding and opening protocols, and the console-control screen mode. */
+// Finding and opening protocols, and the console-control screen mode.
 #include "support/firmware.h"
 
 #include <lumo/mm.h>

@@ -1,5 +1,5 @@
-/* The time base: which reference calibrates the counter, the PM timer wait,
-   and the millisecond clock built on the installed source. */
+// The time base: which reference calibrates the counter, the PM timer wait,
+// and the millisecond clock built on the installed source.
 #include "support/firmware.h"
 
 #include <lumo/time.h>
@@ -56,7 +56,7 @@ TEST_F(EfiTime, WithoutAPmTimerThePitIntervalIsUsed)
     Calibrate();
     EXPECT_TRUE(pit_programmed());
     EXPECT_TRUE(wrote(0x42, 0xff));
-    /* Two reads before the gate opens, then one per tick of the count. */
+    // Two reads before the gate opens, then one per tick of the count.
     EXPECT_EQ(lumo_host_port_reads(0x61), 2U + 0xffff);
     const auto &writes = lumo_host_port_writes();
     auto last_gate = std::find_if(writes.rbegin(), writes.rend(),

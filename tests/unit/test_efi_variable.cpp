@@ -1,4 +1,4 @@
-/* Firmware variables through the kernel's helpers. */
+// Firmware variables through the kernel's helpers.
 #include "support/firmware.h"
 
 #include <lumo/err.h>
@@ -41,7 +41,7 @@ TEST_F(EfiVariable, MissingAndEmptyVariablesReadAsNotFound)
 
 TEST_F(EfiVariable, WritesWithNonVolatileBootAndRuntimeAccess)
 {
-  /* The name travels as UTF-16: a non-ASCII name must arrive intact. */
+  // The name travels as UTF-16: a non-ASCII name must arrive intact.
   const char name[] = "B\xc3\xb6ot\xf0\x9f\x98\x80";
   uint8_t value[] = {'h', 'i'};
   ASSERT_EQ(lumo_efi_set_variable(name, &vendor, value, sizeof(value)), LUMO_ERR_NONE);

@@ -24,7 +24,7 @@ const char *translate_to_test(const char *text)
   return text;
 }
 
-/* Leaves no pending error, stacked error or overflow flag behind. */
+// Leaves no pending error, stacked error or overflow flag behind.
 class Err : public ::testing::Test {
 protected:
   void SetUp() override { drain(); }
@@ -46,7 +46,7 @@ TEST_F(Err, ErrorRecordsCodeAndFormattedMessage)
   EXPECT_EQ(lumo_errno, LUMO_ERR_FILE_NOT_FOUND);
   EXPECT_STREQ(lumo_errmsg, "no such device: hd9");
 
-  /* The old message may be an argument of the new one. */
+  // The old message may be an argument of the new one.
   lumo_error(LUMO_ERR_BAD_FS, "cannot mount: %s", lumo_errmsg);
   EXPECT_EQ(lumo_errno, LUMO_ERR_BAD_FS);
   EXPECT_STREQ(lumo_errmsg, "cannot mount: no such device: hd9");
@@ -122,7 +122,7 @@ TEST_F(Err, PrintErrorSkipsEmptySlots)
 {
   lumo_error(LUMO_ERR_IO, "parked");
   lumo_error_push();
-  lumo_error_push(); /* nothing pending: parks an empty slot */
+  lumo_error_push(); // nothing pending: parks an empty slot
 
   OutputCapture out;
   unsigned printed = lumo_err_printed_errors;
@@ -193,8 +193,8 @@ int getkey_to_stderr(lumo_term_input *)
   return 'x';
 }
 
-/* Runs in the death-test child: output goes to stderr, and the firmware's
-   Exit ends the process with a known status. */
+// Runs in the death-test child: output goes to stderr, and the firmware's
+// Exit ends the process with a known status.
 void run_fatal(bool with_input)
 {
   static efi_boot_services boot_services;

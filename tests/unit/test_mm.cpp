@@ -38,15 +38,15 @@ std::string hex(const void *p) {
 
 void xputs_stderr(const char *s) { std::fputs(s, stderr); }
 
-/* In the child of a death test: a fresh firmware whose Exit ends the process
-   with 0, and console output on stderr. */
+// In the child of a death test: a fresh firmware whose Exit ends the process
+// with 0, and console output on stderr.
 void prepare_fatal_child() {
   static const lumo_host_firmware_config config;
   lumo_host_firmware_reset(&config);
   lumo_xputs = xputs_stderr;
 }
 
-/* Runs a statement that must stop the system through lumo_fatal. */
+// Runs a statement that must stop the system through lumo_fatal.
 #define EXPECT_FATAL(statement, pattern)                                       \
   EXPECT_EXIT(                                                                 \
       {                                                                        \
@@ -55,10 +55,10 @@ void prepare_fatal_child() {
       },                                                                       \
       ::testing::ExitedWithCode(LUMO_HOST_EXIT_OUTSIDE_RUN), pattern)
 
-/* Checks one region: its blocks tile the data area with valid magics, no two
-   free blocks touch, the ring holds exactly the free blocks in descending
-   order with a single wrap, and first is a block of the region.  Collects
-   the allocated blocks into allocated. */
+// Checks one region: its blocks tile the data area with valid magics, no two
+// free blocks touch, the ring holds exactly the free blocks in descending
+// order with a single wrap, and first is a block of the region.  Collects
+// the allocated blocks into allocated.
 void check_region(region_t *r, std::set<header_t *> *allocated) {
   header_t *data = (header_t *)(r + 1);
   header_t *end = data + r->size / 16;
@@ -105,13 +105,13 @@ void check_heap(std::set<header_t *> *allocated) {
     ASSERT_NO_FATAL_FAILURE(check_region(r, allocated));
 }
 
-/* Each test builds its own region list over the arena. */
+// Each test builds its own region list over the arena.
 class MmTest : public ::testing::Test {
 protected:
   void SetUp() override { lumo_errno = LUMO_ERR_NONE; }
   void TearDown() override { lumo_errno = LUMO_ERR_NONE; }
 
-  /* A region over arena[offset, offset + size). */
+  // A region over arena[offset, offset + size).
   region_t *add(size_t offset, size_t size) {
     lumo_mm_add_region((uintptr_t)(arena + offset), size);
     return lumo_mm_base;
@@ -124,7 +124,7 @@ protected:
     lumo_errno = LUMO_ERR_NONE;
   }
 
-  /* The region is back to one free block over all of its data. */
+  // The region is back to one free block over all of its data.
   void expect_whole(region_t *r) {
     header_t *data = (header_t *)(r + 1);
     EXPECT_EQ(r->first, data);
@@ -232,7 +232,7 @@ TEST_F(MmTest, AlignedBlockLeavesSkippedCellsFreeForReuse) {
 }
 
 TEST_F(MmTest, AlignedBlockAtBottomOfLoneBlockLeavesRingOfRest) {
-  /* One free block of 11 cells whose usable memory is 4096-aligned. */
+  // One free block of 11 cells whose usable memory is 4096-aligned.
   region_t *r = add(4096 - 32, 16 + 11 * 16);
   header_t *data = (header_t *)(r + 1);
   void *p = lumo_memalign(4096, 100);
@@ -364,9 +364,9 @@ TEST_F(MmTest, FullRegionPointsAtAllocatedBlockUntilAFree) {
 }
 
 TEST_F(MmTest, LargeBlocksLeaveTheSearchStartAlone) {
-  /* Ring: the big bottom block (first), then a 4 KiB hole between guards.
-     Requests too large for the hole are found in the second step, with the
-     hole as predecessor. */
+  // Ring: the big bottom block (first), then a 4 KiB hole between guards.
+  // Requests too large for the hole are found in the second step, with the
+  // hole as predecessor.
   region_t *r = add(0, 0x40000);
   void *guard = lumo_malloc(16);
   void *hole = lumo_malloc(0x1000);
@@ -384,7 +384,7 @@ TEST_F(MmTest, LargeBlocksLeaveTheSearchStartAlone) {
     lumo_free(p);
   expect_whole(r);
 
-  /* A large block that takes the whole search start moves it on. */
+  // A large block that takes the whole search start moves it on.
   guard = lumo_malloc(16);
   hole = lumo_malloc(0x1000);
   guard2 = lumo_malloc(16);
@@ -493,8 +493,8 @@ TEST_F(MmTest, Dma32RaisesAlignmentAndRoundsSize) {
   expect_whole(r);
 }
 
-/* Random allocations, reallocations and frees checked against a model of
-   the live blocks and their contents. */
+// Random allocations, reallocations and frees checked against a model of
+// the live blocks and their contents.
 TEST_F(MmTest, RandomOperationsKeepHeapConsistent) {
   struct Live {
     lumo_size_t size;
@@ -551,8 +551,8 @@ TEST_F(MmTest, RandomOperationsKeepHeapConsistent) {
         successes++;
         ASSERT_NO_FATAL_FAILURE(track(p, size, align));
       }
-      /* Only a small block, or one that was the search start, moves the
-         search start of its region. */
+      // Only a small block, or one that was the search start, moves the
+      // search start of its region.
       for (auto &[r, first] : firsts) {
         bool inside = p && (uintptr_t)p > (uintptr_t)(r + 1) &&
                       (uintptr_t)p <= (uintptr_t)(r + 1) + r->size;
@@ -602,9 +602,9 @@ TEST_F(MmTest, RandomOperationsKeepHeapConsistent) {
     expect_whole(r);
 }
 
-/* Feeding the heap from the fake firmware.  Conventional ranges are kept
-   apart by gaps so that the firmware does not merge them; the 6-page map
-   buffer comes from the top of the highest range that fits it. */
+// Feeding the heap from the fake firmware.  Conventional ranges are kept
+// apart by gaps so that the firmware does not merge them; the 6-page map
+// buffer comes from the top of the highest range that fits it.
 constexpr uint64_t kPage = EFI_PAGE_SIZE;
 constexpr uint64_t kBase = LUMO_HOST_MEMORY_BASE;
 
@@ -629,7 +629,7 @@ protected:
     lumo_host_firmware_reset(&config_);
   }
 
-  /* Feeds the heap; returns the console text when that stopped the run. */
+  // Feeds the heap; returns the console text when that stopped the run.
   static std::string feed() {
     OutputCapture capture;
     std::unique_ptr<lumo_host_end> end =
@@ -637,7 +637,7 @@ protected:
     return end ? "stopped: " + OutputCapture::text() : "";
   }
 
-  /* The heap's regions as page ranges, by address. */
+  // The heap's regions as page ranges, by address.
   static std::vector<Range> regions() {
     std::map<uint64_t, uint64_t> found;
     for (region_t *r = lumo_mm_base; r; r = r->next) {
@@ -666,9 +666,9 @@ TEST_F(MmInitTest, QuarterOfPagesFromTopOfLargest) {
 }
 
 TEST_F(MmInitTest, OnlyConventionalPagesBetween1MiBAndLastPageCount) {
-  /* Counted: 100 pages of the range crossing 1 MiB, 1000, 1896 of the
-     highest backed range once the map buffer is out, and 3 of the 4 pages
-     below 4 GiB; 2999 pages give a quota of 749. */
+  // Counted: 100 pages of the range crossing 1 MiB, 1000, 1896 of the
+  // highest backed range once the map buffer is out, and 3 of the 4 pages
+  // below 4 GiB; 2999 pages give a quota of 749.
   uint64_t high = kBase + 0x800000;
   boot({conventional(0x10000, 100), conventional(0xc0000, 164),
         conventional(kBase + 0x100000, 1000), conventional(high, 1902),
@@ -681,8 +681,8 @@ TEST_F(MmInitTest, OnlyConventionalPagesBetween1MiBAndLastPageCount) {
 }
 
 TEST_F(MmInitTest, SmallMemoryGivesAtLeast256PagesLargestFirst) {
-  /* 650 pages count: 200, 250 and 200 (the highest loses 6 to the map).
-     After all 250, the rest comes from the earlier of the two 200s. */
+  // 650 pages count: 200, 250 and 200 (the highest loses 6 to the map).
+  // After all 250, the rest comes from the earlier of the two 200s.
   uint64_t low = kBase + 0x100000, mid = kBase + 0x400000, high = kBase + 0x800000;
   boot({conventional(low, 200), conventional(mid, 250), conventional(high, 206)});
   ASSERT_EQ(feed(), "");
@@ -695,7 +695,7 @@ TEST_F(MmInitTest, SmallMemoryGivesAtLeast256PagesLargestFirst) {
 }
 
 TEST_F(MmInitTest, LargeMapIsReadIntoBiggerBuffer) {
-  /* 300 reserved pages make the map larger than the first 12 KiB offer. */
+  // 300 reserved pages make the map larger than the first 12 KiB offer.
   std::vector<lumo_host_memory_range> map;
   for (uint64_t i = 0; i < 300; i++)
     map.push_back({EFI_RESERVED_MEMORY_TYPE, kBase + 2 * i * kPage, 1, 0});
@@ -704,7 +704,7 @@ TEST_F(MmInitTest, LargeMapIsReadIntoBiggerBuffer) {
   boot(map);
   ASSERT_EQ(feed(), "");
 
-  /* The second buffer takes 2 * ceil((302 + 32) * 48 / 4096) = 8 pages. */
+  // The second buffer takes 2 * ceil((302 + 32) * 48 / 4096) = 8 pages.
   EXPECT_EQ(regions(), (std::vector<Range>{{start + (3998 - 999) * kPage, 999}}));
   EXPECT_EQ(lumo_host_allocated_pages(), 999U);
 }

@@ -29,9 +29,9 @@ constexpr lumo_arg_option search_like[] = {
     {},
 };
 
-/* What the command's own function saw, copied while it ran: the options
-   that were set in table order, then the ordinary arguments, as in
-   "set=VAR hint=a,b | name". */
+// What the command's own function saw, copied while it ran: the options
+// that were set in table order, then the ordinary arguments, as in
+// "set=VAR hint=a,b | name".
 struct Call {
   bool ran;
   std::string parsed;
@@ -76,8 +76,8 @@ lumo_err_t recorder(lumo_optcall_context *ctxt, int argc, char **argv) {
   return LUMO_ERR_NONE;
 }
 
-/* Runs a command with copies of the words, through the registry's function
-   or, given a script, through the dispatcher as the script engine does. */
+// Runs a command with copies of the words, through the registry's function
+// or, given a script, through the dispatcher as the script engine does.
 lumo_err_t run(lumo_command_t cmd, const std::vector<std::string> &words,
                lumo_script *script = nullptr) {
   last_call() = {};
@@ -114,7 +114,7 @@ protected:
 struct ParseCase {
   unsigned flags;
   std::vector<std::string> words;
-  const char *parsed; /* nullptr: parsing fails with message */
+  const char *parsed; // nullptr: parsing fails with message
   const char *message;
 };
 
@@ -213,8 +213,8 @@ constexpr lumo_arg_option help_table[] = {
     {},
 };
 
-/* Descriptions start in column 24 unless the long part reaches column 21;
-   then three spaces separate them. */
+// Descriptions start in column 24 unless the long part reaches column 21;
+// then three spaces separate them.
 constexpr const char help_text[] =
     "Usage: tool [OPTIONS] FILE\n"
     "Does things.\n"
@@ -423,7 +423,7 @@ TEST_F(Optcall, ArgListHoldsArraysForRepeatableOptions) {
       {},
   };
   lumo_optcall_t oc = add(two_repeatable);
-  /* Room for one value per word, and per character of a short group. */
+  // Room for one value per word, and per character of a short group.
   char w0[] = "x", w1[] = "-abc", w2[] = "--a=1";
   char *argv[] = {w0, w1, w2, nullptr};
   lumo_arg_list *list = lumo_arg_list_alloc(oc, 3, argv);
@@ -445,7 +445,7 @@ TEST_F(Optcall, ArgListHoldsArraysForRepeatableOptions) {
 }
 
 TEST_F(Optcall, ArgListSizeOverflowIsDetected) {
-  /* 65536 arrays of 16385 pointers need 2^32 + 2^18 bytes. */
+  // 65536 arrays of 16385 pointers need 2^32 + 2^18 bytes.
   std::vector<lumo_arg_option> many(65536, {"r", 'r', LUMO_OPTION_REPEATABLE, "R.",
                                             "X", LUMO_ARG_TYPE_STRING});
   many.push_back({});
@@ -459,7 +459,7 @@ TEST_F(Optcall, ArgListSizeOverflowIsDetected) {
   EXPECT_EQ(run(oc->cmd, std::vector<std::string>(16384, "x")), LUMO_ERR_OUT_OF_RANGE);
   EXPECT_FALSE(last_call().ran);
 
-  /* Just below the limit the size is only too large for the heap. */
+  // Just below the limit the size is only too large for the heap.
   lumo_errno = LUMO_ERR_NONE;
   EXPECT_EQ(lumo_arg_list_alloc(oc, 16000, argv.data()), nullptr);
   EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_MEMORY);

@@ -56,7 +56,7 @@ protected:
 
   struct Resolution {
     const char *name;
-    uint64_t start, len; /* len 0: the name does not resolve */
+    uint64_t start, len; // len 0: the name does not resolve
   };
 
   void expect_resolutions(std::initializer_list<Resolution> cases) {

@@ -92,11 +92,11 @@ TEST(Printf, Conversions)
       CASE("% 5", "%% %d", 5),
       CASE("b a", "%2$s %1$s", "a", "b"),
       CASE("a a", "%1$s %1$s", "a"),
-      /* Positions decide the fetch size of each argument. */
+      // Positions decide the fetch size of each argument.
       CASE("7 18446744073709551615 x",
            "%2$d %1$llu %3$s", LUMO_UINT64_MAX, 7, "x"),
       CASE("  x", "%1$3s", "x"),
-      /* A position beyond the argument count produces nothing. */
+      // A position beyond the argument count produces nothing.
       CASE("x ", "%1$s %3$s", "x", "y"),
       CASE("", "%0$d", 5),
       CASE("x", "x%"),
@@ -135,8 +135,8 @@ TEST(Printf, SnprintfStoresWhatFitsAndReturnsIt)
   EXPECT_EQ(untouched, '#');
 }
 
-/* Forty arguments need the allocated argument record; without memory only
-   the first 32 are used and the error the allocator raised is cleared. */
+// Forty arguments need the allocated argument record; without memory only
+// the first 32 are used and the error the allocator raised is cleared.
 TEST(Printf, MoreThanThirtyTwoArguments)
 {
   std::string fmt;
@@ -154,7 +154,7 @@ TEST(Printf, MoreThanThirtyTwoArguments)
 
   EXPECT_EQ(format(fmt.c_str(), ARGS), want);
 
-  /* Positions beyond the inline record still decide the fetch sizes. */
+  // Positions beyond the inline record still decide the fetch sizes.
   std::string positional;
   std::string positional_want;
   for (int i = 0; i < 38; i++) {
@@ -184,7 +184,7 @@ TEST(Printf, PrintfWritesThroughXputsAndReturnsLength)
   EXPECT_EQ(lumo_printf("%s=%d\n", "x", 42), 5);
   EXPECT_EQ(out.text(), "x=42\n");
 
-  /* Longer than the static buffer: formatted again into an exact buffer. */
+  // Longer than the static buffer: formatted again into an exact buffer.
   std::string long_text(600, 'q');
   long_text += "end";
   out.text().clear();
@@ -208,8 +208,8 @@ namespace {
 std::vector<std::string> hook_writes;
 int hook_nested_calls;
 
-/* An output hook that prints before it has used its text, as a terminal
-   driver reporting a problem would. */
+// An output hook that prints before it has used its text, as a terminal
+// driver reporting a problem would.
 void printing_hook(const char *s)
 {
   if (hook_nested_calls > 0) {

@@ -1,5 +1,5 @@
-/* The memory map plug-in over the fake firmware: type translation, the
-   merged walk, registration and the commands that hide memory. */
+// The memory map plug-in over the fake firmware: type translation, the
+// merged walk, registration and the commands that hide memory.
 #include "support/env_scope.h"
 #include "support/firmware.h"
 #include "support/output_capture.h"
@@ -108,11 +108,11 @@ TEST_F(Ramlayout, FirmwareTypesTranslate) {
                         "Unknown memory type 15, considering reserved\n");
 }
 
-/* A firmware whose GetMemoryMap answers with the given bytes. */
+// A firmware whose GetMemoryMap answers with the given bytes.
 struct HostileMap {
   static inline std::vector<uint8_t> bytes;
   static inline efi_uintn_t descriptor_size;
-  static inline efi_uintn_t extra_size; /* claimed beyond the bytes */
+  static inline efi_uintn_t extra_size; // claimed beyond the bytes
 
   static efi_status_t EFIAPI get(efi_uintn_t *size, efi_memory_descriptor *map,
                                  efi_uintn_t *key, efi_uintn_t *desc, uint32_t *version) {
@@ -253,7 +253,7 @@ TEST_F(Ramlayout, ClassicSizes) {
 TEST_F(Ramlayout, RegistrationRetypesFirmwarePages) {
   struct row {
     lumo_memory_type_t type;
-    uint32_t firmware; /* EFI_MAX_MEMORY_TYPE: the firmware refuses */
+    uint32_t firmware; // EFI_MAX_MEMORY_TYPE: the firmware refuses
   };
   const row table[] = {
       {LUMO_MEMORY_ACPI, EFI_ACPI_RECLAIM_MEMORY},
@@ -268,7 +268,7 @@ TEST_F(Ramlayout, RegistrationRetypesFirmwarePages) {
   boot_with({range(EFI_CONVENTIONAL_MEMORY, 0x100000, 16 * MiB)});
   int last = 0;
   for (const row &r : table) {
-    /* Unaligned ends widen to whole pages. */
+    // Unaligned ends widen to whole pages.
     int handle = lumo_ramlayout_register(0x200010, 0x1ff0, r.type);
     std::vector<entry> walk = firmware_walk(0);
     if (r.firmware == EFI_MAX_MEMORY_TYPE) {
@@ -373,7 +373,7 @@ TEST_F(RamlayoutCommands, CutmemNumbers) {
 }
 
 TEST_F(RamlayoutCommands, CutmemLeavesWhatIsNotRamAndReportsRefusals) {
-  /* The firmware's own boot-services data cannot be re-allocated here. */
+  // The firmware's own boot-services data cannot be re-allocated here.
   boot_with({range(EFI_CONVENTIONAL_MEMORY, 0x100000, 0x100000),
              range(EFI_RESERVED_MEMORY_TYPE, 0x200000, 0x100000),
              range(EFI_BOOT_SERVICES_DATA, 0x300000, 0x100000),

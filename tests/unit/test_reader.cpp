@@ -48,7 +48,7 @@ TEST(Reader, FailureIsStickyAndStopsAdvancing) {
   EXPECT_EQ(r.get_u16le(), 0U);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.position(), 4U);
-  /* The byte that is still there is no longer handed out. */
+  // The byte that is still there is no longer handed out.
   EXPECT_EQ(r.get_u8(), 0U);
   EXPECT_FALSE(r.skip(0));
   EXPECT_EQ(r.position(), 4U);
@@ -87,7 +87,7 @@ TEST(Reader, SubReaderIsBoundedAndSkippedOver) {
   EXPECT_EQ(inner.get_u16le(), 0x0302U);
   EXPECT_EQ(inner.get_u16le(), 0U);
   EXPECT_FALSE(inner.ok());
-  /* A failing inner read leaves the outer reader alone. */
+  // A failing inner read leaves the outer reader alone.
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.get_u8(), 5);
 

@@ -1,6 +1,6 @@
-/* The relocator over a heap of its own inside the fake firmware's memory:
-   placement of chunks, what the search takes from the heap and the
-   firmware and gives back, and the generated copy code run on the host. */
+// The relocator over a heap of its own inside the fake firmware's memory:
+// placement of chunks, what the search takes from the heap and the
+// firmware and gives back, and the generated copy code run on the host.
 #include "support/firmware.h"
 
 #include <lumo/err.h>
@@ -29,7 +29,7 @@ lumo_host_memory_range range(uint32_t type, uint64_t start, uint64_t size) {
   return {type, start, size / EFI_PAGE_SIZE, 0xf};
 }
 
-/* The heap as regions and free blocks, to compare before and after. */
+// The heap as regions and free blocks, to compare before and after.
 struct heap_shape {
   std::vector<std::array<uintptr_t, 3>> regions;
   std::vector<std::pair<uintptr_t, uint32_t>> free_blocks;
@@ -59,7 +59,7 @@ bool heap_overlaps(uintptr_t start, uint32_t size) {
   return false;
 }
 
-/* Runs generated code that ends by jumping to a ret. */
+// Runs generated code that ends by jumping to a ret.
 void run(void *code) {
   asm volatile("call *%0" : : "r"(code) : "eax", "ecx", "esi", "edi", "memory", "cc");
 }
@@ -80,9 +80,9 @@ bool holds(uint32_t address, unsigned seed, size_t size) {
   return true;
 }
 
-/* A heap of 4 MiB at the start of the firmware's memory, which is all
-   conventional otherwise.  Firmware memory is executable, so generated
-   code runs where the relocator puts it. */
+// A heap of 4 MiB at the start of the firmware's memory, which is all
+// conventional otherwise.  Firmware memory is executable, so generated
+// code runs where the relocator puts it.
 class Relocator : public FirmwareTest {
 protected:
   void SetUp() override {
@@ -111,7 +111,7 @@ protected:
     restart();
   }
 
-  /* Pages the relocator must leave alone. */
+  // Pages the relocator must leave alone.
   void occupy(uint32_t start, uint32_t size) {
     ASSERT_NE(lumo_efi_allocate_fixed(start, size / EFI_PAGE_SIZE), nullptr);
   }
@@ -169,7 +169,7 @@ TEST_F(Relocator, TargetsMustNotOverlapOrPass4GiB) {
   lumo_relocator_unload(rel);
 }
 
-/* Copiers on their own, each followed by a ret, against memmove. */
+// Copiers on their own, each followed by a ret, against memmove.
 TEST(RelocatorCode, CopiersMoveOverlappingBytes) {
   struct row {
     bool forward;
@@ -208,10 +208,10 @@ TEST(RelocatorCode, CopiersMoveOverlappingBytes) {
   munmap(page, 4 * 4096);
 }
 
-/* Three chunks: F's buffer lies above its target and overlaps it; E's
-   buffer lies below its target; N's target covers the upper part of E's
-   buffer while N's buffer lies below E's.  Copying by ascending current
-   address would copy N first and destroy E's contents. */
+// Three chunks: F's buffer lies above its target and overlaps it; E's
+// buffer lies below its target; N's target covers the upper part of E's
+// buffer while N's buffer lies below E's.  Copying by ascending current
+// address would copy N first and destroy E's contents.
 TEST_F(Relocator, RelocationCodeNeverOverwritesAnUncopiedBuffer) {
   occupy(0x02000000, 0x100000);
   occupy(0x03000000, memory_end - 0x03000000);
@@ -227,7 +227,7 @@ TEST_F(Relocator, RelocationCodeNeverOverwritesAnUncopiedBuffer) {
   uintptr_t nsrc = uintptr_t(get_virtual_current_address(n));
   EXPECT_EQ(fsrc, 0x02100000U);
   EXPECT_LT(esrc, 0x04000000U);
-  /* N ends where E begins, in the free part of E's first page. */
+  // N ends where E begins, in the free part of E's first page.
   EXPECT_EQ(nsrc + 0x100000, esrc);
   ASSERT_GT(esrc + 0x100003, 0x02f80000U);
   fill(f, 1, 0x10001);
@@ -284,13 +284,13 @@ TEST_F(Relocator, AlignedChunkStaysWhereMemoryIsFree) {
   }
 }
 
-/* No free memory in the range: the target comes from the usable entries of
-   the firmware map and moves past chunks in its way, but never out of its
-   entry or the range. */
+// No free memory in the range: the target comes from the usable entries of
+// the firmware map and moves past chunks in its way, but never out of its
+// entry or the range.
 TEST_F(Relocator, AlignedTargetFromTheMapStaysInRam) {
   struct row {
     int preference;
-    uint32_t in_the_way, in_the_way_size; /* 0: no other chunk */
+    uint32_t in_the_way, in_the_way_size; // 0: no other chunk
     uint32_t expected;
   };
   const row table[] = {
@@ -335,7 +335,7 @@ TEST_F(Relocator, RangeSmallerThanTheChunkFindsNothing) {
   EXPECT_EQ(lumo_host_allocated_pages(), pages);
 }
 
-/* Firmware that refuses any fixed allocation touching one page. */
+// Firmware that refuses any fixed allocation touching one page.
 struct RefusingFirmware {
   static inline uint64_t refused_page;
   static inline decltype(efi_boot_services::allocate_pages) real;
@@ -374,8 +374,8 @@ TEST_F(Relocator, RefusedPagesAreSkipped) {
   }
 }
 
-/* Buffers from every source: the start of a heap region, the middle of a
-   free block, firmware pages with a partial page, and that page's rest. */
+// Buffers from every source: the start of a heap region, the middle of a
+// free block, firmware pages with a partial page, and that page's rest.
 TEST_F(Relocator, UnloadGivesEverythingBack) {
   void *above = lumo_malloc(0x1000);
   void *hole = lumo_malloc(0x40000);
@@ -428,8 +428,8 @@ TEST_F(Relocator, RegionStartsComeBackInAnyOrder) {
   EXPECT_EQ(shape(), before);
 }
 
-/* A region whose only free block goes into a buffer has an empty ring: the
-   heap keeps working and the region is whole again after the unload. */
+// A region whose only free block goes into a buffer has an empty ring: the
+// heap keeps working and the region is whole again after the unload.
 TEST_F(Relocator, BufferMayTakeARegionsLastFreeBlock) {
   const uint32_t small_start = 0x01800000, small_size = 0x10000;
   occupy(small_start, small_size);
@@ -438,8 +438,8 @@ TEST_F(Relocator, BufferMayTakeARegionsLastFreeBlock) {
   ASSERT_EQ(uintptr_t(small), small_start);
   heap_shape whole = shape();
 
-  /* While the small region leads the list it gets the allocations: the
-     second takes all that the first leaves. */
+  // While the small region leads the list it gets the allocations: the
+  // second takes all that the first leaves.
   void *top = lumo_malloc(0x8000);
   void *bottom = lumo_malloc((small->first->size - 1) * LUMO_MM_ALIGN);
   ASSERT_EQ(small->first->magic, LUMO_MM_ALLOC_MAGIC);

@@ -21,8 +21,8 @@ std::vector<unsigned char> pattern(size_t n)
 
 } // namespace
 
-/* Every combination of head alignment, overlap direction and length around
-   the word size, against a byte-by-byte model through a temporary copy. */
+// Every combination of head alignment, overlap direction and length around
+// the word size, against a byte-by-byte model through a temporary copy.
 TEST(String, MemmoveAllAlignmentsAndOverlaps)
 {
   for (size_t src = 0; src < 12; src++)
@@ -49,7 +49,7 @@ TEST(String, MemsetAllAlignments)
       std::vector<unsigned char> want = buf;
       std::fill(want.begin() + off, want.begin() + off + len, 0xa5);
 
-      /* Only the low byte of the value counts. */
+      // Only the low byte of the value counts.
       void *ret = lumo_memset(buf.data() + off, 0x3a5, len);
       ASSERT_EQ(ret, buf.data() + off);
       ASSERT_EQ(buf, want) << "off " << off << " len " << len;
@@ -66,7 +66,7 @@ TEST(String, ComparisonsUseUnsignedBytes)
   const Case cases[] = {
       {"abc", "abc", 0},
       {"abc", "abd", 'c' - 'd'},
-      {"abc", "ab", 'c'}, /* the terminating NUL takes part */
+      {"abc", "ab", 'c'}, // the terminating NUL takes part
       {"\x80", "\x01", 0x80 - 0x01},
       {"", "\xff", -0xff},
   };
@@ -98,7 +98,7 @@ TEST(String, CopyLengthAndSearch)
   EXPECT_EQ(lumo_strchr(buf, 'z'), nullptr);
   EXPECT_EQ(lumo_strrchr(buf, 'z'), nullptr);
 
-  /* The searched value is taken as a byte, so bytes above 0x7f are found. */
+  // The searched value is taken as a byte, so bytes above 0x7f are found.
   const char high[] = "x\xe9y";
   EXPECT_EQ(lumo_strchr(high, 0xe9), high + 1);
 }
@@ -148,7 +148,7 @@ TEST(String, Strword)
       {"disk", "dis", false},
       {" a\tb\nc\rd;e|f&g ", "f", true},
       {"a;;b", "b", true},
-      {"net tftp", "tftp,x", true}, /* the needle ends at a separator */
+      {"net tftp", "tftp,x", true}, // the needle ends at a separator
       {"net tftp", "tft", false},
       {"", "x", false},
       {"x", "", false},
@@ -207,7 +207,7 @@ TEST(String, Strtoull)
   const Case cases[] = {
       {"0x1F", 0, 31, 4, LUMO_ERR_NONE},
       {"0x1f", 16, 31, 4, LUMO_ERR_NONE},
-      {"0X1F", 0, 0, 1, LUMO_ERR_NONE}, /* upper-case X is no prefix */
+      {"0X1F", 0, 0, 1, LUMO_ERR_NONE}, // upper-case X is no prefix
       {"0x1f", 10, 0, 1, LUMO_ERR_NONE},
       {"017", 0, 15, 3, LUMO_ERR_NONE},
       {"019", 0, 1, 2, LUMO_ERR_NONE},
@@ -226,7 +226,7 @@ TEST(String, Strtoull)
       {"0x10000000000000000", 0, LUMO_UINT64_MAX, 18, LUMO_ERR_OUT_OF_RANGE},
       {"", 0, 0, 0, LUMO_ERR_BAD_NUMBER},
       {"  ", 10, 0, 2, LUMO_ERR_BAD_NUMBER},
-      {"-5", 10, 0, 0, LUMO_ERR_BAD_NUMBER}, /* there is no sign */
+      {"-5", 10, 0, 0, LUMO_ERR_BAD_NUMBER}, // there is no sign
       {"0x", 0, 0, 2, LUMO_ERR_BAD_NUMBER},
       {"0xg", 16, 0, 2, LUMO_ERR_BAD_NUMBER},
   };

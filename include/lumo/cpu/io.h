@@ -1,5 +1,5 @@
-/* Port I/O.  The target uses the in/out instructions; the host build
-   gets a simulated port space from the fake firmware. */
+// Port I/O.  The target uses the in/out instructions; the host build
+// gets a simulated port space from the fake firmware.
 #ifndef LUMO_CPU_IO_H
 #define LUMO_CPU_IO_H 1
 

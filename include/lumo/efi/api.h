@@ -1,6 +1,6 @@
-/* The parts of the UEFI interface the loader calls, as the UEFI standard
-   publishes them, for IA-32 (cdecl, 32-bit pointers, 64-bit
-   members naturally aligned). */
+// The parts of the UEFI interface the loader calls, as the UEFI standard
+// publishes them, for IA-32 (cdecl, 32-bit pointers, 64-bit
+// members naturally aligned).
 #ifndef LUMO_EFI_API_H
 #define LUMO_EFI_API_H 1
 
@@ -8,8 +8,8 @@
 
 #define EFIAPI __attribute__((cdecl))
 
-/* UEFI aligns 64-bit members to 8 even on IA-32; the System V i386 ABI
-   would give 4.  Every 64-bit firmware field uses this type. */
+// UEFI aligns 64-bit members to 8 even on IA-32; the System V i386 ABI
+// would give 4.  Every 64-bit firmware field uses this type.
 typedef uint64_t efi_uint64_t __attribute__((aligned(8)));
 typedef int64_t efi_int64_t __attribute__((aligned(8)));
 
@@ -42,7 +42,7 @@ typedef efi_uintn_t efi_tpl_t;
 #define EFI_ACCESS_DENIED EFI_ERROR_CODE(15)
 #define EFI_SECURITY_VIOLATION EFI_ERROR_CODE(26)
 
-/* Warnings have the top bit clear. */
+// Warnings have the top bit clear.
 #define EFI_WARN_UNKNOWN_GLYPH 1
 
 typedef struct {
@@ -60,7 +60,7 @@ struct efi_table_header {
   uint32_t reserved;
 };
 
-/* Memory */
+// Memory
 enum efi_allocate_type {
   EFI_ALLOCATE_ANY_PAGES,
   EFI_ALLOCATE_MAX_ADDRESS,
@@ -97,7 +97,7 @@ struct efi_memory_descriptor {
 #define EFI_PAGE_SIZE 4096U
 #define EFI_PAGE_SHIFT 12
 
-/* Device paths */
+// Device paths
 struct efi_device_path {
   uint8_t type;
   uint8_t subtype;
@@ -151,9 +151,9 @@ typedef struct efi_device_path efi_device_path_t;
   (EFI_DEVICE_PATH_TYPE(dp) == EFI_END_DEVICE_PATH_TYPE && \
    EFI_DEVICE_PATH_SUBTYPE(dp) == EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE)
 
-/* Device path nodes.  Nodes are byte-packed and little-endian; each starts
-   with the header above.  Variable parts (vendor data, strings, the path
-   text of a file node) follow the fixed fields. */
+// Device path nodes.  Nodes are byte-packed and little-endian; each starts
+// with the header above.  Variable parts (vendor data, strings, the path
+// text of a file node) follow the fixed fields.
 struct efi_pci_device_path {
   efi_device_path_t header;
   uint8_t function;
@@ -172,7 +172,7 @@ struct efi_memory_mapped_device_path {
   uint64_t end_address;
 } LUMO_PACKED;
 
-/* Hardware, messaging and media vendor nodes; vendor data follows. */
+// Hardware, messaging and media vendor nodes; vendor data follows.
 struct efi_vendor_device_path {
   efi_device_path_t header;
   efi_guid_t vendor_guid;
@@ -189,7 +189,7 @@ struct efi_acpi_device_path {
   uint32_t uid;
 } LUMO_PACKED;
 
-/* Followed by the NUL-terminated HID, UID and CID strings. */
+// Followed by the NUL-terminated HID, UID and CID strings.
 struct efi_expanded_acpi_device_path {
   efi_device_path_t header;
   uint32_t hid;
@@ -315,7 +315,7 @@ struct efi_cdrom_device_path {
   uint64_t partition_size;
 } LUMO_PACKED;
 
-/* Followed by the NUL-terminated UTF-16 path text. */
+// Followed by the NUL-terminated UTF-16 path text.
 struct efi_file_path_device_path {
   efi_device_path_t header;
 } LUMO_PACKED;
@@ -325,14 +325,14 @@ struct efi_protocol_device_path {
   efi_guid_t guid;
 } LUMO_PACKED;
 
-/* Followed by the NUL-terminated description. */
+// Followed by the NUL-terminated description.
 struct efi_bios_device_path {
   efi_device_path_t header;
   uint16_t device_type;
   uint16_t status_flags;
 } LUMO_PACKED;
 
-/* Protocol handles */
+// Protocol handles
 enum efi_locate_search_type {
   EFI_ALL_HANDLES,
   EFI_BY_REGISTER_NOTIFY,
@@ -346,7 +346,7 @@ enum efi_locate_search_type {
 #define EFI_OPEN_PROTOCOL_BY_DRIVER 0x10
 #define EFI_OPEN_PROTOCOL_EXCLUSIVE 0x20
 
-/* Time */
+// Time
 struct efi_time {
   uint16_t year;
   uint8_t month;
@@ -519,7 +519,7 @@ struct efi_runtime_services {
   void *query_variable_info;
 };
 
-/* Console */
+// Console
 struct efi_input_key {
   uint16_t scan_code;
   efi_char16_t unicode_char;
@@ -595,8 +595,8 @@ struct efi_simple_text_output_interface {
   struct efi_simple_text_output_mode *mode;
 };
 
-/* Legacy console-control protocol: switches the screen between text and
-   graphics on firmware that has both. */
+// Legacy console-control protocol: switches the screen between text and
+// graphics on firmware that has both.
 enum efi_screen_mode {
   EFI_SCREEN_TEXT,
   EFI_SCREEN_GRAPHICS,

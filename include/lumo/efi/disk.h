@@ -1,13 +1,13 @@
-/* The firmware disk driver: disks behind the firmware's Block I/O handles,
-   named hd N, fd N and cd N, and the translation between those names and
-   firmware handles. */
+// The firmware disk driver: disks behind the firmware's Block I/O handles,
+// named hd N, fd N and cd N, and the translation between those names and
+// firmware handles.
 #ifndef LUMO_EFI_DISK_H
 #define LUMO_EFI_DISK_H 1
 
 #include <lumo/disk.h>
 #include <lumo/efi/api.h>
 
-/* The Block I/O protocol, revision 1 members first (IA-32 layout). */
+// The Block I/O protocol, revision 1 members first (IA-32 layout).
 struct efi_block_io_media {
   uint32_t media_id;
   efi_boolean_t removable_media;
@@ -41,14 +41,14 @@ struct efi_block_io {
 
 LUMO_BEGIN_DECLS
 
-/* Machine start-up and stop. */
+// Machine start-up and stop.
 void lumo_efidisk_init(void);
 void lumo_efidisk_fini(void);
 
-/* The firmware handle behind an opened disk or partition, or none. */
+// The firmware handle behind an opened disk or partition, or none.
 efi_handle_t lumo_efidisk_get_device_handle(lumo_disk_t disk);
-/* A new device name ("hd0" or "hd0,gpt1", no parentheses) for a firmware
-   handle, or none. */
+// A new device name ("hd0" or "hd0,gpt1", no parentheses) for a firmware
+// handle, or none.
 char *lumo_efidisk_get_device_name(efi_handle_t handle);
 
 LUMO_END_DECLS

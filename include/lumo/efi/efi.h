@@ -1,4 +1,4 @@
-/* The kernel's binding to the firmware. */
+// The kernel's binding to the firmware.
 #ifndef LUMO_EFI_EFI_H
 #define LUMO_EFI_EFI_H 1
 
@@ -49,7 +49,7 @@ void *lumo_efi_allocate_pages_real(uint64_t address, efi_uintn_t pages,
 void *lumo_efi_allocate_any_pages(efi_uintn_t pages);
 void *lumo_efi_allocate_fixed(uint64_t address, efi_uintn_t pages);
 void lumo_efi_free_pages(uint64_t address, efi_uintn_t pages);
-/* Returns every recorded page range to the firmware. */
+// Returns every recorded page range to the firmware.
 void lumo_efi_memory_fini(void);
 int lumo_efi_get_memory_map(efi_uintn_t *memory_map_size,
                             struct efi_memory_descriptor *memory_map,
@@ -76,10 +76,10 @@ void *lumo_machine_acpi_get_rsdpv2(void);
 void *lumo_acpi_find_fadt(void);
 uint8_t lumo_byte_checksum(const void *base, lumo_size_t size);
 
-/* The module-info block found by machine start-up; empty after start-up. */
+// The module-info block found by machine start-up; empty after start-up.
 extern struct lumo_module_info_header *lumo_modbase;
-/* The block in the section "mods" of the loaded image, or none when the
-   section is missing or does not hold a whole block. */
+// The block in the section "mods" of the loaded image, or none when the
+// section is missing or does not hold a whole block.
 struct lumo_module_info_header *lumo_efi_find_module_info(void);
 
 LUMO_END_DECLS

@@ -1,7 +1,7 @@
-/* A copy of the firmware's memory map with its sizes checked.  The
-   firmware steps descriptors by its own descriptor size, which must hold at
-   least the record read here; the count is what fits in the bytes the
-   firmware wrote, and every read goes through a bounds-checked reader. */
+// A copy of the firmware's memory map with its sizes checked.  The
+// firmware steps descriptors by its own descriptor size, which must hold at
+// least the record read here; the count is what fits in the bytes the
+// firmware wrote, and every read goes through a bounds-checked reader.
 #ifndef LUMO_EFI_MEMORY_MAP_H
 #define LUMO_EFI_MEMORY_MAP_H 1
 
@@ -14,7 +14,7 @@ namespace lumo {
 struct efi_memory_map_entry {
   uint32_t type;
   uint64_t start;
-  uint64_t end; /* exclusive */
+  uint64_t end; // exclusive
 };
 
 class efi_memory_map {
@@ -24,7 +24,7 @@ public:
   efi_memory_map(const efi_memory_map &) = delete;
   efi_memory_map &operator=(const efi_memory_map &) = delete;
 
-  /* The size the firmware asks for and its descriptor size, or false. */
+  // The size the firmware asks for and its descriptor size, or false.
   static bool query(efi_uintn_t *size, efi_uintn_t *descriptor_size) {
     *size = 0;
     *descriptor_size = 0;
@@ -33,7 +33,7 @@ public:
            *descriptor_size >= sizeof(struct efi_memory_descriptor);
   }
 
-  /* False when the firmware gives no usable map or memory runs out. */
+  // False when the firmware gives no usable map or memory runs out.
   bool read() {
     efi_uintn_t size, descriptor_size;
     if (!query(&size, &descriptor_size) || size == 0)
@@ -53,7 +53,7 @@ public:
 
   size_t count() const { return descriptor_size_ ? size_ / descriptor_size_ : 0; }
 
-  /* Descriptor i; false when its range does not fit in 64 bits. */
+  // Descriptor i; false when its range does not fit in 64 bits.
   bool entry(size_t i, efi_memory_map_entry *out) const {
     reader r(buffer_, size_);
     r.skip(i * descriptor_size_);

@@ -1,4 +1,4 @@
-/* The firmware's Serial I/O protocol. */
+// The firmware's Serial I/O protocol.
 #ifndef LUMO_EFI_SERIAL_IO_H
 #define LUMO_EFI_SERIAL_IO_H 1
 
@@ -21,7 +21,7 @@ enum {
   EFI_TWO_STOP_BITS = 3,
 };
 
-/* What Read returns when fewer bytes arrived than were asked for. */
+// What Read returns when fewer bytes arrived than were asked for.
 #ifndef EFI_TIMEOUT
 #define EFI_TIMEOUT EFI_ERROR_CODE(18)
 #endif

@@ -1,6 +1,6 @@
-/* Test equipment for the escape-sequence layer: an output terminal whose
-   bytes are collected, an input terminal fed from a script of bytes with
-   pauses, and a clock that advances one millisecond per reading. */
+// Test equipment for the escape-sequence layer: an output terminal whose
+// bytes are collected, an input terminal fed from a script of bytes with
+// pauses, and a clock that advances one millisecond per reading.
 #ifndef LUMO_TESTS_SUPPORT_BYTE_PORT_H
 #define LUMO_TESTS_SUPPORT_BYTE_PORT_H 1
 
@@ -30,7 +30,7 @@ private:
   static uint64_t tick() { return now()++; }
 };
 
-/* An output terminal of the layer; the state is owned here. */
+// An output terminal of the layer; the state is owned here.
 class ByteOutput {
 public:
   explicit ByteOutput(const char *name = "bytes") {
@@ -39,8 +39,8 @@ public:
     term_.name = name;
     term_.data = &state_;
   }
-  /* Releases the escape strings whether the terminal was registered or
-     not (an unknown type leaves none). */
+  // Releases the escape strings whether the terminal was registered or
+  // not (an unknown type leaves none).
   ~ByteOutput() {
     if (lumo_ttyseq_output_unregister(&term_))
       lumo_ttyseq_set_current(&term_, "");
@@ -77,8 +77,8 @@ private:
   lumo_term_output term_ = {};
 };
 
-/* An input terminal of the layer reading a byte script; kPause in the
-   script is 150 ms without a byte. */
+// An input terminal of the layer reading a byte script; kPause in the
+// script is 150 ms without a byte.
 class ByteInput {
 public:
   static constexpr int kPause = -2;

@@ -1,7 +1,7 @@
-/* Runs a piece of a test in a forked child, for state that cannot be
-   undone in the test process (lockdown, once enforced, stays).  The
-   child's failed expectations are printed by the child; the result tells
-   whether it got through without one. */
+// Runs a piece of a test in a forked child, for state that cannot be
+// undone in the test process (lockdown, once enforced, stays).  The
+// child's failed expectations are printed by the child; the result tells
+// whether it got through without one.
 #ifndef LUMO_TESTS_SUPPORT_CHILD_H
 #define LUMO_TESTS_SUPPORT_CHILD_H 1
 

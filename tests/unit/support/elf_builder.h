@@ -1,5 +1,5 @@
-/* Builds small ELF32 i386 relocatable files for loader tests, so that each
-   failure case is one changed field of an otherwise valid plug-in. */
+// Builds small ELF32 i386 relocatable files for loader tests, so that each
+// failure case is one changed field of an otherwise valid plug-in.
 #ifndef LUMO_TESTS_SUPPORT_ELF_BUILDER_H
 #define LUMO_TESTS_SUPPORT_ELF_BUILDER_H 1
 

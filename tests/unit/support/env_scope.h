@@ -1,5 +1,5 @@
-/* Runs a test in a fresh, empty variable context and an empty command
-   registry; both are put back afterwards. */
+// Runs a test in a fresh, empty variable context and an empty command
+// registry; both are put back afterwards.
 #ifndef LUMO_TESTS_SUPPORT_ENV_SCOPE_H
 #define LUMO_TESTS_SUPPORT_ENV_SCOPE_H 1
 

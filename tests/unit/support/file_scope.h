@@ -1,6 +1,6 @@
-/* Runs a test with an empty file-system list, empty filter slots, no
-   verifiers and no autoload or progress hook; all are put back
-   afterwards. */
+// Runs a test with an empty file-system list, empty filter slots, no
+// verifiers and no autoload or progress hook; all are put back
+// afterwards.
 #ifndef LUMO_TESTS_SUPPORT_FILE_SCOPE_H
 #define LUMO_TESTS_SUPPORT_FILE_SCOPE_H 1
 

@@ -1,7 +1,7 @@
-/* A test fixture that boots the fake firmware.  Each test starts with a
-   fresh firmware built from `config`; a test that wants another one changes
-   `config` and calls Boot() again.  Boot services used after the exit fail
-   the test. */
+// A test fixture that boots the fake firmware.  Each test starts with a
+// fresh firmware built from `config`; a test that wants another one changes
+// `config` and calls Boot() again.  Boot services used after the exit fail
+// the test.
 #ifndef LUMO_TESTS_SUPPORT_FIRMWARE_H
 #define LUMO_TESTS_SUPPORT_FIRMWARE_H 1
 
@@ -14,9 +14,9 @@ class FirmwareTest : public ::testing::Test {
 protected:
   void SetUp() override { Boot(); }
 
-  /* Page records left by earlier tests name ranges of an older firmware;
-     they are dropped here, which the fresh firmware answers with "not
-     found". */
+  // Page records left by earlier tests name ranges of an older firmware;
+  // they are dropped here, which the fresh firmware answers with "not
+  // found".
   void Boot()
   {
     config.on_violation = [](const std::string &message) {

@@ -1,7 +1,7 @@
-/* A disk driver over image files for tests: each disk reads its file in
-   place with pread, so images of hundreds of MiB need no memory.  Opened
-   files stay open until the driver goes; it empties the sector cache when
-   it comes and goes. */
+// A disk driver over image files for tests: each disk reads its file in
+// place with pread, so images of hundreds of MiB need no memory.  Opened
+// files stay open until the driver goes; it empties the sector cache when
+// it comes and goes.
 #ifndef LUMO_TESTS_SUPPORT_IMAGE_DISK_H
 #define LUMO_TESTS_SUPPORT_IMAGE_DISK_H 1
 
@@ -19,7 +19,7 @@ public:
   ImageDiskDriver(const ImageDiskDriver &) = delete;
   ImageDiskDriver &operator=(const ImageDiskDriver &) = delete;
 
-  /* An unreadable file fails the test at once. */
+  // An unreadable file fails the test at once.
   void add(const std::string &name, const std::string &path);
 
   struct Image {
@@ -29,7 +29,7 @@ public:
     unsigned id;
   };
   lumo_disk_dev dev;
-  std::deque<Image> images; /* stable: disks point at their image */
+  std::deque<Image> images; // stable: disks point at their image
 };
 
 #endif

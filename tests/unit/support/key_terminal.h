@@ -1,6 +1,6 @@
-/* An input terminal fed from a queue, standing alone as the only active
-   input while in scope.  An empty queue answers Enter, so a reader that
-   asks for more than the test typed still finishes. */
+// An input terminal fed from a queue, standing alone as the only active
+// input while in scope.  An empty queue answers Enter, so a reader that
+// asks for more than the test typed still finishes.
 #ifndef LUMO_TESTS_SUPPORT_KEY_TERMINAL_H
 #define LUMO_TESTS_SUPPORT_KEY_TERMINAL_H 1
 

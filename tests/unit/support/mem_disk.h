@@ -1,7 +1,7 @@
-/* A disk driver over memory for tests: disks by name, any native sector
-   size, the size reported or not, driver calls recorded, failures on
-   request.  One driver may be registered at a time; it empties the sector
-   cache when it comes and goes, so that no test sees another's blocks. */
+// A disk driver over memory for tests: disks by name, any native sector
+// size, the size reported or not, driver calls recorded, failures on
+// request.  One driver may be registered at a time; it empties the sector
+// cache when it comes and goes, so that no test sees another's blocks.
 #ifndef LUMO_TESTS_SUPPORT_MEM_DISK_H
 #define LUMO_TESTS_SUPPORT_MEM_DISK_H 1
 
@@ -15,8 +15,8 @@
 
 struct MemDisk {
   struct Call {
-    uint64_t sector; /* native */
-    uint32_t count;  /* native sectors */
+    uint64_t sector; // native
+    uint32_t count;  // native sectors
     bool operator==(const Call &) const = default;
   };
 
@@ -24,11 +24,11 @@ struct MemDisk {
   std::vector<uint8_t> bytes;
   int log_sector_size = 9;
   bool size_unknown = false;
-  unsigned max_run = 0; /* 0 leaves the layer's default */
+  unsigned max_run = 0; // 0 leaves the layer's default
   lumo_disk_pull_t pull = LUMO_DISK_PULL_NONE;
   lumo_err_t open_error = LUMO_ERR_NONE;
   unsigned id = 0;
-  /* A read for which this returns true fails. */
+  // A read for which this returns true fails.
   std::function<bool(const Call &)> fail_read;
   std::vector<Call> reads;
   std::vector<Call> writes;
@@ -46,7 +46,7 @@ public:
   MemDiskDriver &operator=(const MemDiskDriver &) = delete;
 
   MemDisk &add(const std::string &name, std::vector<uint8_t> bytes, int log_sector_size = 9);
-  /* The disk holds a copy of the file; an unreadable file fails the test. */
+  // The disk holds a copy of the file; an unreadable file fails the test.
   MemDisk &add_file(const std::string &name, const std::string &path, int log_sector_size = 9);
 
   lumo_disk_dev dev;

@@ -1,7 +1,7 @@
-/* Running menus in tests: the normal and boot plug-ins started in a fresh
-   variable context and command registry, printed text collected, keys
-   from a queue, a clock that moves on by itself, and commands that leave
-   a trace of what ran.  The heap must be as full afterwards as before. */
+// Running menus in tests: the normal and boot plug-ins started in a fresh
+// variable context and command registry, printed text collected, keys
+// from a queue, a clock that moves on by itself, and commands that leave
+// a trace of what ran.  The heap must be as full afterwards as before.
 #ifndef LUMO_TESTS_SUPPORT_MENU_HARNESS_H
 #define LUMO_TESTS_SUPPORT_MENU_HARNESS_H 1
 
@@ -31,9 +31,9 @@ LUMO_EXTERN_C void lumo_mod_fini_normal(void);
 LUMO_EXTERN_C void lumo_mod_init_boot(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_boot(void);
 
-/* Keys from a queue; 0 (nothing pressed) once it is empty.  A loop that
-   keeps polling long after the queue ran dry is ended: the input then
-   answers Escape and normal mode is asked to exit, and starved is set. */
+// Keys from a queue; 0 (nothing pressed) once it is empty.  A loop that
+// keeps polling long after the queue ran dry is ended: the input then
+// answers Escape and normal mode is asked to exit, and starved is set.
 class KeyQueue {
 public:
   static constexpr int idle_limit = 20000;
@@ -84,7 +84,7 @@ private:
   lumo_term_input_t saved_;
 };
 
-/* Every reading of the clock is 100 ms after the one before. */
+// Every reading of the clock is 100 ms after the one before.
 class SteppingClock {
 public:
   SteppingClock() {
@@ -103,8 +103,8 @@ private:
   static uint64_t tick() { return now() += 100; }
 };
 
-/* What the test commands did, in order: "mark A B" adds "A B;", the boot
-   of an image loaded by "load" adds "boot;" and fails. */
+// What the test commands did, in order: "mark A B" adds "A B;", the boot
+// of an image loaded by "load" adds "boot;" and fails.
 inline std::string &menu_trace() {
   static std::string trace;
   return trace;
@@ -165,8 +165,8 @@ protected:
 
   std::string printed() const { return OutputCapture::text(); }
 
-  /* The menu of the current context, made when missing, after the script
-     defined its entries. */
+  // The menu of the current context, made when missing, after the script
+  // defined its entries.
   lumo_menu_t define(const std::string &script) {
     if (!lumo_env_get_menu())
       lumo_env_set_menu(static_cast<lumo_menu_t>(lumo_zalloc(sizeof(lumo_menu))));

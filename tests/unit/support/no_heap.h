@@ -1,5 +1,5 @@
-/* Makes every allocation fail while in scope: the heap has no regions and
-   nothing can be released.  Blocks allocated before must be freed after. */
+// Makes every allocation fail while in scope: the heap has no regions and
+// nothing can be released.  Blocks allocated before must be freed after.
 #ifndef LUMO_TESTS_SUPPORT_NO_HEAP_H
 #define LUMO_TESTS_SUPPORT_NO_HEAP_H 1
 

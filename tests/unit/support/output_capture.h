@@ -1,4 +1,4 @@
-/* Collects everything written through lumo_xputs while in scope. */
+// Collects everything written through lumo_xputs while in scope.
 #ifndef LUMO_TESTS_SUPPORT_OUTPUT_CAPTURE_H
 #define LUMO_TESTS_SUPPORT_OUTPUT_CAPTURE_H 1
 

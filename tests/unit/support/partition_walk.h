@@ -1,5 +1,5 @@
-/* What lumo_partition_iterate reports for a disk, one record a partition,
-   in the order found. */
+// What lumo_partition_iterate reports for a disk, one record a partition,
+// in the order found.
 #ifndef LUMO_TESTS_SUPPORT_PARTITION_WALK_H
 #define LUMO_TESTS_SUPPORT_PARTITION_WALK_H 1
 
@@ -11,7 +11,7 @@
 
 struct FoundPartition {
   std::string name;
-  uint64_t start; /* absolute */
+  uint64_t start; // absolute
   uint64_t len;
   uint64_t offset;
   int index;

@@ -1,5 +1,5 @@
-/* Registers the two partition-map plug-ins while in scope, in start-up
-   order: msdos first, so that gpt is asked first. */
+// Registers the two partition-map plug-ins while in scope, in start-up
+// order: msdos first, so that gpt is asked first.
 #ifndef LUMO_TESTS_SUPPORT_PARTMAPS_H
 #define LUMO_TESTS_SUPPORT_PARTMAPS_H 1
 

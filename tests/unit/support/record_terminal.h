@@ -1,7 +1,7 @@
-/* An output terminal that records every glyph it is given and keeps a
-   cursor: '\n' moves down, '\r' to column 0, every other glyph right by its
-   width.  The code type and size are chosen per test; wide() makes the
-   given code points two columns wide. */
+// An output terminal that records every glyph it is given and keeps a
+// cursor: '\n' moves down, '\r' to column 0, every other glyph right by its
+// width.  The code type and size are chosen per test; wide() makes the
+// given code points two columns wide.
 #ifndef LUMO_TESTS_SUPPORT_RECORD_TERMINAL_H
 #define LUMO_TESTS_SUPPORT_RECORD_TERMINAL_H 1
 

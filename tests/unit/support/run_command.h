@@ -1,5 +1,5 @@
-/* Runs a shell command line and collects its exit status and output
-   (stdout and stderr together). */
+// Runs a shell command line and collects its exit status and output
+// (stdout and stderr together).
 #ifndef LUMO_TESTS_SUPPORT_RUN_COMMAND_H
 #define LUMO_TESTS_SUPPORT_RUN_COMMAND_H 1
 

@@ -1,9 +1,9 @@
-/* An output terminal over a grid of cells, for checking what a page looks
-   like: '\n' moves down (scrolling at the bottom), '\r' to column 0, '\b'
-   one left; every other glyph fills the cell under the cursor with the
-   colour of the current state and moves right, wrapping at the last
-   column as the firmware console does.  Code type visual glyphs, so box and
-   arrow characters arrive as they are. */
+// An output terminal over a grid of cells, for checking what a page looks
+// like: '\n' moves down (scrolling at the bottom), '\r' to column 0, '\b'
+// one left; every other glyph fills the cell under the cursor with the
+// colour of the current state and moves right, wrapping at the last
+// column as the firmware console does.  Code type visual glyphs, so box and
+// arrow characters arrive as they are.
 #ifndef LUMO_TESTS_SUPPORT_SCREEN_TERMINAL_H
 #define LUMO_TESTS_SUPPORT_SCREEN_TERMINAL_H 1
 

@@ -1,7 +1,7 @@
-/* Running script text in tests: a fresh variable context and command
-   registry with the language's built-in commands, test and a few small
-   commands that show what they were given, and a check that the heap is
-   as full afterwards as before (the sector cache emptied). */
+// Running script text in tests: a fresh variable context and command
+// registry with the language's built-in commands, test and a few small
+// commands that show what they were given, and a check that the heap is
+// as full afterwards as before (the sector cache emptied).
 #ifndef LUMO_TESTS_SUPPORT_SCRIPT_EXEC_H
 #define LUMO_TESTS_SUPPORT_SCRIPT_EXEC_H 1
 
@@ -28,12 +28,12 @@ LUMO_EXTERN_C void lumo_mod_fini_test(void);
 
 struct ExecOutcome {
   lumo_err_t result;
-  std::string output; /* printed text, error messages included */
-  std::string status; /* the variable ?, "-" when unset */
+  std::string output; // printed text, error messages included
+  std::string status; // the variable ?, "-" when unset
 };
 
-/* args prints each argument in brackets and a newline; true and false
-   succeed and fail; fail N raises error N "failed". */
+// args prints each argument in brackets and a newline; true and false
+// succeed and fail; fail N raises error N "failed".
 inline lumo_err_t script_test_args(lumo_command_t, int argc, char **argv) {
   std::string line;
   for (int i = 0; i < argc; i++)
@@ -49,9 +49,9 @@ inline lumo_err_t script_test_fail(lumo_command_t, int argc, char **argv) {
   return lumo_error(argc ? atoi(argv[0]) : 1, "failed");
 }
 
-/* Runs the source with lumo_script_execute_sourcecode, or, with params,
-   with lumo_script_execute_new_scope; before is called once the commands
-   are in place. */
+// Runs the source with lumo_script_execute_sourcecode, or, with params,
+// with lumo_script_execute_new_scope; before is called once the commands
+// are in place.
 template <typename Setup>
 ExecOutcome script_exec_checked(const std::string &source, Setup before,
                                 std::vector<std::string> params = {},

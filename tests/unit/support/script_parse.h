@@ -1,6 +1,6 @@
-/* Parsing scripts in tests: a line source for continuation lines, a text
-   form of syntax trees, and a parse that checks the heap is left as full
-   as before once the result and every defined function are released. */
+// Parsing scripts in tests: a line source for continuation lines, a text
+// form of syntax trees, and a parse that checks the heap is left as full
+// as before once the result and every defined function are released.
 #ifndef LUMO_TESTS_SUPPORT_SCRIPT_PARSE_H
 #define LUMO_TESTS_SUPPORT_SCRIPT_PARSE_H 1
 
@@ -15,7 +15,7 @@
 #include "support/output_capture.h"
 #include "tests/support/heap_usage.h"
 
-/* Hands out its lines one per call, then no line. */
+// Hands out its lines one per call, then no line.
 struct LineSource {
   std::vector<std::string> lines;
   size_t next = 0;
@@ -29,9 +29,9 @@ struct LineSource {
   }
 };
 
-/* A word: a lone text part as its text, otherwise its parts joined by '+',
-   each as a kind letter and the text in parentheses; a block part also
-   shows its script's tree after "=>". */
+// A word: a lone text part as its text, otherwise its parts joined by '+',
+// each as a kind letter and the text in parentheses; a block part also
+// shows its script's tree after "=>".
 std::string script_dump_cmd(const lumo_script_cmd *cmd);
 
 inline std::string script_dump_word(const lumo_script_arg *word) {
@@ -62,8 +62,8 @@ inline std::string script_dump_words(const lumo_script_arglist *list) {
   return out + "]";
 }
 
-/* Command lines as [words], lists as {a; b}, and (if C T E), (for x [items]
-   B), (while C B), (until C B), with - for an absent part. */
+// Command lines as [words], lists as {a; b}, and (if C T E), (for x [items]
+// B), (while C B), (until C B), with - for an absent part.
 inline std::string script_dump_cmd(const lumo_script_cmd *cmd) {
   if (!cmd)
     return "-";
@@ -99,14 +99,14 @@ inline std::string script_dump_cmd(const lumo_script_cmd *cmd) {
 
 struct ParseOutcome {
   bool accepted = false;
-  std::string tree;      /* of the root, when accepted */
-  std::string output;    /* everything printed, error messages included */
-  std::string functions; /* name=body of each function, in table order */
+  std::string tree;      // of the root, when accepted
+  std::string output;    // everything printed, error messages included
+  std::string functions; // name=body of each function, in table order
 };
 
-/* Parses, releases everything (the script, then every function) and
-   checks that the heap is as full as before.  Deeply nested trees are
-   better not dumped. */
+// Parses, releases everything (the script, then every function) and
+// checks that the heap is as full as before.  Deeply nested trees are
+// better not dumped.
 inline ParseOutcome script_parse_checked(const char *text,
                                          LineSource *source = nullptr,
                                          bool dump = true) {
