@@ -73,7 +73,8 @@ lumo_disk *disk;
 bool layer_read(uint64_t at, size_t chunk, char *buf, bool cold) {
   if (cold)
     lumo_disk_cache_invalidate_all();
-  return lumo_disk_read(disk, at / 512, at % 512, lumo_size_t(chunk), buf) == LUMO_ERR_NONE;
+  return lumo_disk_read(disk, at / 512, at % 512, lumo_size_t(chunk), buf) ==
+         LUMO_ERR_NONE;
 }
 
 } // namespace
@@ -101,7 +102,8 @@ int main(int argc, char **argv) {
               (unsigned long long)(bytes >> 20), PASSES);
   std::printf("%10s %14s %14s %14s %10s\n", "read size", "plain read", "layer, cold",
               "layer, cached", "cold/plain");
-  for (size_t chunk : {size_t(4) << 10, size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
+  for (size_t chunk :
+       {size_t(4) << 10, size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
     double base = best_rate(bytes, chunk, plain);
     // Blocks cached by a pass are dropped before the next one.
     double cold = best_rate(bytes, chunk, [](uint64_t at, size_t n, char *buf) {

@@ -117,9 +117,10 @@ int main(int argc, char **argv) {
   for (const Range &r : ranges)
     bytes += r.length;
 
-  std::printf("%s in %s: %llu MiB in %zu runs; best of %d passes; MiB/s\n", argv[2], argv[1],
-              (unsigned long long)(bytes >> 20), ranges.size(), PASSES);
-  std::printf("%10s %14s %14s %12s\n", "read size", "plain read", "file layer", "layer/plain");
+  std::printf("%s in %s: %llu MiB in %zu runs; best of %d passes; MiB/s\n", argv[2],
+              argv[1], (unsigned long long)(bytes >> 20), ranges.size(), PASSES);
+  std::printf("%10s %14s %14s %12s\n", "read size", "plain read", "file layer",
+              "layer/plain");
   for (size_t chunk : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
     double plain = best_rate(bytes, [&] { return plain_pass(ranges, chunk); });
     double layer = best_rate(bytes, [&] { return layer_pass(name, chunk, nullptr); });

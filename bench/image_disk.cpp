@@ -52,8 +52,8 @@ lumo_disk_dev image_dev = {
 } // namespace
 
 bool bench_heap_init() {
-  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (heap == MAP_FAILED)
     return false;
   lumo_mm_add_region(uintptr_t(heap), heap_size);

@@ -18,7 +18,8 @@ lumo_err_t cmd_readbench(lumo_command_t, int argc, char **argv) {
   if (!buf)
     return lumo_errno;
   uint64_t start = lumo_get_time_ms();
-  lumo_file_t file = lumo_file_open(argv[0], LUMO_FILE_TYPE_SEARCH | LUMO_FILE_TYPE_NO_DECOMPRESS);
+  lumo_file_t file =
+      lumo_file_open(argv[0], LUMO_FILE_TYPE_SEARCH | LUMO_FILE_TYPE_NO_DECOMPRESS);
   uint64_t total = 0;
   if (file) {
     lumo_ssize_t n;

@@ -11,8 +11,7 @@ namespace {
 enum { OPTION_NO_NEWLINE, OPTION_ESCAPES };
 
 constexpr lumo_arg_option options[] = {
-    {nullptr, 'n', 0, "Do not output the trailing newline.", nullptr,
-     LUMO_ARG_TYPE_NONE},
+    {nullptr, 'n', 0, "Do not output the trailing newline.", nullptr, LUMO_ARG_TYPE_NONE},
     {nullptr, 'e', 0, "Enable interpretation of backslash escapes.", nullptr,
      LUMO_ARG_TYPE_NONE},
     {},
@@ -33,15 +32,32 @@ void unescape(char *dest, const char *src, bool *newline) {
       break;
     src += 2;
     switch (c) {
-    case '\\': *dest++ = '\\'; break;
-    case 'a': *dest++ = '\a'; break;
-    case 'f': *dest++ = '\f'; break;
-    case 'n': *dest++ = '\n'; break;
-    case 'r': *dest++ = '\r'; break;
-    case 't': *dest++ = '\t'; break;
-    case 'v': *dest++ = '\v'; break;
-    case 'c': *newline = false; break;
-    default: break;
+    case '\\':
+      *dest++ = '\\';
+      break;
+    case 'a':
+      *dest++ = '\a';
+      break;
+    case 'f':
+      *dest++ = '\f';
+      break;
+    case 'n':
+      *dest++ = '\n';
+      break;
+    case 'r':
+      *dest++ = '\r';
+      break;
+    case 't':
+      *dest++ = '\t';
+      break;
+    case 'v':
+      *dest++ = '\v';
+      break;
+    case 'c':
+      *newline = false;
+      break;
+    default:
+      break;
     }
   }
   *dest = 0;
@@ -74,10 +90,9 @@ lumo_err_t cmd_echo(lumo_optcall_context *ctxt, int argc, char **argv) {
 } // namespace
 
 LUMO_MOD_INIT(echo) {
-  cmd = lumo_register_optcall("echo", cmd_echo,
-                              LUMO_COMMAND_FLAG_DASH_ARGS |
-                                  LUMO_COMMAND_FLAG_OPTIONS_FIRST,
-                              "[-e|-n] STRING", "Display a line of text.", options);
+  cmd = lumo_register_optcall(
+      "echo", cmd_echo, LUMO_COMMAND_FLAG_DASH_ARGS | LUMO_COMMAND_FLAG_OPTIONS_FIRST,
+      "[-e|-n] STRING", "Display a line of text.", options);
 }
 
 LUMO_MOD_FINI(echo) {

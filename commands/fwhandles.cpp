@@ -34,16 +34,17 @@ void print_protocols(efi_handle_t handle) {
     if (name)
       lumo_printf("  %s\n", name);
     else
-      lumo_printf("  %08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x\n", g->data1, g->data2,
-                  g->data3, g->data4[0], g->data4[1], g->data4[2], g->data4[3], g->data4[4],
-                  g->data4[5], g->data4[6], g->data4[7]);
+      lumo_printf("  %08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x\n", g->data1,
+                  g->data2, g->data3, g->data4[0], g->data4[1], g->data4[2], g->data4[3],
+                  g->data4[4], g->data4[5], g->data4[6], g->data4[7]);
   }
   bs->free_pool(guids);
 }
 
 lumo_err_t cmd_fwhandles(lumo_command_t, int, char **) {
   efi_uintn_t count = 0;
-  efi_handle_t *handles = lumo_efi_locate_handle(EFI_ALL_HANDLES, nullptr, nullptr, &count);
+  efi_handle_t *handles =
+      lumo_efi_locate_handle(EFI_ALL_HANDLES, nullptr, nullptr, &count);
   if (!handles)
     return lumo_errno;
   for (efi_uintn_t i = 0; i < count; i++) {

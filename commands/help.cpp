@@ -70,7 +70,8 @@ void list_commands() {
 }
 
 void show_usage(lumo_command_t c) {
-  if ((c->flags & LUMO_COMMAND_FLAG_OPTIONS) && !(c->flags & LUMO_COMMAND_FLAG_PLACEHOLDER)) {
+  if ((c->flags & LUMO_COMMAND_FLAG_OPTIONS) &&
+      !(c->flags & LUMO_COMMAND_FLAG_PLACEHOLDER)) {
     lumo_arg_show_help(static_cast<lumo_optcall_t>(c->data));
     return;
   }

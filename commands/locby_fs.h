@@ -11,8 +11,7 @@ namespace {
 // A driver without the operation, an error or no string is no match.
 template <typename Compare>
 bool fs_string_matches(const char *device, const char *key,
-                       lumo_err_t (*lumo_fs::*op)(lumo_device_t, char **),
-                       Compare same) {
+                       lumo_err_t (*lumo_fs::*op)(lumo_device_t, char **), Compare same) {
   lumo_device_t dev = lumo_device_open(device);
   if (!dev)
     return false;

@@ -169,7 +169,8 @@ private:
     return matched && ctx.var;
   }
 
-  static int try_partition(lumo_disk_t, const struct lumo_partition *partition, void *data) {
+  static int try_partition(lumo_disk_t, const struct lumo_partition *partition,
+                           void *data) {
     auto *walk = static_cast<partition_walk *>(data);
     char *part = lumo_partition_get_name(partition);
     if (!part)

@@ -86,8 +86,8 @@ lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
 
 LUMO_MOD_INIT(scriptload) {
   for (int i = 0; i < count; i++) {
-    commands[i] = lumo_register_command(loaders[i].name, load, "FILE",
-                                        loaders[i].description);
+    commands[i] =
+        lumo_register_command(loaders[i].name, load, "FILE", loaders[i].description);
     if (commands[i])
       commands[i]->data = const_cast<loader *>(&loaders[i]);
   }

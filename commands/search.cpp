@@ -27,8 +27,10 @@ enum {
 
 constexpr lumo_arg_option options[] = {
     {"file", 'f', 0, "Search devices by a file.", nullptr, LUMO_ARG_TYPE_NONE},
-    {"label", 'l', 0, "Search devices by a filesystem label.", nullptr, LUMO_ARG_TYPE_NONE},
-    {"fs-uuid", 'u', 0, "Search devices by a filesystem UUID.", nullptr, LUMO_ARG_TYPE_NONE},
+    {"label", 'l', 0, "Search devices by a filesystem label.", nullptr,
+     LUMO_ARG_TYPE_NONE},
+    {"fs-uuid", 'u', 0, "Search devices by a filesystem UUID.", nullptr,
+     LUMO_ARG_TYPE_NONE},
     {"set", 's', LUMO_OPTION_VALUE_OPTIONAL, "Set a variable to the first device found.",
      "VARNAME", LUMO_ARG_TYPE_STRING},
     {"no-floppy", 'n', 0, "Do not probe any floppy drive.", nullptr, LUMO_ARG_TYPE_NONE},
@@ -41,8 +43,8 @@ constexpr lumo_arg_option options[] = {
      "First try the device HINT if currently running on BIOS. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
     {"hint-baremetal", 0, LUMO_OPTION_REPEATABLE,
-     "First try the device HINT if direct hardware access is supported. " HINT_TAIL, "HINT",
-     LUMO_ARG_TYPE_STRING},
+     "First try the device HINT if direct hardware access is supported. " HINT_TAIL,
+     "HINT", LUMO_ARG_TYPE_STRING},
     {"hint-efi", 0, LUMO_OPTION_REPEATABLE,
      "First try the device HINT if currently running on EFI. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},

@@ -67,8 +67,7 @@ bool names_equal(const char *a, const char *b, bool ignore_case) {
   return *a == *b;
 }
 
-int match_entry(const char *filename, const lumo_dirhook_info *info,
-                void *data) {
+int match_entry(const char *filename, const lumo_dirhook_info *info, void *data) {
   auto *search = static_cast<entry_search *>(data);
   bool ignore_case = info->flags & LUMO_DIRHOOK_CASE_INSENSITIVE;
   if (!names_equal(filename, search->name, ignore_case))
@@ -80,8 +79,7 @@ int match_entry(const char *filename, const lumo_dirhook_info *info,
 
 // Looks the path up in the listing of its directory; the root of a file
 // system is a directory that always exists.
-void look_up(lumo_device_t device, lumo_fs_t fs, const char *path,
-             file_info *out) {
+void look_up(lumo_device_t device, lumo_fs_t fs, const char *path, file_info *out) {
   lumo::heap_ptr<char> copy(lumo_strdup(path));
   if (!copy)
     return;
@@ -172,9 +170,9 @@ bool binary(const char *x, const char *op, const char *y, bool *known) {
   for (const numeric_op &n : numeric_ops)
     if (!lumo_strcmp(op, n.name)) {
       int32_t a = read_int32(x), b = read_int32(y);
-      return n.less ? a < b || (n.equal && a == b)
-           : n.greater ? a > b || (n.equal && a == b)
-           : (a == b) == n.equal;
+      return n.less      ? a < b || (n.equal && a == b)
+             : n.greater ? a > b || (n.equal && a == b)
+                         : (a == b) == n.equal;
     }
   if (!lumo_strcmp(op, "-pgt"))
     return prefix_compare(x, y) > 0;
@@ -300,8 +298,8 @@ lumo_err_t cmd_run_test(lumo_command_t, int argc, char **argv) {
 }
 
 lumo_command_t register_test(const char *name, const char *summary) {
-  lumo_command_t cmd = lumo_register_command(name, cmd_run_test, summary,
-                                             "Evaluate an expression.");
+  lumo_command_t cmd =
+      lumo_register_command(name, cmd_run_test, summary, "Evaluate an expression.");
   if (cmd)
     cmd->flags |= LUMO_COMMAND_FLAG_EXTRACTOR;
   return cmd;

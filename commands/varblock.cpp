@@ -115,14 +115,16 @@ lumo_envblk_t varblock_read(lumo_file_t file) {
 }
 
 LUMO_MOD_INIT(varblock) {
-  load_cmd = lumo_register_optcall("load_env", cmd_load_env, 0,
-                                   "[-f FILE] [-s|--skip-sig] [variable_name_to_whitelist] [...]",
-                                   "Load variables from environment block file.", load_options);
-  list_cmd = lumo_register_optcall("list_env", cmd_list_env, 0, "[-f FILE]",
-                                   "List variables from environment block file.", load_options);
-  save_cmd = lumo_register_optcall("save_env", varblock_save, 0, "[-f FILE] variable_name [...]",
-                                   "Save variables to environment block file.",
-                                   varblock_file_option);
+  load_cmd = lumo_register_optcall(
+      "load_env", cmd_load_env, 0,
+      "[-f FILE] [-s|--skip-sig] [variable_name_to_whitelist] [...]",
+      "Load variables from environment block file.", load_options);
+  list_cmd =
+      lumo_register_optcall("list_env", cmd_list_env, 0, "[-f FILE]",
+                            "List variables from environment block file.", load_options);
+  save_cmd = lumo_register_optcall(
+      "save_env", varblock_save, 0, "[-f FILE] variable_name [...]",
+      "Save variables to environment block file.", varblock_file_option);
 }
 
 LUMO_MOD_FINI(varblock) {

@@ -115,9 +115,9 @@ lumo_err_t varblock_save(lumo_optcall_context *ctxt, int argc, char **argv) {
   if (argc == 0)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "no variable is specified");
   const lumo_arg_list &option = ctxt->state[VARBLOCK_OPTION_FILE];
-  lumo_file_t file = varblock_open_file(option.set ? option.arg : nullptr,
-                                        LUMO_FILE_TYPE_ENVBLK_SAVE |
-                                            LUMO_FILE_TYPE_SKIP_SIGNATURE);
+  lumo_file_t file =
+      varblock_open_file(option.set ? option.arg : nullptr,
+                         LUMO_FILE_TYPE_ENVBLK_SAVE | LUMO_FILE_TYPE_SKIP_SIGNATURE);
   if (!file)
     return lumo_errno;
   if (!file->device || !file->device->disk) {

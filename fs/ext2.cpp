@@ -127,8 +127,8 @@ lumo_err_t ext2_uuid(lumo_device_t device, char **uuid) {
   unsigned g[8];
   for (unsigned &group : g)
     group = r.get_u16be();
-  *uuid = lumo_xasprintf("%04x%04x-%04x-%04x-%04x-%04x%04x%04x", g[0], g[1], g[2], g[3], g[4],
-                         g[5], g[6], g[7]);
+  *uuid = lumo_xasprintf("%04x%04x-%04x-%04x-%04x-%04x%04x%04x", g[0], g[1], g[2], g[3],
+                         g[4], g[5], g[6], g[7]);
   return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 

@@ -19,19 +19,27 @@ constexpr uint64_t FAST_LINK_LIMIT = 60;
 
 int type_of_entry(uint8_t file_type) {
   switch (file_type) {
-  case 1: return LUMO_PATHWALK_REG;
-  case 2: return LUMO_PATHWALK_DIR;
-  case 7: return LUMO_PATHWALK_SYMLINK;
-  default: return LUMO_PATHWALK_UNKNOWN;
+  case 1:
+    return LUMO_PATHWALK_REG;
+  case 2:
+    return LUMO_PATHWALK_DIR;
+  case 7:
+    return LUMO_PATHWALK_SYMLINK;
+  default:
+    return LUMO_PATHWALK_UNKNOWN;
   }
 }
 
 int type_of_mode(uint16_t mode) {
   switch (mode & MODE_TYPE) {
-  case MODE_REG: return LUMO_PATHWALK_REG;
-  case MODE_DIR: return LUMO_PATHWALK_DIR;
-  case MODE_LINK: return LUMO_PATHWALK_SYMLINK;
-  default: return LUMO_PATHWALK_UNKNOWN;
+  case MODE_REG:
+    return LUMO_PATHWALK_REG;
+  case MODE_DIR:
+    return LUMO_PATHWALK_DIR;
+  case MODE_LINK:
+    return LUMO_PATHWALK_SYMLINK;
+  default:
+    return LUMO_PATHWALK_UNKNOWN;
   }
 }
 
@@ -44,7 +52,8 @@ int read_exact(node *n, uint64_t pos, lumo_size_t len, void *buf) {
 
 } // namespace
 
-lumo_err_t list_dir(node *dir, lumo_pathwalk_entry_hook_t hook, void *data, int *stopped) {
+lumo_err_t list_dir(node *dir, lumo_pathwalk_entry_hook_t hook, void *data,
+                    int *stopped) {
   *stopped = 0;
   lumo_err_t err = read_inode(dir);
   if (err != LUMO_ERR_NONE)

@@ -60,8 +60,8 @@ struct volume {
   superblock sb;
   int log_desc_size; // log2 of the group-descriptor size
   lumo_disk_t disk;
-  node *root;        // inode 2; owned by the volume
-  node *current;     // the open file's node, if any
+  node *root;    // inode 2; owned by the volume
+  node *current; // the open file's node, if any
 };
 
 // One inode; a single heap block, as the path walk frees nodes whole.

@@ -24,7 +24,7 @@ lumo_err_t invalid_extent() { return lumo_error(LUMO_ERR_BAD_FS, "invalid extent
 lumo_disk_addr_t block_sector(const volume *v, uint64_t block) {
   const int shift = block_log2_sectors(v);
   return block > (LUMO_UINT64_MAX >> (shift + LUMO_DISK_SECTOR_BITS)) ? LUMO_UINT64_MAX
-                                                                       : block << shift;
+                                                                      : block << shift;
 }
 
 // One node of an extent tree: its header and entries.
@@ -84,8 +84,8 @@ uint64_t extent_block(const node *n, uint64_t block) {
     const lumo_size_t size = block_bytes(v);
     if (!buf)
       buf.reset(static_cast<uint8_t *>(lumo_malloc(size)));
-    if (!buf ||
-        lumo_disk_read(v->disk, block_sector(v, child), 0, size, buf.get()) != LUMO_ERR_NONE) {
+    if (!buf || lumo_disk_read(v->disk, block_sector(v, child), 0, size, buf.get()) !=
+                    LUMO_ERR_NONE) {
       invalid_extent();
       return 0;
     }
@@ -163,8 +163,8 @@ uint64_t get_block(void *opaque, uint64_t block) {
 
 lumo_ssize_t read_data(node *n, lumo_disk_read_hook_t hook, void *hook_data, uint64_t pos,
                        lumo_size_t len, char *buf) {
-  return lumo_pathwalk_read_file(n->vol->disk, n, hook, hook_data, pos, len, buf, get_block,
-                                 inode_size(n), block_log2_sectors(n->vol), 0);
+  return lumo_pathwalk_read_file(n->vol->disk, n, hook, hook_data, pos, len, buf,
+                                 get_block, inode_size(n), block_log2_sectors(n->vol), 0);
 }
 
 } // namespace lumo::ext2

@@ -20,9 +20,9 @@ constexpr uint32_t MAX_LOG_BLOCK_SIZE = 15;
 constexpr int LOG_DESC_SIZE_32 = 5;
 constexpr int MAX_LOG_DESC_SIZE = 12;
 constexpr lumo_size_t DESC_BYTES = 64;
-constexpr uint32_t SUPPORTED_INCOMPAT = FEATURE_FILETYPE | FEATURE_RECOVER | FEATURE_META_BG |
-                                        FEATURE_EXTENTS | FEATURE_64BIT | FEATURE_MMP |
-                                        FEATURE_FLEX_BG | FEATURE_ENCRYPT;
+constexpr uint32_t SUPPORTED_INCOMPAT =
+    FEATURE_FILETYPE | FEATURE_RECOVER | FEATURE_META_BG | FEATURE_EXTENTS |
+    FEATURE_64BIT | FEATURE_MMP | FEATURE_FLEX_BG | FEATURE_ENCRYPT;
 
 superblock parse(reader r) {
   superblock sb = {};
@@ -99,7 +99,8 @@ bool has_superblock_copy(const superblock &sb, uint64_t g) {
 uint64_t block_address(const volume *v, uint64_t block, uint64_t offset) {
   const int log_bs = int(v->sb.log_block_size) + 10;
   uint64_t bytes = 0;
-  if (block > (LUMO_UINT64_MAX >> log_bs) || add_overflow(block << log_bs, offset, &bytes))
+  if (block > (LUMO_UINT64_MAX >> log_bs) ||
+      add_overflow(block << log_bs, offset, &bytes))
     return LUMO_UINT64_MAX;
   return bytes;
 }

@@ -65,11 +65,14 @@ struct fat_volume {
   using volume = fat::volume;
   using node = fat::node;
   static volume *mount(lumo_disk_t disk) { return fat::mount(disk); }
-  static node *make_root(lumo_disk_t disk, volume *vol) { return fat::make_root(disk, vol); }
+  static node *make_root(lumo_disk_t disk, volume *vol) {
+    return fat::make_root(disk, vol);
+  }
   static void free_root(node *root) { lumo_free(root); }
   static void unmount(volume *vol) { lumo_free(vol); }
   static lumo_err_t find(const char *path, node *root, void **found, int expected_type) {
-    return lumo_pathwalk_find_file_lookup(path, root, found, lookup, nullptr, expected_type);
+    return lumo_pathwalk_find_file_lookup(path, root, found, lookup, nullptr,
+                                          expected_type);
   }
 };
 using mounted = mount_guard<fat_volume>;
@@ -101,7 +104,8 @@ lumo_err_t list(node *dir, const char *path, lumo_fs_dir_hook_t hook, void *hook
   if (got < 0)
     return lumo_errno;
   if (bad_time)
-    return lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s", path);
+    return lumo_error(LUMO_ERR_OUT_OF_RANGE, "invalid modification timestamp for %s",
+                      path);
   return LUMO_ERR_NONE;
 }
 

@@ -25,9 +25,16 @@ lumo_err_t read_fat_entry(lumo_disk_t disk, const volume *v, uint32_t cluster,
   uint64_t at = 0;
   lumo_size_t width = 2;
   switch (v->fat_width) {
-  case 32: at = uint64_t(cluster) * 4; width = 4; break;
-  case 16: at = uint64_t(cluster) * 2; break;
-  default: at = uint64_t(cluster) + cluster / 2; break;
+  case 32:
+    at = uint64_t(cluster) * 4;
+    width = 4;
+    break;
+  case 16:
+    at = uint64_t(cluster) * 2;
+    break;
+  default:
+    at = uint64_t(cluster) + cluster / 2;
+    break;
   }
   if (at + width > v->fat_sectors << LUMO_DISK_SECTOR_BITS)
     return invalid_cluster(cluster);
@@ -36,9 +43,15 @@ lumo_err_t read_fat_entry(lumo_disk_t disk, const volume *v, uint32_t cluster,
     return lumo_errno;
   reader r(raw, width);
   switch (v->fat_width) {
-  case 32: *value = r.get_u32le() & 0x0FFFFFFF; break;
-  case 16: *value = r.get_u16le(); break;
-  default: *value = (cluster & 1 ? r.get_u16le() >> 4 : r.get_u16le()) & 0xFFF; break;
+  case 32:
+    *value = r.get_u32le() & 0x0FFFFFFF;
+    break;
+  case 16:
+    *value = r.get_u16le();
+    break;
+  default:
+    *value = (cluster & 1 ? r.get_u16le() >> 4 : r.get_u16le()) & 0xFFF;
+    break;
   }
   return LUMO_ERR_NONE;
 }
@@ -92,8 +105,8 @@ lumo_ssize_t read_data(node *n, lumo_disk_read_hook_t hook, void *hook_data,
 
   // A chain that loops is cut off: a file's by its size, a directory's by
   // the most entries a directory may hold.
-  uint64_t limit = n->attr & ATTR_DIRECTORY ? uint64_t(MAX_DIR_ENTRIES) * ENTRY_SIZE
-                                            : n->size;
+  uint64_t limit =
+      n->attr & ATTR_DIRECTORY ? uint64_t(MAX_DIR_ENTRIES) * ENTRY_SIZE : n->size;
   if (offset >= limit)
     return 0;
   if (len > limit - offset)

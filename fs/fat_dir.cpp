@@ -67,8 +67,7 @@ void fill_entry(dir_iter *it, const uint8_t *raw) {
 
   if (name[0] == ESCAPED_E5)
     name[0] = DELETED;
-  if (it->checksum >= 0 && it->expected == 0 &&
-      short_name_checksum(name) == it->checksum)
+  if (it->checksum >= 0 && it->expected == 0 && short_name_checksum(name) == it->checksum)
     utf16_to_utf8(e->name, it->units, UNITS_PER_PIECE * it->pieces);
   else
     short_name(e->name, name, e->attr & ATTR_VOLUME_ID);

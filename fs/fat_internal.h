@@ -28,13 +28,13 @@ struct volume {
   uint64_t total_sectors;
   uint64_t fat_start;
   uint64_t fat_sectors;
-  int fat_width; // 12, 16 or 32
+  int fat_width;         // 12, 16 or 32
   uint32_t root_cluster; // FIXED_ROOT for FAT12/16
   uint64_t root_start;
   uint64_t root_sectors;
   int cluster_shift; // log2(sectors per cluster)
   uint32_t end_of_chain;
-  uint64_t data_start; // sector of cluster 2
+  uint64_t data_start;    // sector of cluster 2
   uint32_t cluster_count; // valid clusters are 2 to cluster_count - 1
   uint32_t serial;
 };
@@ -74,9 +74,9 @@ lumo_ssize_t read_data(node *n, lumo_disk_read_hook_t hook, void *hook_data,
 // Walks one directory's entries; large, so it lives on the heap.
 struct dir_iter {
   node *dir;
-  int64_t offset;     // of the entry last read
-  int checksum;       // of the long name being gathered, or -1
-  unsigned expected;  // number of the next long-name piece
+  int64_t offset;    // of the entry last read
+  int checksum;      // of the long name being gathered, or -1
+  unsigned expected; // number of the next long-name piece
   unsigned pieces;
   uint16_t units[64 * 13];
   entry current;

@@ -8,7 +8,9 @@ namespace lumo::fat {
 
 namespace {
 
-char ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); }
+char ascii_lower(uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+}
 
 // Copies up to n bytes before a zero byte, lowered when asked, without
 // trailing spaces; returns the end.

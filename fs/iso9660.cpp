@@ -109,8 +109,8 @@ lumo_err_t iso_open(lumo_file_t file, const char *path) {
 lumo_ssize_t iso_read(lumo_file_t file, char *buf, lumo_size_t len) {
   module_ref ref(my_mod);
   auto *vol = static_cast<volume *>(file->data);
-  return read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset, len,
-                   buf);
+  return read_data(vol->open_node, file->read_hook, file->read_hook_data, file->offset,
+                   len, buf);
 }
 
 lumo_err_t iso_close(lumo_file_t file) {
@@ -167,10 +167,11 @@ lumo_err_t iso_uuid(lumo_device_t device, char **uuid) {
     return err;
   const uint8_t *c = m.vol()->descriptor + DESCRIPTOR_MODIFIED;
   if (date_is_empty(c))
-    return lumo_error(LUMO_ERR_BAD_NUMBER, "no creation date in filesystem to generate UUID");
+    return lumo_error(LUMO_ERR_BAD_NUMBER,
+                      "no creation date in filesystem to generate UUID");
   *uuid = lumo_xasprintf("%c%c%c%c-%c%c-%c%c-%c%c-%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
-                         c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14],
-                         c[15]);
+                         c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
+                         c[14], c[15]);
   return *uuid ? LUMO_ERR_NONE : lumo_errno;
 }
 
@@ -195,8 +196,8 @@ lumo_err_t iso_mtime(lumo_device_t device, int64_t *mtime) {
   if (date_is_empty(c))
     return lumo_error(LUMO_ERR_BAD_NUMBER, "empty date");
   if (!date_to_unix(digits_value(c, 4), digits_value(c + 4, 2), digits_value(c + 6, 2),
-                    digits_value(c + 8, 2), digits_value(c + 10, 2), digits_value(c + 12, 2),
-                    int8_t(c[DATE_DIGITS]), mtime))
+                    digits_value(c + 8, 2), digits_value(c + 10, 2),
+                    digits_value(c + 12, 2), int8_t(c[DATE_DIGITS]), mtime))
     return lumo_error(LUMO_ERR_BAD_NUMBER, "incorrect date");
   return LUMO_ERR_NONE;
 }

@@ -32,8 +32,7 @@ bool parse_record(const uint8_t *raw, lumo_size_t len, record *out) {
   out->flags = r.get_u8();
   r.skip(6); // unit size, gap size, volume sequence number
   out->name_length = r.get_u8();
-  return r.ok() && RECORD_HEADER + out->name_length <= out->length &&
-         out->length <= len;
+  return r.ok() && RECORD_HEADER + out->name_length <= out->length && out->length <= len;
 }
 
 lumo_size_t system_use_start(uint8_t name_length) {

@@ -65,9 +65,8 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
   scope_guard free_rr([&rr] { free_rock_ridge(&rr); });
   if (vol->rockridge) {
     lumo_size_t start = system_use_start(rec.name_length) + vol->susp_skip;
-    if (start < rec.length &&
-        walk_system_use(vol, st->raw + start, rec.length - start, take_rock_ridge, &rr) !=
-            LUMO_ERR_NONE)
+    if (start < rec.length && walk_system_use(vol, st->raw + start, rec.length - start,
+                                              take_rock_ridge, &rr) != LUMO_ERR_NONE)
       return -1;
     if (rr.name.failed || rr.link.failed) {
       lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
@@ -76,9 +75,9 @@ int read_entry(node *dir, uint64_t size, uint64_t *offset, dir_state *st, listed
   }
 
   const uint8_t *name = st->raw + RECORD_HEADER;
-  int type = rr.type >= 0                      ? rr.type
+  int type = rr.type >= 0                  ? rr.type
              : rec.flags & RECORD_FLAG_DIR ? LUMO_PATHWALK_DIR
-                                               : LUMO_PATHWALK_REG;
+                                           : LUMO_PATHWALK_REG;
   if (rr.has_name) {
     lumo_size_t n = rr.name.length < NAME_BYTES - 1 ? rr.name.length : NAME_BYTES - 1;
     lumo_memmove(st->name, rr.name.data, n);

@@ -63,7 +63,9 @@ bool parse_record(const uint8_t *raw, lumo_size_t len, record *out);
 lumo_size_t system_use_start(uint8_t name_length);
 
 inline extent *extents_of(node *n) { return reinterpret_cast<extent *>(n + 1); }
-inline char *link_of(node *n) { return reinterpret_cast<char *>(extents_of(n) + n->allocated); }
+inline char *link_of(node *n) {
+  return reinterpret_cast<char *>(extents_of(n) + n->allocated);
+}
 uint64_t node_size(node *n);
 
 // A node with one extent; nothing with the error set.

@@ -65,7 +65,8 @@ lumo_err_t take(volume *vol, const uint8_t *d, bool joliet) {
     return LUMO_ERR_NONE;
   vol->susp_skip = raw[start + SP_SKIP];
   bool found = false;
-  lumo_err_t err = walk_system_use(vol, raw + start, first.length - start, find_er, &found);
+  lumo_err_t err =
+      walk_system_use(vol, raw + start, first.length - start, find_er, &found);
   vol->rockridge = found;
   return err;
 }
@@ -85,7 +86,8 @@ volume *mount(lumo_disk_t disk) {
   lumo_err_t err = LUMO_ERR_NONE;
   uint8_t d[DESCRIPTOR_BYTES];
   for (uint64_t block = FIRST_DESCRIPTOR; err == LUMO_ERR_NONE; block++) {
-    if (lumo_disk_read(disk, block << BLOCK_SECTOR_SHIFT, 0, sizeof d, d) != LUMO_ERR_NONE ||
+    if (lumo_disk_read(disk, block << BLOCK_SECTOR_SHIFT, 0, sizeof d, d) !=
+            LUMO_ERR_NONE ||
         lumo_memcmp(d + 1, "CD001", 5) != 0) {
       err = not_iso();
     } else if (d[0] == TYPE_PRIMARY) {

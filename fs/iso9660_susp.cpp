@@ -133,8 +133,8 @@ lumo_err_t walk_system_use(volume *vol, const uint8_t *area, lumo_size_t len,
     heap_ptr<uint8_t> next(static_cast<uint8_t *>(lumo_malloc(size ? size : 1)));
     if (!next)
       return lumo_errno;
-    lumo_err_t err = lumo_disk_read(vol->disk, uint64_t(block) << BLOCK_SECTOR_SHIFT, offset,
-                                    size, next.get());
+    lumo_err_t err = lumo_disk_read(vol->disk, uint64_t(block) << BLOCK_SECTOR_SHIFT,
+                                    offset, size, next.get());
     if (err != LUMO_ERR_NONE)
       return err;
     area = next.get();

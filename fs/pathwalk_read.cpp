@@ -7,10 +7,11 @@
 #include <lumo/safemath.h>
 
 lumo_ssize_t lumo_pathwalk_read_file(lumo_disk_t disk, void *node,
-                                     lumo_disk_read_hook_t read_hook, void *read_hook_data,
-                                     uint64_t pos, lumo_size_t len, char *buf,
-                                     lumo_pathwalk_get_block_t get_block, uint64_t filesize,
-                                     int log2_block, lumo_disk_addr_t first_sector) {
+                                     lumo_disk_read_hook_t read_hook,
+                                     void *read_hook_data, uint64_t pos, lumo_size_t len,
+                                     char *buf, lumo_pathwalk_get_block_t get_block,
+                                     uint64_t filesize, int log2_block,
+                                     lumo_disk_addr_t first_sector) {
   if (log2_block < 0 || log2_block > LUMO_PATHWALK_MAX_LOG2_BLOCK) {
     lumo_error(LUMO_ERR_OUT_OF_RANGE, "blocksize too large");
     return -1;

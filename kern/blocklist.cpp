@@ -38,8 +38,8 @@ lumo_err_t invalid(const char *text) {
   return lumo_error(LUMO_ERR_BAD_FILENAME, "invalid file name `%s'", text);
 }
 
-lumo_err_t parse(const char *text, uint64_t disk_sectors,
-                 blocklist_entry *entries, lumo_size_t count, uint64_t *size) {
+lumo_err_t parse(const char *text, uint64_t disk_sectors, blocklist_entry *entries,
+                 lumo_size_t count, uint64_t *size) {
   const char *p = text;
   *size = 0;
   for (lumo_size_t i = 0; i < count; i++) {
@@ -69,8 +69,8 @@ lumo_err_t blocklist_open(lumo_file_t file, const char *text) {
   for (const char *p = text; *p; p++)
     if (*p == ',')
       count++;
-  auto *entries = static_cast<blocklist_entry *>(
-      lumo_calloc(count + 1, sizeof(blocklist_entry)));
+  auto *entries =
+      static_cast<blocklist_entry *>(lumo_calloc(count + 1, sizeof(blocklist_entry)));
   if (!entries)
     return lumo_errno;
   uint64_t size;
@@ -106,8 +106,7 @@ lumo_ssize_t blocklist_read(lumo_file_t file, char *buf, lumo_size_t len) {
     lumo_size_t n = len - done;
     if (n > avail)
       n = lumo_size_t(avail);
-    if (lumo_disk_read(disk, e->start + sector, offset, n, buf + done) !=
-        LUMO_ERR_NONE) {
+    if (lumo_disk_read(disk, e->start + sector, offset, n, buf + done) != LUMO_ERR_NONE) {
       disk->read_hook = saved_hook;
       disk->read_hook_data = saved_data;
       return -1;

@@ -19,7 +19,7 @@ lumo_size_t disk_part_length(const char *dev) {
 } // namespace
 
 void lumo_set_boot_variables(const char *fwdevice, const char *fwpath,
-                        const char *prefix) {
+                             const char *prefix) {
   if (fwdevice) {
     char *cmdpath = lumo_xasprintf("(%s)%s", fwdevice, fwpath ? fwpath : "");
     if (cmdpath) {
@@ -84,4 +84,3 @@ void lumo_set_boot_variables(const char *fwdevice, const char *fwpath,
   lumo_free(root);
   lumo_free(path);
 }
-

@@ -40,8 +40,7 @@ lumo_err_t lumo_bytebuf_reserve(lumo_bytebuf_t buf, lumo_size_t size) {
   return LUMO_ERR_NONE;
 }
 
-lumo_err_t lumo_bytebuf_append(lumo_bytebuf_t buf, const void *data,
-                               lumo_size_t len) {
+lumo_err_t lumo_bytebuf_append(lumo_bytebuf_t buf, const void *data, lumo_size_t len) {
   lumo_size_t need;
   if (__builtin_add_overflow(buf->used, len, &need))
     return lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected");

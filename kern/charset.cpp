@@ -3,8 +3,7 @@
 #include <lumo/reader.h>
 #include <lumo/utf8.h>
 
-lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src,
-                               lumo_size_t size) {
+lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src, lumo_size_t size) {
   uint8_t *p = dest;
   for (size_t i = 0; i < size;) {
     uint32_t code = lumo::utf16::next([src](size_t n) { return src[n]; }, size, &i);
@@ -15,8 +14,8 @@ lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src,
   return static_cast<lumo_size_t>(p - dest);
 }
 
-lumo_size_t lumo_utf8_to_utf16(uint16_t *dest, lumo_size_t destsize,
-                               const uint8_t *src, lumo_size_t srcsize) {
+lumo_size_t lumo_utf8_to_utf16(uint16_t *dest, lumo_size_t destsize, const uint8_t *src,
+                               lumo_size_t srcsize) {
   lumo::reader in(src, srcsize);
   lumo_size_t written = 0;
   while (in.remaining() && written < destsize) {

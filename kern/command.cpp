@@ -9,8 +9,8 @@
 lumo_command_t lumo_command_list;
 
 lumo_command_t lumo_register_command_prio(const char *name, lumo_command_fn func,
-                                          const char *summary,
-                                          const char *description, int prio) {
+                                          const char *summary, const char *description,
+                                          int prio) {
   auto *cmd = static_cast<lumo_command *>(lumo_zalloc(sizeof(lumo_command)));
   if (!cmd)
     return nullptr;
@@ -57,12 +57,11 @@ lumo_err_t refuse_in_lockdown(lumo_command_t cmd, int, char **) {
 
 // Lockdown is decided at registration: a command registered before it was
 // enforced keeps working.
-lumo_command_t lumo_register_command_lockdown(const char *name,
-                                              lumo_command_fn func,
+lumo_command_t lumo_register_command_lockdown(const char *name, lumo_command_fn func,
                                               const char *summary,
                                               const char *description) {
-  return lumo_register_command_prio(
-      name, lumo_is_lockdown() ? refuse_in_lockdown : func, summary, description, 0);
+  return lumo_register_command_prio(name, lumo_is_lockdown() ? refuse_in_lockdown : func,
+                                    summary, description, 0);
 }
 
 void lumo_unregister_command(lumo_command_t cmd) {

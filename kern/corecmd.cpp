@@ -100,8 +100,8 @@ lumo_err_t cmd_insmod(lumo_command_t, int argc, char **argv) {
 } // namespace
 
 void lumo_register_core_commands(void) {
-  lumo_command_t cmd = lumo_register_command_prio(
-      "set", cmd_set, "[ENVVAR=VALUE]", "Set an environment variable.", 0);
+  lumo_command_t cmd = lumo_register_command_prio("set", cmd_set, "[ENVVAR=VALUE]",
+                                                  "Set an environment variable.", 0);
   if (cmd)
     cmd->flags |= LUMO_COMMAND_FLAG_EXTRACTOR;
   lumo_register_command_prio("unset", cmd_unset, "ENVVAR",

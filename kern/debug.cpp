@@ -3,17 +3,15 @@
 #include <lumo/misc.h>
 #include <lumo/term.h>
 
-int lumo_debug_enabled(const char *condition)
-{
+int lumo_debug_enabled(const char *condition) {
   const char *debug = lumo_env_get("debug");
   if (!debug)
     return 0;
   return lumo_strword(debug, "all") || lumo_strword(debug, condition);
 }
 
-void lumo_real_dprintf(const char *file, int line, const char *condition,
-                       const char *fmt, ...)
-{
+void lumo_real_dprintf(const char *file, int line, const char *condition, const char *fmt,
+                       ...) {
   if (!lumo_debug_enabled(condition))
     return;
 

@@ -274,7 +274,8 @@ lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t of
   if (within != 0 || offset != 0) {
     lumo_disk_addr_t block = sector - within;
     unsigned at = within * LUMO_DISK_SECTOR_SIZE + unsigned(offset);
-    lumo_size_t length = size < LUMO_DISK_CACHE_SIZE - at ? size : LUMO_DISK_CACHE_SIZE - at;
+    lumo_size_t length =
+        size < LUMO_DISK_CACHE_SIZE - at ? size : LUMO_DISK_CACHE_SIZE - at;
     err = read_block_part(disk, block, at, length, out);
     if (err != LUMO_ERR_NONE)
       return err;

@@ -1,8 +1,7 @@
 // 64-bit division without the compiler's runtime library.
 #include <lumo/misc.h>
 
-uint64_t lumo_divmod64(uint64_t n, uint64_t d, uint64_t *r)
-{
+uint64_t lumo_divmod64(uint64_t n, uint64_t d, uint64_t *r) {
   uint64_t q = 0;
   uint64_t rem = 0;
 

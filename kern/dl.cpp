@@ -163,7 +163,8 @@ lumo_err_t resolve_dependencies(elf_file &elf, lumo_dl_t mod) {
     pos += lumo_strlen(name.get()) + 1;
     for (loading_frame *f = loading; f; f = f->outer)
       if (lumo_strcmp(f->name, name.get()) == 0)
-        return lumo_error(LUMO_ERR_BAD_MODULE, "dependency loop through `%s'", name.get());
+        return lumo_error(LUMO_ERR_BAD_MODULE, "dependency loop through `%s'",
+                          name.get());
     lumo_dl_t dep = lumo_dl_load(name.get());
     if (!dep)
       return lumo_errno;
@@ -290,16 +291,16 @@ lumo_err_t resolve_symbols(elf_file &elf, lumo_dl_t mod, const symbol_table &st)
       } else {
         value += uint32_t(seg_addr);
         if (bind != STB_LOCAL && name && *name &&
-            lumo_dl_register_symbol(name, reinterpret_cast<void *>(uintptr_t(value)),
-                                    0, mod))
+            lumo_dl_register_symbol(name, reinterpret_cast<void *>(uintptr_t(value)), 0,
+                                    mod))
           return lumo_errno;
       }
       break;
     case STT_FUNC:
       value += uint32_t(seg_addr);
       if (bind != STB_LOCAL && name && *name) {
-        if (lumo_dl_register_symbol(name, reinterpret_cast<void *>(uintptr_t(value)),
-                                    1, mod))
+        if (lumo_dl_register_symbol(name, reinterpret_cast<void *>(uintptr_t(value)), 1,
+                                    mod))
           return lumo_errno;
         if (lumo_strcmp(name, "lumo_mod_init") == 0)
           mod->init = reinterpret_cast<void (*)(lumo_dl_t)>(uintptr_t(value));

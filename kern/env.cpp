@@ -104,8 +104,7 @@ lumo_err_t lumo_env_export(const char *name) {
   return LUMO_ERR_NONE;
 }
 
-lumo_err_t lumo_register_variable_hook(const char *name,
-                                       lumo_env_read_hook_t read_hook,
+lumo_err_t lumo_register_variable_hook(const char *name, lumo_env_read_hook_t read_hook,
                                        lumo_env_write_hook_t write_hook) {
   lumo_env_var *var = find_or_create(name);
   if (!var)

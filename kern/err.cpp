@@ -6,10 +6,7 @@
 
 namespace {
 
-const char *lingua_identity(const char *text)
-{
-  return text;
-}
+const char *lingua_identity(const char *text) { return text; }
 
 struct error_entry {
   lumo_err_t code;
@@ -27,8 +24,7 @@ char lumo_errmsg[LUMO_MAX_ERROR_MSG_LEN];
 unsigned lumo_err_printed_errors;
 lumo_lingua_fn lumo_lingua = lingua_identity;
 
-lumo_err_t lumo_error(lumo_err_t code, const char *fmt, ...)
-{
+lumo_err_t lumo_error(lumo_err_t code, const char *fmt, ...) {
   // Formatted aside: the arguments may point into lumo_errmsg itself, and
   // formatting may clear the pending error when it runs out of memory.
   char msg[LUMO_MAX_ERROR_MSG_LEN];
@@ -42,8 +38,7 @@ lumo_err_t lumo_error(lumo_err_t code, const char *fmt, ...)
   return code;
 }
 
-void lumo_error_push(void)
-{
+void lumo_error_push(void) {
   if (error_stack_pos < LUMO_ERROR_STACK_SIZE) {
     error_entry *e = &error_stack[error_stack_pos++];
     e->code = lumo_errno;
@@ -54,8 +49,7 @@ void lumo_error_push(void)
   lumo_errno = LUMO_ERR_NONE;
 }
 
-int lumo_error_pop(void)
-{
+int lumo_error_pop(void) {
   if (error_stack_pos == 0) {
     lumo_errno = LUMO_ERR_NONE;
     return 0;
@@ -66,8 +60,7 @@ int lumo_error_pop(void)
   return 1;
 }
 
-void lumo_print_error(void)
-{
+void lumo_print_error(void) {
   do {
     if (lumo_errno != LUMO_ERR_NONE) {
       lumo_printf(lumo_lingua("error: %s.\n"), lumo_errmsg);
@@ -81,8 +74,7 @@ void lumo_print_error(void)
   }
 }
 
-void lumo_fatal(const char *fmt, ...)
-{
+void lumo_fatal(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   lumo_vprintf(lumo_lingua(fmt), ap);

@@ -44,7 +44,8 @@ lumo_file_t lumo_file_open(const char *name, lumo_file_type_t type) {
 
   // Until the driver has opened it, the file is a bare block beside its
   // device; once open, closing the file closes the device too.
-  lumo::heap_ptr<lumo_file> opening(static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file))));
+  lumo::heap_ptr<lumo_file> opening(
+      static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file))));
   if (!opening)
     return nullptr;
   opening->device = device.get();

@@ -17,9 +17,7 @@ bool autoload_active;
 
 enum class probe_result { found, not_this, stop };
 
-int stop_at_first_entry(const char *, const lumo_dirhook_info *, void *) {
-  return 1;
-}
+int stop_at_first_entry(const char *, const lumo_dirhook_info *, void *) { return 1; }
 
 // Errors meaning "not this file system"; any other one ends the probe.
 bool is_mismatch(lumo_err_t err) {

@@ -15,8 +15,22 @@ int lockdown_enforced;
 // images are opened in this system; the other kinds stay refused should
 // anything open them.
 constexpr unsigned required_kinds[] = {
-    LUMO_FILE_TYPE_MODULE, LUMO_FILE_TYPE_LINUX_KERNEL, 0x05, 0x07, 0x09, 0x12,
-    0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, LUMO_FILE_TYPE_EFI_IMAGE, 0x29, 0x2A,
+    LUMO_FILE_TYPE_MODULE,
+    LUMO_FILE_TYPE_LINUX_KERNEL,
+    0x05,
+    0x07,
+    0x09,
+    0x12,
+    0x16,
+    0x17,
+    0x18,
+    0x19,
+    0x1A,
+    0x1B,
+    0x1C,
+    LUMO_FILE_TYPE_EFI_IMAGE,
+    0x29,
+    0x2A,
 };
 
 lumo_err_t lockdown_init(lumo_file_t, lumo_file_type_t type, void **, uint32_t *flags) {

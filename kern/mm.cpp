@@ -29,8 +29,7 @@ static lumo_size_t cells_for(lumo_size_t size) {
 }
 
 // The header and region of an allocated block, or a fatal stop.
-static void lookup_block(void *ptr, lumo_mm_header_t *header,
-                         lumo_mm_region_t *region) {
+static void lookup_block(void *ptr, lumo_mm_header_t *header, lumo_mm_region_t *region) {
   uintptr_t addr = (uintptr_t)ptr;
   if (addr % LUMO_MM_ALIGN)
     lumo_fatal("unaligned pointer %p", ptr);
@@ -48,8 +47,7 @@ static void lookup_block(void *ptr, lumo_mm_header_t *header,
   if (p->magic == LUMO_MM_FREE_MAGIC)
     lumo_fatal("double free at %p", (void *)p);
   if (p->magic != LUMO_MM_ALLOC_MAGIC)
-    lumo_fatal("alloc magic is broken at %p: %lx", (void *)p,
-               (unsigned long)p->magic);
+    lumo_fatal("alloc magic is broken at %p: %lx", (void *)p, (unsigned long)p->magic);
   *header = p;
   *region = r;
 }
@@ -263,8 +261,7 @@ uint32_t lumo_dma_get_phys(void *ptr) { return (uint32_t)(uintptr_t)ptr; }
 // [addr, addr + size) ends, down to addr: the header moves to the bottom and
 // the bytes it passed become a block that is freed into the ring.  All
 // distances lie inside the address space, so none of the sums overflow.
-static void region_grow_down(lumo_mm_region_t *link, uintptr_t addr,
-                             lumo_size_t size) {
+static void region_grow_down(lumo_mm_region_t *link, uintptr_t addr, lumo_size_t size) {
   lumo_mm_region_t old = *link;
   lumo_mm_region_t r = (lumo_mm_region_t)lumo::align_up(addr, uintptr_t(LUMO_MM_ALIGN));
   lumo_size_t distance = size + old->pre_size;

@@ -4,9 +4,8 @@
 // the walk, so a damaged block can neither loop nor lead outside itself.
 #include <lumo/kernel.h>
 
-struct lumo_module_header *
-lumo_modinfo_next(const struct lumo_module_info_header *block,
-                  struct lumo_module_header *current) {
+struct lumo_module_header *lumo_modinfo_next(const struct lumo_module_info_header *block,
+                                             struct lumo_module_header *current) {
   if (!block || block->magic != LUMO_MODINFO_MAGIC)
     return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);

@@ -40,15 +40,14 @@ constexpr transition transitions[] = {
 };
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_';
 }
 
 bool is_white(char c) { return lumo_isspace(static_cast<unsigned char>(c)); }
 
 bool is_name_state(lumo_parser_state_t s) {
-  return s == PS_NAME || s == PS_BRACED_NAME || s == PS_DQ_NAME ||
-         s == PS_DQ_BRACED_NAME;
+  return s == PS_NAME || s == PS_BRACED_NAME || s == PS_DQ_NAME || s == PS_DQ_BRACED_NAME;
 }
 
 struct splitter {
@@ -71,8 +70,7 @@ struct splitter {
       return err;
     const char *value = lumo_env_get(reinterpret_cast<const char *>(varname->data));
     lumo_bytebuf_reset(varname);
-    return value ? lumo_bytebuf_append(args, value, lumo_strlen(value))
-                 : LUMO_ERR_NONE;
+    return value ? lumo_bytebuf_append(args, value, lumo_strlen(value)) : LUMO_ERR_NONE;
   }
 
   lumo_err_t step(lumo_parser_state_t &state, char c) {
@@ -103,8 +101,7 @@ lumo_parser_state_t lumo_parser_cmdline_state(lumo_parser_state_t state, char c,
   for (const transition &t : transitions) {
     if (t.from != state)
       continue;
-    bool match = t.input == c || t.input == 0 ||
-                 (is_white(t.input) && !is_name_char(c));
+    bool match = t.input == c || t.input == 0 || (is_white(t.input) && !is_name_char(c));
     if (!match)
       continue;
     *result = t.keep ? c : 0;

@@ -58,9 +58,7 @@ int probe_hook(lumo_disk_t disk, const lumo_partition *part, void *data) {
   return 1;
 }
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // One path component at the level the disk is restricted to: the copy of
 // the matching partition, or nothing (with the error of a failed map).
@@ -154,10 +152,9 @@ lumo_partition_t lumo_partition_probe(lumo_disk_t disk, const char *path) {
     int wanted = number >= 1 && number <= 0x7fffffffUL ? int(number - 1) : -1;
     lumo_errno = before;
 
-    lumo_partition *found =
-        ++depth > LUMO_PARTITION_MAX_DEPTH
-            ? nullptr
-            : probe_one(disk, level, name, name_len, wanted);
+    lumo_partition *found = ++depth > LUMO_PARTITION_MAX_DEPTH
+                                ? nullptr
+                                : probe_one(disk, level, name, name_len, wanted);
     if (!found) {
       free_levels(level, outer);
       return nullptr;
@@ -171,7 +168,8 @@ lumo_partition_t lumo_partition_probe(lumo_disk_t disk, const char *path) {
   return level;
 }
 
-int lumo_partition_iterate(lumo_disk_t disk, lumo_partition_iterate_hook_t hook, void *data) {
+int lumo_partition_iterate(lumo_disk_t disk, lumo_partition_iterate_hook_t hook,
+                           void *data) {
   walk_state state = {hook, data, 0};
   walk_maps(disk, &state);
   return state.stop;
@@ -191,7 +189,8 @@ char *lumo_partition_get_name(const struct lumo_partition *partition) {
   char *at = name + len;
   *at = 0;
   for (const lumo_partition *p = partition; p; p = p->parent) {
-    lumo_size_t n = lumo_size_t(lumo_snprintf(number, sizeof(number), "%d", p->number + 1));
+    lumo_size_t n =
+        lumo_size_t(lumo_snprintf(number, sizeof(number), "%d", p->number + 1));
     at -= n;
     lumo_memmove(at, number, n);
     lumo_size_t m = lumo_strlen(map_name(p));

@@ -52,35 +52,28 @@ struct output {
   lumo_size_t max;
   lumo_size_t count;
 
-  void put(char c)
-  {
+  void put(char c) {
     if (count < max)
       buf[count] = c;
     count++;
   }
 
-  void repeat(char c, lumo_size_t n)
-  {
+  void repeat(char c, lumo_size_t n) {
     for (; n > 0 && count < max; n--)
       buf[count++] = c;
     count += n;
   }
 
-  void write(const char *s, lumo_size_t n)
-  {
+  void write(const char *s, lumo_size_t n) {
     for (; n > 0; n--)
       put(*s++);
   }
 };
 
-bool is_digit(char c)
-{
-  return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Saturates instead of overflowing.
-const char *read_number(const char *p, lumo_size_t *value)
-{
+const char *read_number(const char *p, lumo_size_t *value) {
   lumo_size_t n = 0;
   for (; is_digit(*p); p++) {
     unsigned digit = *p - '0';
@@ -93,8 +86,7 @@ const char *read_number(const char *p, lumo_size_t *value)
 // p points just after the '%'.  Returns the position after the conversion
 // character, or the terminating NUL when the format ends inside the
 // conversion (ch is then NUL).
-const char *parse_conversion(const char *p, conversion *c)
-{
+const char *parse_conversion(const char *p, conversion *c) {
   c->positional = false;
   c->position = 0;
   for (;;) {
@@ -142,20 +134,17 @@ const char *parse_conversion(const char *p, conversion *c)
 
 // The class of the argument a conversion consumes, or NOT_AN_ARGUMENT for
 // "%%" and for characters the engine does not know.
-int conversion_class(const conversion &c)
-{
+int conversion_class(const conversion &c) {
   switch (c.ch) {
   case 'c':
   case 'C':
     return ARG_INT;
   case 'd':
-    return c.longness == 0 ? ARG_INT
-           : c.longness == 1 ? ARG_LONG
-                             : ARG_LONGLONG;
+    return c.longness == 0 ? ARG_INT : c.longness == 1 ? ARG_LONG : ARG_LONGLONG;
   case 'u':
   case 'x':
   case 'X':
-    return c.longness == 0 ? ARG_UNSIGNED
+    return c.longness == 0   ? ARG_UNSIGNED
            : c.longness == 1 ? ARG_UNSIGNED_LONG
                              : ARG_UNSIGNED_LONGLONG;
   case 'p':
@@ -170,15 +159,13 @@ int conversion_class(const conversion &c)
 // The argument number of a conversion; next_implicit advances for every
 // conversion that takes an argument, positional or not.  Position 0 gives a
 // number beyond every record.
-lumo_size_t argument_number(const conversion &c, lumo_size_t *next_implicit)
-{
+lumo_size_t argument_number(const conversion &c, lumo_size_t *next_implicit) {
   lumo_size_t n = c.positional ? c.position - 1 : *next_implicit;
   (*next_implicit)++;
   return n;
 }
 
-void free_args(printf_args *args)
-{
+void free_args(printf_args *args) {
   if (args->slots != args->prealloc)
     lumo_free(args->slots);
   args->slots = args->prealloc;
@@ -188,8 +175,7 @@ void free_args(printf_args *args)
 // conversions are errors and more than max_args arguments fail; otherwise
 // unknown conversions are skipped.  The record is always safe to free.
 lumo_err_t parse_args(const char *fmt, printf_args *args, bool strict,
-                      lumo_size_t max_args)
-{
+                      lumo_size_t max_args) {
   args->count = 0;
   args->slots = args->prealloc;
 
@@ -202,8 +188,7 @@ lumo_err_t parse_args(const char *fmt, printf_args *args, bool strict,
     if (c.ch == '%')
       continue;
     if (strict && c.positional)
-      return lumo_error(LUMO_ERR_BAD_ARGUMENT,
-                        "positional arguments are not supported");
+      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "positional arguments are not supported");
     if (conversion_class(c) == NOT_AN_ARGUMENT) {
       if (strict)
         return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unexpected format");
@@ -214,8 +199,7 @@ lumo_err_t parse_args(const char *fmt, printf_args *args, bool strict,
   }
 
   if (count > PREALLOC_ARGS) {
-    auto *slots =
-        static_cast<uint64_t *>(lumo_malloc(count * sizeof(uint64_t)));
+    auto *slots = static_cast<uint64_t *>(lumo_malloc(count * sizeof(uint64_t)));
     if (slots) {
       args->slots = slots;
     } else {
@@ -242,8 +226,7 @@ lumo_err_t parse_args(const char *fmt, printf_args *args, bool strict,
   return LUMO_ERR_NONE;
 }
 
-void fetch_args(printf_args *args, va_list ap)
-{
+void fetch_args(printf_args *args, va_list ap) {
   for (lumo_size_t i = 0; i < args->count; i++) {
     uint64_t *slot = &args->slots[i];
     switch (*slot) {
@@ -272,9 +255,7 @@ void fetch_args(printf_args *args, va_list ap)
   }
 }
 
-void put_padded(output *out, const conversion &c, const char *text,
-                lumo_size_t len)
-{
+void put_padded(output *out, const conversion &c, const char *text, lumo_size_t len) {
   lumo_size_t pad = c.width > len ? c.width - len : 0;
   if (!c.left)
     out->repeat(c.fill, pad);
@@ -284,8 +265,7 @@ void put_padded(output *out, const conversion &c, const char *text,
 }
 
 // Writes the digits backwards, ending just before end; returns the first.
-char *number_text(char *end, uint64_t value, unsigned base, bool upper)
-{
+char *number_text(char *end, uint64_t value, unsigned base, bool upper) {
   const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char *p = end;
   do {
@@ -303,9 +283,8 @@ char *number_text(char *end, uint64_t value, unsigned base, bool upper)
   return p;
 }
 
-void put_number(output *out, const conversion &c, uint64_t value,
-                unsigned base, bool upper, bool negative)
-{
+void put_number(output *out, const conversion &c, uint64_t value, unsigned base,
+                bool upper, bool negative) {
   char text[24];
   char *end = text + sizeof(text);
   char *start = number_text(end, value, base, upper);
@@ -315,8 +294,7 @@ void put_number(output *out, const conversion &c, uint64_t value,
 }
 
 // A code point above 0x10FFFF comes out as '?'.
-void put_utf8(output *out, uint32_t code)
-{
+void put_utf8(output *out, uint32_t code) {
   if (code > lumo::utf8::max_code) {
     out->put(static_cast<char>(lumo::utf8::replacement));
     return;
@@ -325,8 +303,7 @@ void put_utf8(output *out, uint32_t code)
   out->write(bytes, lumo::utf8::put(bytes, code) - bytes);
 }
 
-void put_string(output *out, const conversion &c, const char *s)
-{
+void put_string(output *out, const conversion &c, const char *s) {
   if (!s)
     s = "(null)";
   lumo_size_t len = 0;
@@ -335,8 +312,7 @@ void put_string(output *out, const conversion &c, const char *s)
   put_padded(out, c, s, len);
 }
 
-void put_conversion(output *out, const conversion &c, uint64_t value)
-{
+void put_conversion(output *out, const conversion &c, uint64_t value) {
   // Without "ll" a conversion uses the low 32 bits, whatever the class its
   // argument got from other conversions.
   bool wide = c.longness == 2;
@@ -349,13 +325,12 @@ void put_conversion(output *out, const conversion &c, uint64_t value)
     break;
   }
   case 'u':
-    put_number(out, c, wide ? value : static_cast<uint32_t>(value), 10, false,
-               false);
+    put_number(out, c, wide ? value : static_cast<uint32_t>(value), 10, false, false);
     break;
   case 'x':
   case 'X':
-    put_number(out, c, wide ? value : static_cast<uint32_t>(value), 16,
-               c.ch == 'X', false);
+    put_number(out, c, wide ? value : static_cast<uint32_t>(value), 16, c.ch == 'X',
+               false);
     break;
   case 'p':
     out->write("0x", 2);
@@ -368,8 +343,7 @@ void put_conversion(output *out, const conversion &c, uint64_t value)
     put_utf8(out, static_cast<uint32_t>(value));
     break;
   case 's':
-    put_string(out, c, reinterpret_cast<const char *>(
-                           static_cast<uintptr_t>(value)));
+    put_string(out, c, reinterpret_cast<const char *>(static_cast<uintptr_t>(value)));
     break;
   }
 }
@@ -377,8 +351,7 @@ void put_conversion(output *out, const conversion &c, uint64_t value)
 // Second pass.  buf has room for max bytes of text and the NUL; returns the
 // length of the complete text.
 lumo_size_t format_text(char *buf, lumo_size_t max, const char *fmt,
-                        const printf_args *args)
-{
+                        const printf_args *args) {
   output out = {buf, max, 0};
   lumo_size_t next = 0;
   conversion c;
@@ -404,8 +377,7 @@ lumo_size_t format_text(char *buf, lumo_size_t max, const char *fmt,
 
 // Formats into buf (PRINTF_BUFSIZE bytes), or into an exact heap buffer
 // when the text is longer, and writes the text out.
-int print_with_buffer(char *buf, const char *fmt, va_list ap)
-{
+int print_with_buffer(char *buf, const char *fmt, va_list ap) {
   printf_args args;
   parse_args(fmt, &args, false, LUMO_UINT32_MAX);
   fetch_args(&args, ap);
@@ -431,16 +403,14 @@ int print_with_buffer(char *buf, const char *fmt, va_list ap)
 }
 
 // Used while the static buffer is in use further up the stack.
-__attribute__((noinline)) int print_nested(const char *fmt, va_list ap)
-{
+__attribute__((noinline)) int print_nested(const char *fmt, va_list ap) {
   char buf[PRINTF_BUFSIZE];
   return print_with_buffer(buf, fmt, ap);
 }
 
 } // namespace
 
-int lumo_vprintf(const char *fmt, va_list ap)
-{
+int lumo_vprintf(const char *fmt, va_list ap) {
   // Output hooks and terminal drivers may print while the text is being
   // written, so only the outermost call may use the static buffer.
   static char buf[PRINTF_BUFSIZE];
@@ -454,8 +424,7 @@ int lumo_vprintf(const char *fmt, va_list ap)
   return len;
 }
 
-int lumo_printf(const char *fmt, ...)
-{
+int lumo_printf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int len = lumo_vprintf(fmt, ap);
@@ -463,8 +432,7 @@ int lumo_printf(const char *fmt, ...)
   return len;
 }
 
-int lumo_printf_(const char *fmt, ...)
-{
+int lumo_printf_(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int len = lumo_vprintf(lumo_lingua(fmt), ap);
@@ -472,15 +440,13 @@ int lumo_printf_(const char *fmt, ...)
   return len;
 }
 
-int lumo_puts_(const char *s)
-{
+int lumo_puts_(const char *s) {
   lumo_xputs(lumo_lingua(s));
   lumo_xputs("\n");
   return 1;
 }
 
-int lumo_vsnprintf(char *str, lumo_size_t n, const char *fmt, va_list ap)
-{
+int lumo_vsnprintf(char *str, lumo_size_t n, const char *fmt, va_list ap) {
   if (n == 0)
     return 0;
 
@@ -492,8 +458,7 @@ int lumo_vsnprintf(char *str, lumo_size_t n, const char *fmt, va_list ap)
   return static_cast<int>(len < n - 1 ? len : n - 1);
 }
 
-int lumo_snprintf(char *str, lumo_size_t n, const char *fmt, ...)
-{
+int lumo_snprintf(char *str, lumo_size_t n, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int len = lumo_vsnprintf(str, n, fmt, ap);
@@ -501,8 +466,7 @@ int lumo_snprintf(char *str, lumo_size_t n, const char *fmt, ...)
   return len;
 }
 
-char *lumo_xvasprintf(const char *fmt, va_list ap)
-{
+char *lumo_xvasprintf(const char *fmt, va_list ap) {
   char *buf = static_cast<char *>(lumo_malloc(PRINTF_BUFSIZE));
   if (!buf)
     return nullptr;
@@ -521,8 +485,7 @@ char *lumo_xvasprintf(const char *fmt, va_list ap)
   return buf;
 }
 
-char *lumo_xasprintf(const char *fmt, ...)
-{
+char *lumo_xasprintf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   char *s = lumo_xvasprintf(fmt, ap);
@@ -530,8 +493,7 @@ char *lumo_xasprintf(const char *fmt, ...)
   return s;
 }
 
-lumo_err_t lumo_printf_fmt_check(const char *fmt, const char *fmt_expected)
-{
+lumo_err_t lumo_printf_fmt_check(const char *fmt, const char *fmt_expected) {
   if (!fmt || !fmt_expected)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid format");
 

@@ -10,8 +10,7 @@ lumo_err_t lumo_rescue_execute_line(char *line, lumo_getline_fn getline,
                                     void *getline_data) {
   int argc;
   char **argv;
-  if (lumo_parser_split_cmdline(line, getline, getline_data, &argc, &argv) ||
-      argc < 0)
+  if (lumo_parser_split_cmdline(line, getline, getline_data, &argc, &argv) || argc < 0)
     return lumo_errno;
   if (argc == 0)
     return LUMO_ERR_NONE;

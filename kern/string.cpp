@@ -9,16 +9,14 @@ typedef uint32_t __attribute__((may_alias)) lumo_word_t;
 
 constexpr uintptr_t WORD_MASK = sizeof(lumo_word_t) - 1;
 
-void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
-{
+void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n) {
   // Words only pay when both pointers reach word alignment together.
-  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) &
-       WORD_MASK) == 0) {
+  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & WORD_MASK) ==
+      0) {
     for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
       *d++ = *s++;
     for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
-      *reinterpret_cast<lumo_word_t *>(d) =
-          *reinterpret_cast<const lumo_word_t *>(s);
+      *reinterpret_cast<lumo_word_t *>(d) = *reinterpret_cast<const lumo_word_t *>(s);
       d += sizeof(lumo_word_t);
       s += sizeof(lumo_word_t);
     }
@@ -28,32 +26,28 @@ void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
 }
 
 // d and s point one past the ends of the areas.
-void copy_backwards(unsigned char *d, const unsigned char *s, lumo_size_t n)
-{
-  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) &
-       WORD_MASK) == 0) {
+void copy_backwards(unsigned char *d, const unsigned char *s, lumo_size_t n) {
+  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & WORD_MASK) ==
+      0) {
     for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
       *--d = *--s;
     for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
       d -= sizeof(lumo_word_t);
       s -= sizeof(lumo_word_t);
-      *reinterpret_cast<lumo_word_t *>(d) =
-          *reinterpret_cast<const lumo_word_t *>(s);
+      *reinterpret_cast<lumo_word_t *>(d) = *reinterpret_cast<const lumo_word_t *>(s);
     }
   }
   for (; n > 0; n--)
     *--d = *--s;
 }
 
-int is_word_separator(char c)
-{
+int is_word_separator(char c) {
   return lumo_isspace(c) || c == ',' || c == ';' || c == '|' || c == '&';
 }
 
 } // namespace
 
-void *lumo_memmove(void *dest, const void *src, lumo_size_t n)
-{
+void *lumo_memmove(void *dest, const void *src, lumo_size_t n) {
   auto *d = static_cast<unsigned char *>(dest);
   auto *s = static_cast<const unsigned char *>(src);
   if (reinterpret_cast<uintptr_t>(d) < reinterpret_cast<uintptr_t>(s))
@@ -63,8 +57,7 @@ void *lumo_memmove(void *dest, const void *src, lumo_size_t n)
   return dest;
 }
 
-void *lumo_memset(void *s, int c, lumo_size_t n)
-{
+void *lumo_memset(void *s, int c, lumo_size_t n) {
   auto *p = static_cast<unsigned char *>(s);
   unsigned char byte = static_cast<unsigned char>(c);
   for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & WORD_MASK); n--)
@@ -79,8 +72,7 @@ void *lumo_memset(void *s, int c, lumo_size_t n)
   return s;
 }
 
-int lumo_memcmp(const void *a, const void *b, lumo_size_t n)
-{
+int lumo_memcmp(const void *a, const void *b, lumo_size_t n) {
   auto *p = static_cast<const unsigned char *>(a);
   auto *q = static_cast<const unsigned char *>(b);
   for (; n > 0; n--, p++, q++)
@@ -89,8 +81,7 @@ int lumo_memcmp(const void *a, const void *b, lumo_size_t n)
   return 0;
 }
 
-int lumo_strcmp(const char *a, const char *b)
-{
+int lumo_strcmp(const char *a, const char *b) {
   auto *p = reinterpret_cast<const unsigned char *>(a);
   auto *q = reinterpret_cast<const unsigned char *>(b);
   while (*p && *p == *q) {
@@ -100,8 +91,7 @@ int lumo_strcmp(const char *a, const char *b)
   return *p - *q;
 }
 
-int lumo_strncmp(const char *a, const char *b, lumo_size_t n)
-{
+int lumo_strncmp(const char *a, const char *b, lumo_size_t n) {
   auto *p = reinterpret_cast<const unsigned char *>(a);
   auto *q = reinterpret_cast<const unsigned char *>(b);
   if (n == 0)
@@ -113,24 +103,21 @@ int lumo_strncmp(const char *a, const char *b, lumo_size_t n)
   return *p - *q;
 }
 
-char *lumo_strcpy(char *dest, const char *src)
-{
+char *lumo_strcpy(char *dest, const char *src) {
   char *d = dest;
   while ((*d++ = *src++) != '\0')
     ;
   return dest;
 }
 
-lumo_size_t lumo_strlen(const char *s)
-{
+lumo_size_t lumo_strlen(const char *s) {
   const char *p = s;
   while (*p)
     p++;
   return p - s;
 }
 
-char *lumo_strchr(const char *s, int c)
-{
+char *lumo_strchr(const char *s, int c) {
   char ch = static_cast<char>(c);
   for (;; s++) {
     if (*s == ch)
@@ -140,8 +127,7 @@ char *lumo_strchr(const char *s, int c)
   }
 }
 
-char *lumo_strrchr(const char *s, int c)
-{
+char *lumo_strrchr(const char *s, int c) {
   char ch = static_cast<char>(c);
   const char *last = nullptr;
   for (;; s++) {
@@ -152,8 +138,7 @@ char *lumo_strrchr(const char *s, int c)
   }
 }
 
-char *lumo_strdup(const char *s)
-{
+char *lumo_strdup(const char *s) {
   lumo_size_t size = lumo_strlen(s) + 1;
   auto *copy = static_cast<char *>(lumo_malloc(size));
   if (copy)
@@ -161,8 +146,7 @@ char *lumo_strdup(const char *s)
   return copy;
 }
 
-char *lumo_strndup(const char *s, lumo_size_t n)
-{
+char *lumo_strndup(const char *s, lumo_size_t n) {
   lumo_size_t len = 0;
   while (len < n && s[len])
     len++;
@@ -174,13 +158,9 @@ char *lumo_strndup(const char *s, lumo_size_t n)
   return copy;
 }
 
-int lumo_isspace(int c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+int lumo_isspace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int lumo_strword(const char *haystack, const char *needle)
-{
+int lumo_strword(const char *haystack, const char *needle) {
   lumo_size_t len = 0;
   while (needle[len] && !is_word_separator(needle[len]))
     len++;
@@ -196,8 +176,7 @@ int lumo_strword(const char *haystack, const char *needle)
     const char *word = p;
     while (*p && !is_word_separator(*p))
       p++;
-    if (static_cast<lumo_size_t>(p - word) == len &&
-        lumo_memcmp(word, needle, len) == 0)
+    if (static_cast<lumo_size_t>(p - word) == len && lumo_memcmp(word, needle, len) == 0)
       return 1;
   }
 }

@@ -6,8 +6,7 @@ namespace {
 
 // Letters of either case continue the digits at 10; anything else is no
 // digit in any base.
-unsigned digit_value(char c)
-{
+unsigned digit_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
   if (c >= 'a' && c <= 'z')
@@ -19,8 +18,7 @@ unsigned digit_value(char c)
 
 } // namespace
 
-unsigned long long lumo_strtoull(const char *str, const char **end, int base)
-{
+unsigned long long lumo_strtoull(const char *str, const char **end, int base) {
   while (lumo_isspace(*str))
     str++;
 
@@ -61,8 +59,7 @@ unsigned long long lumo_strtoull(const char *str, const char **end, int base)
   return value;
 }
 
-unsigned long lumo_strtoul(const char *str, const char **end, int base)
-{
+unsigned long lumo_strtoul(const char *str, const char **end, int base) {
   unsigned long long value = lumo_strtoull(str, end, base);
   if (value > LUMO_UINT32_MAX) {
     lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected");

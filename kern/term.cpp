@@ -78,8 +78,7 @@ int lumo_getkeystatus(void) {
 int lumo_key_is_interrupt(int key) {
   if (key == LUMO_TERM_ESC || static_cast<uint32_t>(key) == LUMO_TERM_KEY_F4)
     return 1;
-  return (lumo_getkeystatus() &
-          (LUMO_TERM_STATUS_RSHIFT | LUMO_TERM_STATUS_LSHIFT)) != 0;
+  return (lumo_getkeystatus() & (LUMO_TERM_STATUS_RSHIFT | LUMO_TERM_STATUS_LSHIFT)) != 0;
 }
 
 void lumo_refresh(void) {

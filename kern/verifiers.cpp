@@ -68,8 +68,7 @@ bool passes_unchecked(lumo_file_t file, lumo_file_type_t type) {
 }
 
 // write, fini and close of one verifier; an error rejects the file.
-lumo_err_t offer(lumo_file_verifier_t ver, void *context, char *buf,
-                 lumo_size_t size) {
+lumo_err_t offer(lumo_file_verifier_t ver, void *context, char *buf, lumo_size_t size) {
   lumo_err_t err = ver->write ? ver->write(context, buf, size) : LUMO_ERR_NONE;
   if (err == LUMO_ERR_NONE && ver->fini)
     err = ver->fini(context);
@@ -87,8 +86,7 @@ lumo_err_t read_whole(lumo_file_t file, char *buf, lumo_size_t size) {
     if (n < 0)
       return lumo_errno;
     if (n == 0)
-      return lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s",
-                        file->name);
+      return lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", file->name);
     got += lumo_size_t(n);
   }
   return LUMO_ERR_NONE;
@@ -96,8 +94,8 @@ lumo_err_t read_whole(lumo_file_t file, char *buf, lumo_size_t size) {
 
 // Steps from the wrapping record on; the first verifier's context is
 // released here whatever happens.
-lumo_file_t check(lumo_file_t file, lumo_file_type_t type,
-                  lumo_file_verifier_t first, void *context) {
+lumo_file_t check(lumo_file_t file, lumo_file_type_t type, lumo_file_verifier_t first,
+                  void *context) {
   auto *wrapper = static_cast<lumo_file_t>(lumo_malloc(sizeof(lumo_file)));
   if (!wrapper) {
     if (first->close)
@@ -109,8 +107,7 @@ lumo_file_t check(lumo_file_t file, lumo_file_type_t type,
   wrapper->not_easily_seekable = 0;
 
   if (file->size >= max_checked_size) {
-    lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET,
-               "big file signature isn't implemented yet");
+    lumo_error(LUMO_ERR_NOT_IMPLEMENTED_YET, "big file signature isn't implemented yet");
     if (first->close)
       first->close(context);
     lumo_free(wrapper);

@@ -24,8 +24,8 @@ lumo_err_t write_partial(lumo_disk *disk, lumo_disk_addr_t native_start, lumo_si
   if (err == LUMO_ERR_NONE) {
     lumo_memmove(buf + at, data, length);
     lumo_disk_cache_invalidate(disk->dev->id, disk->id, native_start);
-    err = disk->dev->write(disk, native_start >> (disk->log_sector_size - LUMO_DISK_SECTOR_BITS),
-                           1, buf);
+    err = disk->dev->write(
+        disk, native_start >> (disk->log_sector_size - LUMO_DISK_SECTOR_BITS), 1, buf);
   }
   lumo_free(buf);
   return err;
@@ -42,7 +42,8 @@ lumo_err_t lumo_disk_write(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t o
   int shift = disk->log_sector_size - LUMO_DISK_SECTOR_BITS;
   lumo_size_t native = 1U << disk->log_sector_size;
   lumo_disk_addr_t at = sector >> shift << shift;
-  lumo_size_t within = lumo_size_t(sector - at) * LUMO_DISK_SECTOR_SIZE + lumo_size_t(offset);
+  lumo_size_t within =
+      lumo_size_t(sector - at) * LUMO_DISK_SECTOR_SIZE + lumo_size_t(offset);
   auto *data = static_cast<const char *>(buf);
 
   while (size > 0) {
@@ -55,7 +56,8 @@ lumo_err_t lumo_disk_write(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t o
       size -= length;
       within = 0;
     } else {
-      lumo_size_t limit = disk->max_run << (LUMO_DISK_MAX_LOG_SECTOR_SIZE - disk->log_sector_size);
+      lumo_size_t limit = disk->max_run
+                          << (LUMO_DISK_MAX_LOG_SECTOR_SIZE - disk->log_sector_size);
       lumo_size_t count = size / native < limit ? size / native : limit;
       if (disk->dev->write(disk, at >> shift, count, data) != LUMO_ERR_NONE)
         break;
@@ -70,10 +72,6 @@ lumo_err_t lumo_disk_write(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t o
   return lumo_errno;
 }
 
-LUMO_MOD_INIT(disk) {
-  lumo_disk_write_weak = lumo_disk_write;
-}
+LUMO_MOD_INIT(disk) { lumo_disk_write_weak = lumo_disk_write; }
 
-LUMO_MOD_FINI(disk) {
-  lumo_disk_write_weak = nullptr;
-}
+LUMO_MOD_FINI(disk) { lumo_disk_write_weak = nullptr; }

@@ -22,8 +22,8 @@ bool overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
   return a < b + b_size && b < a + a_size;
 }
 
-const lumo_relocator_chunk *overlapping_target(const lumo_relocator *rel,
-                                               uint64_t start, uint64_t size) {
+const lumo_relocator_chunk *overlapping_target(const lumo_relocator *rel, uint64_t start,
+                                               uint64_t size) {
   for (const lumo_relocator_chunk *c = rel->chunks; c; c = c->next)
     if (overlaps(start, size, c->target, c->size))
       return c;
@@ -42,8 +42,7 @@ void adjust_limits(const lumo_relocator *rel, uint64_t in_min, uint64_t in_max,
       continue;
     if (c->target > in_max && c->src < *max_addr)
       *max_addr = c->src;
-    if (uint64_t(c->target) + c->size <= in_min &&
-        uint64_t(c->src) + c->size > *min_addr)
+    if (uint64_t(c->target) + c->size <= in_min && uint64_t(c->src) + c->size > *min_addr)
       *min_addr = uint64_t(c->src) + c->size;
   }
 }
@@ -69,8 +68,7 @@ void count_copier(lumo_relocator *rel, const lumo_relocator_chunk *chunk) {
 }
 
 void push_chunk(lumo_relocator *rel, lumo_relocator_chunk *chunk) {
-  lumo_dprintf("relocator", "cur = %p, next = %p\n", (void *)chunk,
-               (void *)rel->chunks);
+  lumo_dprintf("relocator", "cur = %p, next = %p\n", (void *)chunk, (void *)rel->chunks);
   chunk->next = rel->chunks;
   rel->chunks = chunk;
 }
@@ -129,7 +127,8 @@ int choose_target(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *d
   if (!fits_entry(c, lowest, entry_end, &start))
     return 0;
 
-  if (!c->found || (c->preference == LUMO_RELOCATOR_PREFERENCE_HIGH && start > c->target) ||
+  if (!c->found ||
+      (c->preference == LUMO_RELOCATOR_PREFERENCE_HIGH && start > c->target) ||
       (c->preference == LUMO_RELOCATOR_PREFERENCE_LOW && start < c->target)) {
     c->found = true;
     c->target = start;
@@ -176,7 +175,8 @@ lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
   if (overlapping_target(rel, target, size))
     return lumo_error(LUMO_ERR_INTERNAL, "overlap detected");
 
-  auto *chunk = static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
+  auto *chunk =
+      static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
   if (!chunk)
     return lumo_errno;
   lumo_dprintf("relocator", "min_addr = 0x%llx, max_addr = 0x%llx, target = 0x%llx\n",
@@ -186,10 +186,11 @@ lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
   // Buffers avoid the earlier targets in every attempt, which keeps the
   // copy order safe; the target itself is no obstacle, so a free target
   // still gets its buffer on itself.
-  bool placed = (target < low_memory && alloc_in_post_area(rel, chunk, size)) ||
-                reloc::malloc_in_range(rel, target, max_addr, 1, size, chunk, false, true) ||
-                reloc::malloc_in_range(rel, min_addr, target, 1, size, chunk, true, true) ||
-                alloc_in_post_area(rel, chunk, size);
+  bool placed =
+      (target < low_memory && alloc_in_post_area(rel, chunk, size)) ||
+      reloc::malloc_in_range(rel, target, max_addr, 1, size, chunk, false, true) ||
+      reloc::malloc_in_range(rel, min_addr, target, 1, size, chunk, true, true) ||
+      alloc_in_post_area(rel, chunk, size);
   if (!placed) {
     lumo_dprintf("relocator", "not allocated\n");
     lumo_free(chunk);
@@ -225,7 +226,8 @@ lumo_err_t lumo_relocator_alloc_chunk_align(struct lumo_relocator *rel,
   uint64_t alignment = align ? align : 1;
 
   lumo_dprintf("relocator", "chunks = %p\n", (void *)rel->chunks);
-  auto *chunk = static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
+  auto *chunk =
+      static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
   if (!chunk)
     return lumo_errno;
 
@@ -284,7 +286,8 @@ lumo_err_t lumo_relocator_prepare_relocs(struct lumo_relocator *rel,
     lumo_free(rel->code);
     rel->code = nullptr;
   }
-  auto *memory = static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
+  auto *memory =
+      static_cast<lumo_relocator_chunk *>(lumo_zalloc(sizeof(lumo_relocator_chunk)));
   if (!memory)
     return lumo_errno;
   if (!reloc::malloc_in_range(rel, 0, top_of_32 + 1 - rel->relocators_size,

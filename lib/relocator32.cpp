@@ -56,8 +56,8 @@ lumo_err_t lumo_relocator32_boot(struct lumo_relocator *rel,
   put32(stub, lumo_relocator32_edi, state.edi);
 
   void *code;
-  err = lumo_relocator_prepare_relocs(rel, get_physical_target_address(ch), &code,
-                                      nullptr);
+  err =
+      lumo_relocator_prepare_relocs(rel, get_physical_target_address(ch), &code, nullptr);
   if (err)
     return err;
 

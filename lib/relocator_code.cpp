@@ -13,13 +13,13 @@ namespace {
 
 // Copying upward, for a destination below the source.
 constexpr uint8_t forward_template[] = {
-    0xbf, 0, 0, 0, 0, // movl $dest, %edi
-    0xbe, 0, 0, 0, 0, // movl $src, %esi
-    0xb9, 0, 0, 0, 0, // movl $(size / 4), %ecx
-    0xfc,             // cld
-    0xf3, 0xa5,       // rep movsl
-    0xb1, 0,          // movb $(size % 4), %cl; ecx is 0 after rep
-    0xf3, 0xa4,       // rep movsb
+    0xbf, 0,    0, 0, 0, // movl $dest, %edi
+    0xbe, 0,    0, 0, 0, // movl $src, %esi
+    0xb9, 0,    0, 0, 0, // movl $(size / 4), %ecx
+    0xfc,                // cld
+    0xf3, 0xa5,          // rep movsl
+    0xb1, 0,             // movb $(size % 4), %cl; ecx is 0 after rep
+    0xf3, 0xa4,          // rep movsb
 };
 constexpr unsigned forward_dest = 1, forward_src = 6, forward_dwords = 11,
                    forward_bytes = 19;
@@ -27,23 +27,23 @@ constexpr unsigned forward_dest = 1, forward_src = 6, forward_dwords = 11,
 // Copying downward, for a destination above the source: the last 0-3
 // bytes first, then the dwords below them.
 constexpr uint8_t backward_template[] = {
-    0xbf, 0, 0, 0, 0, // movl $(dest + size - 1), %edi
-    0xbe, 0, 0, 0, 0, // movl $(src + size - 1), %esi
-    0xb9, 0, 0, 0, 0, // movl $(size % 4), %ecx
-    0xfd,             // std
-    0xf3, 0xa4,       // rep movsb
-    0x83, 0xef, 0x03, // subl $3, %edi: to the start of the last dword
-    0x83, 0xee, 0x03, // subl $3, %esi
-    0xb9, 0, 0, 0, 0, // movl $(size / 4), %ecx
-    0xf3, 0xa5,       // rep movsl
-    0xfc,             // cld
+    0xbf, 0,    0,    0, 0, // movl $(dest + size - 1), %edi
+    0xbe, 0,    0,    0, 0, // movl $(src + size - 1), %esi
+    0xb9, 0,    0,    0, 0, // movl $(size % 4), %ecx
+    0xfd,                   // std
+    0xf3, 0xa4,             // rep movsb
+    0x83, 0xef, 0x03,       // subl $3, %edi: to the start of the last dword
+    0x83, 0xee, 0x03,       // subl $3, %esi
+    0xb9, 0,    0,    0, 0, // movl $(size / 4), %ecx
+    0xf3, 0xa5,             // rep movsl
+    0xfc,                   // cld
 };
 constexpr unsigned backward_dest = 1, backward_src = 6, backward_bytes = 11,
                    backward_dwords = 25;
 
 constexpr uint8_t jumper_template[] = {
-    0xb8, 0, 0, 0, 0, // movl $address, %eax
-    0xff, 0xe0,       // jmp *%eax
+    0xb8, 0,    0, 0, 0, // movl $address, %eax
+    0xff, 0xe0,          // jmp *%eax
 };
 constexpr unsigned jumper_address = 1;
 

@@ -21,14 +21,12 @@ constexpr uintptr_t cell = LUMO_MM_ALIGN;
 // an allocated header outside every region.  The heap reads it as "no free
 // block" and replaces it with the first block freed into the region, which
 // at the latest is the buffer's memory coming back.
-alignas(LUMO_MM_ALIGN) constinit lumo_mm_header no_free_block = {
-    nullptr, 0, LUMO_MM_ALLOC_MAGIC, 0};
+alignas(LUMO_MM_ALIGN) constinit lumo_mm_header no_free_block = {nullptr, 0,
+                                                                 LUMO_MM_ALLOC_MAGIC, 0};
 
 uintptr_t align_cell(uintptr_t x) { return lumo::align_up(x, cell); }
 
-uintptr_t block_end(const lumo_mm_header *b) {
-  return (uintptr_t)b + b->size * cell;
-}
+uintptr_t block_end(const lumo_mm_header *b) { return (uintptr_t)b + b->size * cell; }
 
 uintptr_t region_first_byte(const lumo_mm_region *r) {
   return (uintptr_t)r - r->pre_size;
@@ -118,8 +116,7 @@ void heap_cut_block(lumo_mm_region *r, lumo_mm_header *b, uintptr_t start,
     r->first = high ? high : pred;
 }
 
-void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r,
-                           uintptr_t end) {
+void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r, uintptr_t end) {
   lumo_mm_region **link = list;
   while (*link != r)
     link = &(*link)->next;
@@ -153,8 +150,7 @@ void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r,
   do {
     if ((uintptr_t)q < (uintptr_t)(moved + 1))
       lumo_fatal("Failed to adjust memory region: %p, %p, %p, %p, %p", (void *)r,
-                 (void *)moved, (void *)moved->first, (void *)q,
-                 (void *)(moved + 1));
+                 (void *)moved, (void *)moved->first, (void *)q, (void *)(moved + 1));
     q = q->next;
   } while (q != moved->first);
 }
@@ -170,8 +166,7 @@ void heap_release_block(uintptr_t start, uintptr_t end) {
 // region begins at end; otherwise another cut above it is still held, and
 // it waits in record until that one comes back.  Only a stretch released
 // right after its own cut has no record, and its region begins at end.
-void heap_release_region_start(uintptr_t start, uintptr_t end,
-                               pending_stretch *record) {
+void heap_release_region_start(uintptr_t start, uintptr_t end, pending_stretch *record) {
   lumo_mm_region **link = region_starting_at(end);
   if (!link) {
     record->start = start;

@@ -59,17 +59,17 @@ struct subchunk {
 // Event kinds of the search, in pairs: even starts, odd ends.  The pair
 // number is the family.
 enum event_kind : uint8_t {
-  EVENT_HEAP_START,       // a heap free block
+  EVENT_HEAP_START, // a heap free block
   EVENT_HEAP_END,
-  EVENT_FIRST_START,      // the free block right after its region header
+  EVENT_FIRST_START, // the free block right after its region header
   EVENT_FIRST_END,
-  EVENT_FIRMWARE_START,   // free conventional memory
+  EVENT_FIRMWARE_START, // free conventional memory
   EVENT_FIRMWARE_END,
-  EVENT_TAKEN_START,      // heap regions, extra blocks, leftover pages
+  EVENT_TAKEN_START, // heap regions, extra blocks, leftover pages
   EVENT_TAKEN_END,
-  EVENT_LEFTOVER_START,   // a run of free bytes in a leftover
+  EVENT_LEFTOVER_START, // a run of free bytes in a leftover
   EVENT_LEFTOVER_END,
-  EVENT_COLLISION_START,  // the target of an existing chunk
+  EVENT_COLLISION_START, // the target of an existing chunk
   EVENT_COLLISION_END,
   EVENT_KINDS
 };
@@ -77,9 +77,9 @@ enum event_kind : uint8_t {
 struct event {
   uint64_t pos;
   event_kind kind;
-  lumo_mm_region *region;  // heap families
-  lumo_mm_header *block;   // heap families
-  leftover *lo;            // leftover runs
+  lumo_mm_region *region; // heap families
+  lumo_mm_header *block;  // heap families
+  leftover *lo;           // leftover runs
 };
 
 // The relocator's lists, global to the plug-in.
@@ -92,9 +92,8 @@ extern pending_stretch *pending_stretches;
 // chunks when collisions are checked.  On success *chunk has its current
 // address, size and subchunks.
 bool malloc_in_range(struct lumo_relocator *rel, uint64_t start, uint64_t end,
-                     uint64_t align, uint64_t size,
-                     struct lumo_relocator_chunk *chunk, bool from_high,
-                     bool check_collisions);
+                     uint64_t align, uint64_t size, struct lumo_relocator_chunk *chunk,
+                     bool from_high, bool check_collisions);
 
 // Gives the memory of a subchunk back to where it came from.
 void release_subchunk(const subchunk *s);
@@ -108,13 +107,11 @@ void leftover_mark(leftover *lo, uint64_t from, uint64_t to, bool free);
 void leftover_release_bytes(uint32_t page, uint64_t from, uint64_t to);
 
 // Heap carving.
-void heap_cut_block(lumo_mm_region *region, lumo_mm_header *block,
-                    uintptr_t start, uintptr_t end);
-void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *region,
-                           uintptr_t end);
+void heap_cut_block(lumo_mm_region *region, lumo_mm_header *block, uintptr_t start,
+                    uintptr_t end);
+void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *region, uintptr_t end);
 void heap_release_block(uintptr_t start, uintptr_t end);
-void heap_release_region_start(uintptr_t start, uintptr_t end,
-                               pending_stretch *record);
+void heap_release_region_start(uintptr_t start, uintptr_t end, pending_stretch *record);
 
 // Firmware hooks.
 unsigned firmware_get_max_events(void);

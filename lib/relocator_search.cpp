@@ -56,13 +56,9 @@ struct sweep {
   }
 };
 
-uint64_t region_first_byte(const lumo_mm_region *r) {
-  return (uintptr_t)r - r->pre_size;
-}
+uint64_t region_first_byte(const lumo_mm_region *r) { return (uintptr_t)r - r->pre_size; }
 
-uint64_t region_data_end(const lumo_mm_region *r) {
-  return (uintptr_t)(r + 1) + r->size;
-}
+uint64_t region_data_end(const lumo_mm_region *r) { return (uintptr_t)(r + 1) + r->size; }
 
 bool has_free_block(const lumo_mm_region *r) {
   return r->first->magic != LUMO_MM_ALLOC_MAGIC;
@@ -136,8 +132,8 @@ struct event_list {
 void fill_events(const lumo_relocator *rel, bool check_collisions, event_list *list) {
   if (check_collisions)
     for (const lumo_relocator_chunk *c = rel->chunks; c; c = c->next)
-      list->add(c->target, uint64_t(c->target) + c->size, EVENT_COLLISION_START,
-                nullptr, nullptr, nullptr);
+      list->add(c->target, uint64_t(c->target) + c->size, EVENT_COLLISION_START, nullptr,
+                nullptr, nullptr);
   for (lumo_mm_region *r = lumo_mm_base; r; r = r->next)
     list->add(region_first_byte(r), region_data_end(r), EVENT_TAKEN_START, nullptr,
               nullptr, nullptr);
@@ -147,12 +143,12 @@ void fill_events(const lumo_relocator *rel, bool check_collisions, event_list *l
     list->add(lo->page, uint64_t(lo->page) + page_size, EVENT_TAKEN_START, nullptr,
               nullptr, nullptr);
     for_each_run(lo, [&](unsigned from, unsigned to) {
-      list->add(uint64_t(lo->page) + from, uint64_t(lo->page) + to,
-                EVENT_LEFTOVER_START, nullptr, nullptr, lo);
+      list->add(uint64_t(lo->page) + from, uint64_t(lo->page) + to, EVENT_LEFTOVER_START,
+                nullptr, nullptr, lo);
     });
   }
-  list->count += firmware_fill_events(list->events + list->count,
-                                      list->capacity - list->count);
+  list->count +=
+      firmware_fill_events(list->events + list->count, list->capacity - list->count);
 }
 
 void fill_heap_events(lumo_mm_region *regions, event_list *list) {
@@ -167,8 +163,8 @@ void fill_heap_events(lumo_mm_region *regions, event_list *list) {
                    (void *)q, q->magic);
       uint64_t end = (uintptr_t)q + uint64_t(q->size) * LUMO_MM_ALIGN;
       if (q == first)
-        list->add(region_first_byte(r), end - first_block_room, EVENT_FIRST_START, r,
-                  q, nullptr);
+        list->add(region_first_byte(r), end - first_block_room, EVENT_FIRST_START, r, q,
+                  nullptr);
       else
         list->add((uintptr_t)q, end, EVENT_HEAP_START, r, q, nullptr);
       q = q->next;
@@ -269,8 +265,8 @@ bool same_source(const piece &a, const piece &b) {
 // The sources of [t, t + size) in ascending order, neighbouring stretches
 // of one source joined.  A stretch of the block after a region header that
 // leaves the header alone is cut from the block like any other.
-unsigned collect_pieces(const event *events, unsigned count, uint64_t t,
-                        uint64_t size, piece *out) {
+unsigned collect_pieces(const event *events, unsigned count, uint64_t t, uint64_t size,
+                        piece *out) {
   sweep s = {};
   unsigned n = 0;
   for (unsigned i = 0; i + 1 < count; i++) {
@@ -403,7 +399,8 @@ bool record(subchunk *subchunks, unsigned n) {
 outcome search_once(lumo_relocator *rel, uint64_t start, uint64_t end, uint64_t align,
                     uint64_t size, lumo_relocator_chunk *chunk, bool from_high,
                     bool check_collisions, uint64_t refused[2]) {
-  lumo_dprintf("relocator", "trying to allocate in 0x%lx-0x%lx aligned 0x%lx size 0x%lx\n",
+  lumo_dprintf("relocator",
+               "trying to allocate in 0x%lx-0x%lx aligned 0x%lx size 0x%lx\n",
                (unsigned long)start, (unsigned long)end, (unsigned long)align,
                (unsigned long)size);
   uint64_t low = align_up(start, align);
@@ -457,7 +454,8 @@ outcome search_once(lumo_relocator *rel, uint64_t start, uint64_t end, uint64_t 
   cut_pieces(pieces, n, &regions, subchunks);
   lumo_mm_base = regions;
 
-  subchunk *kept = n ? static_cast<subchunk *>(lumo_calloc(n, sizeof(subchunk))) : nullptr;
+  subchunk *kept =
+      n ? static_cast<subchunk *>(lumo_calloc(n, sizeof(subchunk))) : nullptr;
   if ((n && !kept) || !record(subchunks, n)) {
     for (unsigned i = 0; i < n; i++)
       release_subchunk(&subchunks[i]);
@@ -490,8 +488,8 @@ bool malloc_in_range(lumo_relocator *rel, uint64_t start, uint64_t end, uint64_t
     align = 1;
   for (;;) {
     uint64_t refused[2];
-    switch (search_once(rel, start, end, align, size, chunk, from_high,
-                        check_collisions, refused)) {
+    switch (search_once(rel, start, end, align, size, chunk, from_high, check_collisions,
+                        refused)) {
     case outcome::found:
       return true;
     case outcome::none:

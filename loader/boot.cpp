@@ -51,9 +51,8 @@ lumo_err_t cmd_boot_fn(lumo_command *, int, char **) { return lumo_loader_boot()
 
 } // namespace
 
-LUMO_EXTERN_C LUMO_EXPORT void lumo_loader_set(lumo_loader_boot_fn boot,
-                                               lumo_loader_unload_fn unload,
-                                               unsigned flags) {
+LUMO_EXTERN_C LUMO_EXPORT void
+lumo_loader_set(lumo_loader_boot_fn boot, lumo_loader_unload_fn unload, unsigned flags) {
   unload_current();
   image.boot = boot;
   image.unload = unload;
@@ -91,9 +90,8 @@ LUMO_EXTERN_C LUMO_EXPORT lumo_err_t lumo_loader_boot(void) {
   return restore_back(hooks_tail, result);
 }
 
-LUMO_EXTERN_C LUMO_EXPORT lumo_preboot_t
-lumo_loader_register_preboot_hook(lumo_loader_preboot_fn preboot,
-                                  lumo_loader_restore_fn restore, uint32_t priority) {
+LUMO_EXTERN_C LUMO_EXPORT lumo_preboot_t lumo_loader_register_preboot_hook(
+    lumo_loader_preboot_fn preboot, lumo_loader_restore_fn restore, uint32_t priority) {
   if (!preboot && !restore)
     return nullptr;
   auto *hook = static_cast<lumo_preboot *>(lumo_malloc(sizeof(lumo_preboot)));

@@ -91,7 +91,8 @@ bool setup_views(Editor &ed) {
   ed.nviews = 0;
   uint32_t *prompt = nullptr, *prompt_end = nullptr;
   char *with_space = lumo_xasprintf("%s ", ed.prompt);
-  lumo_ssize_t len = with_space ? lumo_utf8_to_ucs4_alloc(with_space, &prompt, &prompt_end) : -1;
+  lumo_ssize_t len =
+      with_space ? lumo_utf8_to_ucs4_alloc(with_space, &prompt, &prompt_end) : -1;
   lumo_free(with_space);
   if (len < 0)
     return false;
@@ -218,9 +219,8 @@ void history_move(Editor &ed, int *histpos, int step) {
 void list_candidate(const char *candidate, lumo_completion_type type, int index) {
   if (index == 0) {
     static constexpr const char *headings[] = {
-        "Possible commands are:",  "Possible devices are:",
-        "Possible partitions are:", "Possible files are:",
-        "Possible arguments are:",
+        "Possible commands are:", "Possible devices are:",   "Possible partitions are:",
+        "Possible files are:",    "Possible arguments are:",
     };
     lumo_xputs("\n");
     lumo_puts_(unsigned(type) < LUMO_ARRAY_SIZE(headings) ? headings[type]
@@ -274,7 +274,9 @@ void complete(Editor &ed) {
   place_all(ed, ed.lpos);
 }
 
-bool is_ctrl(int key, char letter) { return key == int(LUMO_TERM_CTRL | unsigned(letter)); }
+bool is_ctrl(int key, char letter) {
+  return key == int(LUMO_TERM_CTRL | unsigned(letter));
+}
 
 // Handles one key; false when the line is finished (accepted or not).
 bool handle_key(Editor &ed, int key, int *histpos, bool *accepted) {

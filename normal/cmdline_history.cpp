@@ -66,7 +66,8 @@ lumo_err_t lumo_set_history(int new_size) {
     new_size = 0;
   uint32_t **fresh = nullptr;
   if (new_size) {
-    fresh = static_cast<uint32_t **>(lumo_calloc(lumo_size_t(new_size), sizeof(uint32_t *)));
+    fresh =
+        static_cast<uint32_t **>(lumo_calloc(lumo_size_t(new_size), sizeof(uint32_t *)));
     if (!fresh) {
       // The old ring stays as it was.
       lumo_print_error();

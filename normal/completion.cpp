@@ -117,7 +117,8 @@ void complete_options(const char *command) {
   for (const lumo_arg_option *o = options; !at_end(o); o++) {
     if (!o->longarg)
       continue;
-    if (!offer_made(lumo_xasprintf("--%s", o->longarg), " ", LUMO_COMPLETION_TYPE_ARGUMENT))
+    if (!offer_made(lumo_xasprintf("--%s", o->longarg), " ",
+                    LUMO_COMPLETION_TYPE_ARGUMENT))
       return;
   }
 }

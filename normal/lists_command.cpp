@@ -33,5 +33,6 @@ void read_line(const char *line) {
 } // namespace
 
 void read_command_list(const char *prefix) {
-  lumo::lists::read_list(prefix, "command.lst", lumo::lists::remove_placeholders, read_line);
+  lumo::lists::read_list(prefix, "command.lst", lumo::lists::remove_placeholders,
+                         read_line);
 }

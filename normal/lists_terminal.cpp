@@ -40,7 +40,8 @@ void read_line(const char *line) {
   c.skip_blanks();
   if (c.done())
     return;
-  auto *entry = static_cast<lumo_term_autoload *>(lumo_zalloc(sizeof(lumo_term_autoload)));
+  auto *entry =
+      static_cast<lumo_term_autoload *>(lumo_zalloc(sizeof(lumo_term_autoload)));
   if (entry) {
     entry->name = lumo_strndup(name, lumo_size_t(name_end - name));
     entry->modname = c.copy_rest();
@@ -70,5 +71,6 @@ void free_terminal_lists() {
 } // namespace lumo::lists
 
 void read_terminal_list(const char *prefix) {
-  lumo::lists::read_list(prefix, "terminal.lst", lumo::lists::free_terminal_lists, read_line);
+  lumo::lists::read_list(prefix, "terminal.lst", lumo::lists::free_terminal_lists,
+                         read_line);
 }

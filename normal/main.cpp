@@ -54,11 +54,11 @@ lumo_err_t clear(lumo_command_t, int, char **) {
 }
 
 constexpr const char *features[] = {
-    "feature_chainloader_bpb",    "feature_ntldr",
+    "feature_chainloader_bpb",      "feature_ntldr",
     "feature_platform_search_hint", "feature_default_font_path",
-    "feature_all_video_module",   "feature_menuentry_id",
-    "feature_menuentry_options",  "feature_200_final",
-    "feature_nativedisk_cmd",     "feature_timeout_style",
+    "feature_all_video_module",     "feature_menuentry_id",
+    "feature_menuentry_options",    "feature_200_final",
+    "feature_nativedisk_cmd",       "feature_timeout_style",
 };
 
 void set_exported(const char *name, const char *value) {

@@ -22,22 +22,14 @@ struct hotkey_name {
 };
 
 constexpr hotkey_name hotkey_names[] = {
-    {"backspace", LUMO_TERM_BACKSPACE},
-    {"tab", LUMO_TERM_TAB},
-    {"delete", LUMO_TERM_KEY_DC},
-    {"insert", LUMO_TERM_KEY_INSERT},
-    {"f1", LUMO_TERM_KEY_F1},
-    {"f2", LUMO_TERM_KEY_F2},
-    {"f3", LUMO_TERM_KEY_F3},
-    {"f4", LUMO_TERM_KEY_F4},
-    {"f5", LUMO_TERM_KEY_F5},
-    {"f6", LUMO_TERM_KEY_F6},
-    {"f7", LUMO_TERM_KEY_F7},
-    {"f8", LUMO_TERM_KEY_F8},
-    {"f9", LUMO_TERM_KEY_F9},
-    {"f10", LUMO_TERM_KEY_F10},
-    {"f11", LUMO_TERM_KEY_F11},
-    {"f12", LUMO_TERM_KEY_F12},
+    {"backspace", LUMO_TERM_BACKSPACE}, {"tab", LUMO_TERM_TAB},
+    {"delete", LUMO_TERM_KEY_DC},       {"insert", LUMO_TERM_KEY_INSERT},
+    {"f1", LUMO_TERM_KEY_F1},           {"f2", LUMO_TERM_KEY_F2},
+    {"f3", LUMO_TERM_KEY_F3},           {"f4", LUMO_TERM_KEY_F4},
+    {"f5", LUMO_TERM_KEY_F5},           {"f6", LUMO_TERM_KEY_F6},
+    {"f7", LUMO_TERM_KEY_F7},           {"f8", LUMO_TERM_KEY_F8},
+    {"f9", LUMO_TERM_KEY_F9},           {"f10", LUMO_TERM_KEY_F10},
+    {"f11", LUMO_TERM_KEY_F11},         {"f12", LUMO_TERM_KEY_F12},
 };
 
 uint32_t hotkey_code(const char *name) {

@@ -77,7 +77,7 @@ lumo_err_t define_entry(lumo_optcall_context *ctxt, int argc, char **argv) {
   if (!from_source && !ctxt->script)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "no menuentry definition");
 
-  const char *users = state[OPT_USERS].set ? state[OPT_USERS].arg
+  const char *users = state[OPT_USERS].set          ? state[OPT_USERS].arg
                       : state[OPT_UNRESTRICTED].set ? nullptr
                                                     : "";
   char **classes = state[OPT_CLASS].set ? state[OPT_CLASS].args : nullptr;
@@ -86,9 +86,9 @@ lumo_err_t define_entry(lumo_optcall_context *ctxt, int argc, char **argv) {
   int submenu = lumo_strcmp(ctxt->optcall->cmd->name, "submenu") == 0;
 
   if (from_source)
-    return lumo_normal_add_menu_entry(argc, const_cast<const char **>(argv), classes,
-                                      id, users, hotkey, nullptr,
-                                      state[OPT_SOURCE].arg, submenu);
+    return lumo_normal_add_menu_entry(argc, const_cast<const char **>(argv), classes, id,
+                                      users, hotkey, nullptr, state[OPT_SOURCE].arg,
+                                      submenu);
 
   // The block arrives as the last argument, "{" text "}".
   const char *block = argv[argc - 1];
@@ -100,8 +100,8 @@ lumo_err_t define_entry(lumo_optcall_context *ctxt, int argc, char **argv) {
   char *prefix = body ? make_prefix(argc, argv) : nullptr;
   lumo_err_t err = lumo_errno;
   if (prefix)
-    err = lumo_normal_add_menu_entry(argc, const_cast<const char **>(argv), classes,
-                                     id, users, hotkey, prefix, body, submenu);
+    err = lumo_normal_add_menu_entry(argc, const_cast<const char **>(argv), classes, id,
+                                     users, hotkey, prefix, body, submenu);
   lumo_free(prefix);
   lumo_free(body);
   return err;

@@ -28,14 +28,14 @@ struct lumo_editor_view {
   lumo_term_output_t term;
   int y_line_start; // window row of line 0; 0 or negative when scrolled
   lumo_menu_page geo;
-  int old_rows; // rows of the changed line before the change
+  int old_rows;   // rows of the changed line before the change
   int down, mode; // redraw collected by an insertion
 };
 
 struct lumo_editor {
   lumo_editor_line *lines;
-  int num_lines; // at least 1
-  int column;    // in code points, 0 to the line's length
+  int num_lines;   // at least 1
+  int column;      // in code points, 0 to the line's length
   int real_column; // kept by vertical moves
   int line;
   char *killed_text; // UTF-8, or none

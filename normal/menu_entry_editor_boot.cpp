@@ -25,8 +25,8 @@ char *script_text(const lumo_editor *ed) {
   lumo_size_t size = 1;
   for (int i = 0; i < ed->num_lines; i++) {
     const lumo_editor_line &line = ed->lines[i];
-    if (lumo::add_overflow(size, lumo_get_num_of_utf8_bytes(line.buf, lumo_size_t(line.len)),
-                           &size) ||
+    if (lumo::add_overflow(
+            size, lumo_get_num_of_utf8_bytes(line.buf, lumo_size_t(line.len)), &size) ||
         lumo::add_overflow(size, 1, &size)) {
       lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected");
       return nullptr;
@@ -38,7 +38,8 @@ char *script_text(const lumo_editor *ed) {
   char *out = script;
   for (int i = 0; i < ed->num_lines; i++) {
     const lumo_editor_line &line = ed->lines[i];
-    out += lumo_ucs4_to_utf8(line.buf, lumo_size_t(line.len), reinterpret_cast<uint8_t *>(out),
+    out += lumo_ucs4_to_utf8(line.buf, lumo_size_t(line.len),
+                             reinterpret_cast<uint8_t *>(out),
                              size - lumo_size_t(out - script));
     *out++ = '\n';
   }

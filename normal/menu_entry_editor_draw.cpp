@@ -51,8 +51,8 @@ int cursor_row(const lumo_editor *ed, const lumo_editor_view &view) {
 
 lumo_term_pos *line_pos(lumo_editor *ed, lumo_editor_line &line, unsigned vi) {
   if (!line.pos[vi]) {
-    line.pos[vi] =
-        static_cast<lumo_term_pos *>(lumo_calloc(lumo_size_t(line.len) + 1, sizeof(lumo_term_pos)));
+    line.pos[vi] = static_cast<lumo_term_pos *>(
+        lumo_calloc(lumo_size_t(line.len) + 1, sizeof(lumo_term_pos)));
     // Without positions the line is still drawn; the cursor stays put.
     if (!line.pos[vi])
       lumo_errno = LUMO_ERR_NONE;
@@ -145,8 +145,8 @@ void discard_pos(lumo_editor *ed, lumo_editor_line *line) {
 
 bool make_line(lumo_editor *ed, lumo_editor_line *line) {
   *line = {};
-  line->buf = static_cast<uint32_t *>(
-      lumo_calloc(initial_line_len + 1, sizeof(uint32_t)));
+  line->buf =
+      static_cast<uint32_t *>(lumo_calloc(initial_line_len + 1, sizeof(uint32_t)));
   line->pos = static_cast<lumo_term_pos **>(
       lumo_calloc(ed->num_views ? ed->num_views : 1, sizeof(lumo_term_pos *)));
   if (!line->buf || !line->pos) {

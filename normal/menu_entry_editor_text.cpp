@@ -148,7 +148,8 @@ void set_column(lumo_editor *ed, int target) {
     target = cur.len;
   if (target < 0)
     target = 0;
-  ed->column = int(lumo_unicode_get_comb_end(cur.buf + cur.len, cur.buf + target) - cur.buf);
+  ed->column =
+      int(lumo_unicode_get_comb_end(cur.buf + cur.len, cur.buf + target) - cur.buf);
 }
 
 void forward_char(lumo_editor *ed) {

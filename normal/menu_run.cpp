@@ -178,10 +178,10 @@ bool start_fullscreen(lumo_menu_t menu, int current, int nested) {
       lumo_dl_load("pixmenu");
       lumo_print_error();
     }
-    lumo_err_t err = lumo_pixmenu_try_hook
-                         ? lumo_pixmenu_try_hook(current, menu, nested)
-                         : lumo_error(LUMO_ERR_BAD_MODULE, "module `%s' isn't loaded",
-                                      "pixmenu");
+    lumo_err_t err =
+        lumo_pixmenu_try_hook
+            ? lumo_pixmenu_try_hook(current, menu, nested)
+            : lumo_error(LUMO_ERR_BAD_MODULE, "module `%s' isn't loaded", "pixmenu");
     graphical = err == LUMO_ERR_NONE;
     if (!graphical) {
       lumo_print_error();

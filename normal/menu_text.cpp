@@ -116,12 +116,11 @@ int help_text(int nested, int edit, lumo_term_output_t term, bool dry_run) {
   } else {
     lumo_errno = LUMO_ERR_NONE;
   }
-  const char *how = nested
-                        ? "Press enter to boot the selected OS, `e' to edit the "
-                          "commands before booting or `c' for a command-line. ESC "
-                          "to return previous menu."
-                        : "Press enter to boot the selected OS, `e' to edit the "
-                          "commands before booting or `c' for a command-line.";
+  const char *how = nested ? "Press enter to boot the selected OS, `e' to edit the "
+                             "commands before booting or `c' for a command-line. ESC "
+                             "to return previous menu."
+                           : "Press enter to boot the selected OS, `e' to edit the "
+                             "commands before booting or `c' for a command-line.";
   return lines + help_message(lumo_lingua(how), term, dry_run);
 }
 
@@ -150,12 +149,9 @@ lumo_menu_entry_t entry_at(lumo_menu_t menu, int index) {
   return index < 0 ? nullptr : lumo_menu_get_entry(menu, index);
 }
 
-bool is_blanked(uint32_t c) {
-  return c == '\b' || c == '\n' || c == '\r' || c == 0x1b;
-}
+bool is_blanked(uint32_t c) { return c == '\b' || c == '\n' || c == '\r' || c == 0x1b; }
 
-void draw_entry(const TextViewer *v, lumo_menu_entry_t entry, bool highlight,
-                int y) {
+void draw_entry(const TextViewer *v, lumo_menu_entry_t entry, bool highlight, int y) {
   lumo_term_output_t term = v->term;
   uint32_t *title, *last;
   if (lumo_utf8_to_ucs4_alloc(entry ? entry->title : "", &title, &last) < 0) {
@@ -233,8 +229,7 @@ void set_chosen_entry(int entry, void *data) {
     draw_entries(v);
   } else {
     // Two rows instead of the window: on a serial line every cell counts.
-    draw_entry(v, entry_at(v->menu, v->top_index + old_row), false,
-               v->geo.top + old_row);
+    draw_entry(v, entry_at(v->menu, v->top_index + old_row), false, v->geo.top + old_row);
     draw_entry(v, entry_at(v->menu, entry), true, v->geo.top + v->cursor_row);
   }
   refresh(v->term);

@@ -14,9 +14,7 @@ lumo_err_t refuse(lumo_command_t cmd) {
                     cmd->name);
 }
 
-lumo_err_t refusing_command(lumo_command_t cmd, int, char **) {
-  return refuse(cmd);
-}
+lumo_err_t refusing_command(lumo_command_t cmd, int, char **) { return refuse(cmd); }
 
 // The registry's entry point: run from anywhere but the script engine, so
 // there is no block script.
@@ -24,17 +22,14 @@ lumo_err_t optcall_command(lumo_command_t cmd, int argc, char **argv) {
   return lumo_optcall_dispatcher(cmd, argc, argv, nullptr);
 }
 
-lumo_optcall_t register_optcall(const char *name, lumo_optcall_fn func,
-                                unsigned flags, const char *summary,
-                                const char *description,
-                                const lumo_arg_option *options, int prio,
-                                bool refused) {
+lumo_optcall_t register_optcall(const char *name, lumo_optcall_fn func, unsigned flags,
+                                const char *summary, const char *description,
+                                const lumo_arg_option *options, int prio, bool refused) {
   auto *optcall = static_cast<lumo_optcall_t>(lumo_zalloc(sizeof(lumo_optcall)));
   if (!optcall)
     return nullptr;
   optcall->cmd = lumo_register_command_prio(
-      name, refused ? refusing_command : optcall_command, summary, description,
-      prio);
+      name, refused ? refusing_command : optcall_command, summary, description, prio);
   if (!optcall->cmd) {
     lumo_free(optcall);
     return nullptr;
@@ -52,33 +47,27 @@ lumo_optcall_t register_optcall(const char *name, lumo_optcall_fn func,
 lumo_optcall_t lumo_register_optcall_prio(const char *name, lumo_optcall_fn func,
                                           unsigned flags, const char *summary,
                                           const char *description,
-                                          const lumo_arg_option *options,
-                                          int prio) {
-  return register_optcall(name, func, flags, summary, description, options, prio,
-                          false);
+                                          const lumo_arg_option *options, int prio) {
+  return register_optcall(name, func, flags, summary, description, options, prio, false);
 }
 
 lumo_optcall_t lumo_register_optcall(const char *name, lumo_optcall_fn func,
                                      unsigned flags, const char *summary,
                                      const char *description,
                                      const lumo_arg_option *options) {
-  return register_optcall(name, func, flags, summary, description, options, 1,
-                          false);
+  return register_optcall(name, func, flags, summary, description, options, 1, false);
 }
 
-lumo_optcall_t lumo_optcall_register_refusing(const char *name,
-                                              lumo_optcall_fn func,
+lumo_optcall_t lumo_optcall_register_refusing(const char *name, lumo_optcall_fn func,
                                               unsigned flags, const char *summary,
                                               const char *description,
                                               const lumo_arg_option *options) {
-  return register_optcall(name, func, flags, summary, description, options, 1,
-                          true);
+  return register_optcall(name, func, flags, summary, description, options, 1, true);
 }
 
 // Lockdown is decided at registration: a command registered before it was
 // enforced keeps working.
-lumo_optcall_t lumo_register_optcall_lockdown(const char *name,
-                                              lumo_optcall_fn func,
+lumo_optcall_t lumo_register_optcall_lockdown(const char *name, lumo_optcall_fn func,
                                               unsigned flags, const char *summary,
                                               const char *description,
                                               const lumo_arg_option *options) {

@@ -13,9 +13,7 @@ constexpr lumo_size_t DOC_COLUMN = 20;
 constexpr lumo_size_t MIN_GAP = 3;
 constexpr char spaces[DOC_COLUMN + 1] = "                    ";
 
-bool visible(int c) {
-  return c >= 33 && c <= 126;
-}
+bool visible(int c) { return c >= 33 && c <= 126; }
 
 // prefix: the four characters before the long name.
 void show_option(const char *prefix, const lumo_arg_option *opt) {
@@ -50,8 +48,7 @@ void lumo_arg_show_usage(lumo_optcall_t optcall) {
 
 void lumo_arg_show_help(lumo_optcall_t optcall) {
   static constexpr lumo_arg_option no_options[1] = {};
-  const lumo_arg_option *options =
-      optcall->options ? optcall->options : no_options;
+  const lumo_arg_option *options = optcall->options ? optcall->options : no_options;
 
   lumo_arg_show_usage(optcall);
   lumo_printf("%s\n\n", lumo_lingua(optcall->cmd->description));

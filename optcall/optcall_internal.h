@@ -16,8 +16,9 @@ void lumo_arg_show_usage(lumo_optcall_t optcall);
 
 // Registers like lumo_register_optcall, but every call of the command is
 // refused: what lockdown registration does while lockdown is enforced.
-lumo_optcall_t lumo_optcall_register_refusing(
-    const char *name, lumo_optcall_fn func, unsigned flags, const char *summary,
-    const char *description, const lumo_arg_option *options);
+lumo_optcall_t lumo_optcall_register_refusing(const char *name, lumo_optcall_fn func,
+                                              unsigned flags, const char *summary,
+                                              const char *description,
+                                              const lumo_arg_option *options);
 
 #endif

@@ -8,9 +8,7 @@ const lumo_arg_option lumo_optcall_builtins[2] = {
      LUMO_ARG_TYPE_NONE},
 };
 
-bool lumo_optcall_is_end(const lumo_arg_option *opt) {
-  return !opt->doc || !opt->doc[0];
-}
+bool lumo_optcall_is_end(const lumo_arg_option *opt) { return !opt->doc || !opt->doc[0]; }
 
 const lumo_arg_option *lumo_optcall_table_short(const lumo_arg_option *options,
                                                 int shortarg) {

@@ -11,16 +11,14 @@ namespace {
 const lumo_arg_option *const help_option = &lumo_optcall_builtins[0];
 const lumo_arg_option *const usage_option = &lumo_optcall_builtins[1];
 
-bool takes_value(const lumo_arg_option *opt) {
-  return opt->type != LUMO_ARG_TYPE_NONE;
-}
+bool takes_value(const lumo_arg_option *opt) { return opt->type != LUMO_ARG_TYPE_NONE; }
 
 bool value_optional(const lumo_arg_option *opt) {
   return opt->flags & LUMO_OPTION_VALUE_OPTIONAL;
 }
 
-const lumo_arg_option *find_long(const lumo_arg_option *options,
-                                 const char *name, lumo_size_t len) {
+const lumo_arg_option *find_long(const lumo_arg_option *options, const char *name,
+                                 lumo_size_t len) {
   auto matches = [&](const lumo_arg_option *opt) {
     return opt->longarg && lumo_strncmp(opt->longarg, name, len) == 0 &&
            opt->longarg[len] == 0;
@@ -117,8 +115,7 @@ struct parser {
     if (takes_value(opt) && !value && !value_optional(opt))
       return missing_value(opt);
     if (opt->type == LUMO_ARG_TYPE_INT && value && !is_integer(value)) {
-      lumo_error(LUMO_ERR_BAD_ARGUMENT, "the argument `%s' requires an integer",
-                 value);
+      lumo_error(LUMO_ERR_BAD_ARGUMENT, "the argument `%s' requires an integer", value);
       return outcome::failed;
     }
     if (opt == help_option) {
@@ -170,8 +167,7 @@ struct parser {
   outcome short_group(int argc, char **argv, int *i) {
     char *word = argv[*i];
     const char *group = word + 1;
-    if ((optcall->cmd->flags & LUMO_COMMAND_FLAG_DASH_ARGS) &&
-        !all_known(options, group))
+    if ((optcall->cmd->flags & LUMO_COMMAND_FLAG_DASH_ARGS) && !all_known(options, group))
       return add_ordinary(word);
     for (const char *c = group; *c; c++) {
       const lumo_arg_option *opt = find_short(options, *c);
@@ -196,8 +192,7 @@ struct parser {
 
 } // namespace
 
-lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc,
-                                   char **argv) {
+lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc, char **argv) {
   const lumo_arg_option *options = optcall->options;
   if (!options)
     return nullptr;
@@ -230,8 +225,8 @@ lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc,
   return list;
 }
 
-int lumo_arg_parse(lumo_optcall_t optcall, int argc, char **argv,
-                   lumo_arg_list *usr, char ***args, int *argnum) {
+int lumo_arg_parse(lumo_optcall_t optcall, int argc, char **argv, lumo_arg_list *usr,
+                   char ***args, int *argnum) {
   parser p = {optcall, optcall->options, usr, nullptr, 0};
   bool options_first = optcall->cmd->flags & LUMO_COMMAND_FLAG_OPTIONS_FIRST;
   bool options_ended = false;
@@ -239,8 +234,7 @@ int lumo_arg_parse(lumo_optcall_t optcall, int argc, char **argv,
 
   for (int i = 0; i < argc && o == outcome::next; i++) {
     char *word = argv[i];
-    if (options_ended || (options_first && p.num > 0) || word[0] != '-' ||
-        !word[1])
+    if (options_ended || (options_first && p.num > 0) || word[0] != '-' || !word[1])
       o = p.add_ordinary(word);
     else if (word[1] == '-' && !word[2])
       options_ended = true;

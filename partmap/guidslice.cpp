@@ -118,8 +118,8 @@ lumo_err_t check_table(lumo_disk *disk, const header &h, lumo_disk_addr_t start)
   uint64_t bytes = uint64_t(h.entry_count) * h.entry_size;
   uint64_t end;
   if (h.entry_count > MAX_ENTRIES ||
-      lumo::add_overflow(start, (bytes + LUMO_DISK_SECTOR_SIZE - 1) >> LUMO_DISK_SECTOR_BITS,
-                         &end))
+      lumo::add_overflow(
+          start, (bytes + LUMO_DISK_SECTOR_SIZE - 1) >> LUMO_DISK_SECTOR_BITS, &end))
     return lumo_error(LUMO_ERR_BAD_PART_TABLE, "GPT partition table too large");
   uint64_t size = lumo_disk_native_sectors(disk);
   if (size != LUMO_DISK_SIZE_UNKNOWN && end > size)
@@ -136,7 +136,8 @@ constinit lumo_partition_map gpt_map = {
 
 } // namespace
 
-lumo_err_t lumo_gpt_partition_map_iterate(lumo_disk_t disk, lumo_partition_iterate_hook_t hook,
+lumo_err_t lumo_gpt_partition_map_iterate(lumo_disk_t disk,
+                                          lumo_partition_iterate_hook_t hook,
                                           void *data) {
   if (check_protective_mbr(disk) != LUMO_ERR_NONE)
     return lumo_errno;
@@ -163,7 +164,8 @@ lumo_err_t lumo_gpt_partition_map_iterate(lumo_disk_t disk, lumo_partition_itera
       continue;
     // Entries whose range is reversed or does not fit 64 bits are skipped.
     uint64_t count;
-    if (e.last_lba < e.first_lba || lumo::add_overflow(e.last_lba - e.first_lba, 1, &count) ||
+    if (e.last_lba < e.first_lba ||
+        lumo::add_overflow(e.last_lba - e.first_lba, 1, &count) ||
         shift_overflow(e.first_lba, shift, &part.start) ||
         shift_overflow(count, shift, &part.len))
       continue;
@@ -178,10 +180,6 @@ lumo_err_t lumo_gpt_partition_map_iterate(lumo_disk_t disk, lumo_partition_itera
   return lumo_errno;
 }
 
-LUMO_MOD_INIT(guidslice) {
-  lumo_list_push_item(&lumo_partition_map_list, &gpt_map);
-}
+LUMO_MOD_INIT(guidslice) { lumo_list_push_item(&lumo_partition_map_list, &gpt_map); }
 
-LUMO_MOD_FINI(guidslice) {
-  lumo_list_remove_item(&gpt_map);
-}
+LUMO_MOD_FINI(guidslice) { lumo_list_remove_item(&gpt_map); }

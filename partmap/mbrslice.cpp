@@ -61,8 +61,8 @@ constinit lumo_partition_map msdos_map = {
 
 } // namespace
 
-lumo_err_t lumo_partition_msdos_iterate(lumo_disk_t disk, lumo_partition_iterate_hook_t hook,
-                                        void *data) {
+lumo_err_t lumo_partition_msdos_iterate(lumo_disk_t disk,
+                                        lumo_partition_iterate_hook_t hook, void *data) {
   // Native-sector fields in 512-byte units.
   int shift = disk->log_sector_size - LUMO_DISK_SECTOR_BITS;
   lumo_disk_addr_t delta = 0;
@@ -141,10 +141,6 @@ lumo_err_t lumo_partition_msdos_iterate(lumo_disk_t disk, lumo_partition_iterate
   }
 }
 
-LUMO_MOD_INIT(mbrslice) {
-  lumo_list_push_item(&lumo_partition_map_list, &msdos_map);
-}
+LUMO_MOD_INIT(mbrslice) { lumo_list_push_item(&lumo_partition_map_list, &msdos_map); }
 
-LUMO_MOD_FINI(mbrslice) {
-  lumo_list_remove_item(&msdos_map);
-}
+LUMO_MOD_FINI(mbrslice) { lumo_list_remove_item(&msdos_map); }

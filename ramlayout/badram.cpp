@@ -22,8 +22,8 @@ void hide(outcome *o, uint64_t start, uint64_t end) {
     return;
   if (lumo_ramlayout_register(start, end - start, LUMO_MEMORY_HOLE))
     return;
-  lumo_printf_("warning: cannot hide memory 0x%llx-0x%llx\n",
-               (unsigned long long)start, (unsigned long long)end);
+  lumo_printf_("warning: cannot hide memory 0x%llx-0x%llx\n", (unsigned long long)start,
+               (unsigned long long)end);
   o->refused = true;
 }
 
@@ -60,11 +60,16 @@ uint64_t parse_size(const char *arg) {
   uint64_t value = lumo_strtoul(arg, &end, 0);
   lumo_errno = LUMO_ERR_NONE;
   switch (*end) {
-  case 'K': return value << 10;
-  case 'M': return value << 20;
-  case 'G': return value << 30;
-  case 'T': return value << 40;
-  default: return value;
+  case 'K':
+    return value << 10;
+  case 'M':
+    return value << 20;
+  case 'G':
+    return value << 30;
+  case 'T':
+    return value << 40;
+  default:
+    return value;
   }
 }
 

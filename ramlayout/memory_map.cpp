@@ -99,8 +99,7 @@ int find_lower(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data
 // crosses it; the last such entry wins.
 int find_above(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data) {
   auto *c = static_cast<classic *>(data);
-  if (type == LUMO_MEMORY_AVAILABLE && addr <= c->boundary &&
-      size > c->boundary - addr)
+  if (type == LUMO_MEMORY_AVAILABLE && addr <= c->boundary && size > c->boundary - addr)
     c->size = addr + size - c->boundary;
   return 0;
 }

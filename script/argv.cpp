@@ -1,15 +1,13 @@
 // Growable argument vectors: the slots that word expansion fills.
 #include <lumo/err.h>
-#include <lumo/mm.h>
 #include <lumo/misc.h>
+#include <lumo/mm.h>
 #include <lumo/safemath.h>
 #include <lumo/script.h>
 
 namespace {
 
-bool is_field_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Slots are allocated in powers of two, so that a vector of n words costs
 // O(n) copying however often it grows; the capacity follows from argc.

@@ -65,8 +65,7 @@ lumo_err_t cmd_shift(lumo_command_t, int argc, char **argv) {
 lumo_err_t cmd_setparams(lumo_command_t, int argc, char **argv) {
   if (!exec.scope)
     return LUMO_ERR_INVALID_COMMAND;
-  auto *scope =
-      static_cast<lumo_param_scope *>(lumo_zalloc(sizeof(lumo_param_scope)));
+  auto *scope = static_cast<lumo_param_scope *>(lumo_zalloc(sizeof(lumo_param_scope)));
   if (!scope)
     return lumo_errno;
   if (lumo_script_argv_make(&scope->argv, argc, argv)) {
@@ -120,8 +119,7 @@ lumo_command_t registered[builtin_count];
 void lumo_script_init(void) {
   for (int i = 0; i < builtin_count; i++)
     registered[i] = lumo_register_command(builtins[i].name, builtins[i].func,
-                                          builtins[i].summary,
-                                          builtins[i].description);
+                                          builtins[i].summary, builtins[i].description);
 }
 
 void lumo_script_fini(void) {

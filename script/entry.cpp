@@ -68,8 +68,7 @@ lumo_err_t lumo_script_execute_sourcecode(const char *source) {
   return result;
 }
 
-lumo_err_t lumo_script_execute_new_scope(const char *source, int argc,
-                                         char **args) {
+lumo_err_t lumo_script_execute_new_scope(const char *source, int argc, char **args) {
   lumo_param_scope *saved = exec.scope;
   lumo_param_scope scope = {0, 0, {uint32_t(argc), args, nullptr}};
   exec.scope = &scope;

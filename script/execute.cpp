@@ -118,8 +118,8 @@ lumo_err_t run_named(int argc, char **args, lumo_script *script) {
   lumo_command_t cmd = lumo_command_find(args[0]);
   if (cmd) {
     if (lumo_extractor_level > 0 && !(cmd->flags & LUMO_COMMAND_FLAG_EXTRACTOR))
-      return lumo_error(LUMO_ERR_EXTRACTOR,
-                        "%s isn't allowed to execute in an extractor", args[0]);
+      return lumo_error(LUMO_ERR_EXTRACTOR, "%s isn't allowed to execute in an extractor",
+                        args[0]);
     if ((cmd->flags & LUMO_COMMAND_FLAG_OPTIONS) &&
         (cmd->flags & LUMO_COMMAND_FLAG_TAKES_BLOCK))
       return lumo_optcall_dispatcher(cmd, argc - 1, args + 1, script);
@@ -286,8 +286,7 @@ lumo_err_t lumo_script_execute(lumo_script *script) {
   return run_wrapped(script->root);
 }
 
-lumo_err_t lumo_script_function_call(lumo_script_function *func, int argc,
-                                     char **args) {
+lumo_err_t lumo_script_function_call(lumo_script_function *func, int argc, char **args) {
   lumo_param_scope *saved = exec.scope;
   uint32_t loops = exec.loop_depth;
   exec.loop_depth = 0;

@@ -7,11 +7,11 @@
 namespace lumo::script {
 
 struct exec_state {
-  lumo_param_scope *scope;  // none at top level
-  uint32_t loop_depth;      // loops running in the current call
-  uint32_t pending_breaks;  // loop levels still to leave
-  bool break_is_continue;   // the pending request came from continue
-  bool returning;           // a return not yet consumed
+  lumo_param_scope *scope; // none at top level
+  uint32_t loop_depth;     // loops running in the current call
+  uint32_t pending_breaks; // loop levels still to leave
+  bool break_is_continue;  // the pending request came from continue
+  bool returning;          // a return not yet consumed
 };
 
 extern exec_state exec;

@@ -24,7 +24,8 @@ bool is_meta(char c) { return c == '*' || c == '?' || c == '\\'; }
 // NUL; none when the size overflows or memory is short.
 char *alloc_escaped(lumo_size_t n, lumo_size_t most) {
   lumo_size_t size;
-  if (lumo::mul_overflow(n, most, &size) || lumo::add_overflow(size, lumo_size_t(1), &size))
+  if (lumo::mul_overflow(n, most, &size) ||
+      lumo::add_overflow(size, lumo_size_t(1), &size))
     return nullptr;
   return static_cast<char *>(lumo_malloc(size));
 }
@@ -165,8 +166,8 @@ bool expand_variable(lumo_script_argv *argv, const char *name, bool quoted) {
 // A reference after a $ in translated text: digits, a single # or ?, a
 // name, or braces around anything.  Returns the bytes covered; 0 when none
 // starts here; *unclosed for a ${ without its }.
-lumo_size_t reference_at(const char *s, const char **name,
-                         lumo_size_t *name_length, bool *unclosed) {
+lumo_size_t reference_at(const char *s, const char **name, lumo_size_t *name_length,
+                         bool *unclosed) {
   *unclosed = false;
   lumo_size_t n = 0;
   if (s[0] == '{') {
@@ -229,8 +230,7 @@ private:
 
 // The translation with the references of the original substituted; out
 // none only measures.  False on overflow.
-bool substitute(const char *original, const char *translation,
-                substitution *out) {
+bool substitute(const char *original, const char *translation, substitution *out) {
   const char *p = translation;
   while (*p) {
     if (p[0] == '\\' && (p[1] == '\\' || p[1] == '$')) {

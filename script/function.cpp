@@ -34,8 +34,8 @@ lumo_script_function *lumo_script_function_create(lumo_script_arg *name,
     }
   }
 
-  auto *func = static_cast<lumo_script_function *>(
-      lumo_zalloc(sizeof(lumo_script_function)));
+  auto *func =
+      static_cast<lumo_script_function *>(lumo_zalloc(sizeof(lumo_script_function)));
   if (!func)
     return nullptr;
   func->name = lumo_strdup(name->text);

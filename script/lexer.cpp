@@ -22,8 +22,8 @@ void record_discard(lumo_lexer_state *lexer) {
 
 // Puts text in front of the pending word (if any) and a newline after it
 // when it has none; owns nothing of its arguments.
-char *make_chunk(lumo_parse_state *state, const char *pending,
-                 const char *line, lumo_size_t *length) {
+char *make_chunk(lumo_parse_state *state, const char *pending, const char *line,
+                 lumo_size_t *length) {
   lumo_size_t line_len = lumo_strlen(line);
   bool add_newline = line_len == 0 || line[line_len - 1] != '\n';
   lumo_size_t with_room;
@@ -94,8 +94,7 @@ void record_bytes(lumo_parse_state *state, const char *text, lumo_size_t n) {
     return;
   }
   if (needed >= lexer->record_size) {
-    int32_t larger = lexer->record_size > int32_t(n) ? lexer->record_size
-                                                     : int32_t(n);
+    int32_t larger = lexer->record_size > int32_t(n) ? lexer->record_size : int32_t(n);
     int32_t grown;
     char *bigger = nullptr;
     if (!lumo::mul_overflow(larger, 2, &grown))
@@ -114,12 +113,9 @@ void record_bytes(lumo_parse_state *state, const char *text, lumo_size_t n) {
 
 } // namespace lumo::script
 
-lumo_lexer_state *lumo_script_lexer_init(lumo_parse_state *state,
-                                         const char *text,
-                                         lumo_getline_fn getline,
-                                         void *getline_data) {
-  auto *lexer =
-      static_cast<lumo_lexer_state *>(lumo_zalloc(sizeof(lumo_lexer_state)));
+lumo_lexer_state *lumo_script_lexer_init(lumo_parse_state *state, const char *text,
+                                         lumo_getline_fn getline, void *getline_data) {
+  auto *lexer = static_cast<lumo_lexer_state *>(lumo_zalloc(sizeof(lumo_lexer_state)));
   if (!lexer)
     return nullptr;
   lexer->part_text = static_cast<char *>(lumo_malloc(part_initial_size));
@@ -221,8 +217,7 @@ char *lumo_script_lexer_record_stop(lumo_parse_state *state, int32_t offset) {
 
   // A recording discarded and started again may be shorter than offset.
   int32_t count = offset < lexer->record_used ? lexer->record_used - offset : 0;
-  auto *copy =
-      static_cast<char *>(lumo_script_malloc(state, lumo_size_t(count) + 1));
+  auto *copy = static_cast<char *>(lumo_script_malloc(state, lumo_size_t(count) + 1));
   if (copy) {
     int32_t i = 0;
     for (; i < count && lexer->record_buf[offset + i]; i++)

@@ -51,8 +51,7 @@ void lumo_script_frame_start(lumo_parse_state *state, lumo_script_frame *frame,
   state->completed = nullptr;
 }
 
-lumo_script_arg *lumo_script_block_end(lumo_parse_state *state,
-                                       lumo_script_frame *frame,
+lumo_script_arg *lumo_script_block_end(lumo_parse_state *state, lumo_script_frame *frame,
                                        lumo_script_cmd *cmds) {
   lumo_script_mem *memory;
   lumo_script *children;
@@ -102,8 +101,7 @@ void lumo_script_function_end(lumo_parse_state *state, lumo_script_frame *frame,
 
 // A failing parse discards open frames innermost first, so the chain and
 // the completed scripts current now are the ones gathered inside this one.
-void lumo_script_frame_discard(lumo_parse_state *state,
-                               lumo_script_frame *frame) {
+void lumo_script_frame_discard(lumo_parse_state *state, lumo_script_frame *frame) {
   lumo_script_mem *memory;
   lumo_script *children;
   frame_end(state, frame, &memory, &children);
@@ -116,8 +114,7 @@ lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
   lumo_script *parsed = lumo_script_create(nullptr, nullptr);
   if (!parsed)
     return nullptr;
-  auto *state =
-      static_cast<lumo_parse_state *>(lumo_zalloc(sizeof(lumo_parse_state)));
+  auto *state = static_cast<lumo_parse_state *>(lumo_zalloc(sizeof(lumo_parse_state)));
   if (!state) {
     lumo_free(parsed);
     return nullptr;

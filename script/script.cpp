@@ -97,10 +97,8 @@ void lumo_script_free(lumo_script *script) {
   }
 }
 
-lumo_script_arg *lumo_script_arg_add(lumo_parse_state *state,
-                                     lumo_script_arg *parts,
-                                     lumo_script_arg_type_t kind,
-                                     const char *text) {
+lumo_script_arg *lumo_script_arg_add(lumo_parse_state *state, lumo_script_arg *parts,
+                                     lumo_script_arg_type_t kind, const char *text) {
   lumo_size_t len = lumo_strlen(text);
   lumo_size_t size;
   if (lumo::add_overflow(sizeof(lumo_script_arg) + 1, len, &size)) {
@@ -156,8 +154,7 @@ lumo_script_cmd *lumo_script_create_cmdline(lumo_parse_state *state,
   return &cmd->cmd;
 }
 
-lumo_script_cmd *lumo_script_create_cmdif(lumo_parse_state *state,
-                                          lumo_script_cmd *cond,
+lumo_script_cmd *lumo_script_create_cmdif(lumo_parse_state *state, lumo_script_cmd *cond,
                                           lumo_script_cmd *on_true,
                                           lumo_script_cmd *on_false) {
   lumo_dprintf("scripting", "cmdif\n");
@@ -171,8 +168,7 @@ lumo_script_cmd *lumo_script_create_cmdif(lumo_parse_state *state,
   return &cmd->cmd;
 }
 
-lumo_script_cmd *lumo_script_create_cmdfor(lumo_parse_state *state,
-                                           lumo_script_arg *name,
+lumo_script_cmd *lumo_script_create_cmdfor(lumo_parse_state *state, lumo_script_arg *name,
                                            lumo_script_arglist *words,
                                            lumo_script_cmd *body) {
   lumo_dprintf("scripting", "cmdfor\n");
@@ -187,8 +183,7 @@ lumo_script_cmd *lumo_script_create_cmdfor(lumo_parse_state *state,
 }
 
 lumo_script_cmd *lumo_script_create_cmdwhile(lumo_parse_state *state,
-                                             lumo_script_cmd *cond,
-                                             lumo_script_cmd *body,
+                                             lumo_script_cmd *cond, lumo_script_cmd *body,
                                              int is_until) {
   auto *cmd = tree_alloc<lumo_script_cmdwhile>(state);
   if (!cmd)
@@ -200,8 +195,7 @@ lumo_script_cmd *lumo_script_create_cmdwhile(lumo_parse_state *state,
   return &cmd->cmd;
 }
 
-lumo_script_cmd *lumo_script_append_cmd(lumo_parse_state *state,
-                                        lumo_script_cmd *list,
+lumo_script_cmd *lumo_script_append_cmd(lumo_parse_state *state, lumo_script_cmd *list,
                                         lumo_script_cmd *cmd) {
   lumo_dprintf("scripting", "append command\n");
   if (!cmd)

@@ -30,8 +30,20 @@ bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
 bool is_plain(char c) {
   switch (c) {
-  case 0: case ' ': case '\t': case '\n': case '"': case '$': case '&':
-  case '\'': case ';': case '<': case '>': case '\\': case '{': case '|':
+  case 0:
+  case ' ':
+  case '\t':
+  case '\n':
+  case '"':
+  case '$':
+  case '&':
+  case '\'':
+  case ';':
+  case '<':
+  case '>':
+  case '\\':
+  case '{':
+  case '|':
   case '}':
     return false;
   default:
@@ -66,13 +78,20 @@ struct keyword {
 };
 
 constexpr keyword keywords[] = {
-    {"case", LUMO_SCRIPT_TOKEN_CASE},   {"do", LUMO_SCRIPT_TOKEN_DO},
-    {"done", LUMO_SCRIPT_TOKEN_DONE},   {"elif", LUMO_SCRIPT_TOKEN_ELIF},
-    {"else", LUMO_SCRIPT_TOKEN_ELSE},   {"esac", LUMO_SCRIPT_TOKEN_ESAC},
-    {"fi", LUMO_SCRIPT_TOKEN_FI},       {"for", LUMO_SCRIPT_TOKEN_FOR},
-    {"if", LUMO_SCRIPT_TOKEN_IF},       {"in", LUMO_SCRIPT_TOKEN_IN},
-    {"select", LUMO_SCRIPT_TOKEN_SELECT}, {"then", LUMO_SCRIPT_TOKEN_THEN},
-    {"until", LUMO_SCRIPT_TOKEN_UNTIL}, {"while", LUMO_SCRIPT_TOKEN_WHILE},
+    {"case", LUMO_SCRIPT_TOKEN_CASE},
+    {"do", LUMO_SCRIPT_TOKEN_DO},
+    {"done", LUMO_SCRIPT_TOKEN_DONE},
+    {"elif", LUMO_SCRIPT_TOKEN_ELIF},
+    {"else", LUMO_SCRIPT_TOKEN_ELSE},
+    {"esac", LUMO_SCRIPT_TOKEN_ESAC},
+    {"fi", LUMO_SCRIPT_TOKEN_FI},
+    {"for", LUMO_SCRIPT_TOKEN_FOR},
+    {"if", LUMO_SCRIPT_TOKEN_IF},
+    {"in", LUMO_SCRIPT_TOKEN_IN},
+    {"select", LUMO_SCRIPT_TOKEN_SELECT},
+    {"then", LUMO_SCRIPT_TOKEN_THEN},
+    {"until", LUMO_SCRIPT_TOKEN_UNTIL},
+    {"while", LUMO_SCRIPT_TOKEN_WHILE},
     {"function", LUMO_SCRIPT_TOKEN_FUNCTION},
 };
 
@@ -83,11 +102,11 @@ struct op {
 
 // Two-byte operators first, so that the longer one is tried first.
 constexpr op operators[] = {
-    {"||", LUMO_SCRIPT_TOKEN_OROR},   {"&&", LUMO_SCRIPT_TOKEN_ANDAND},
-    {";;", LUMO_SCRIPT_TOKEN_DSEMI},  {"|", LUMO_SCRIPT_TOKEN_PIPE},
-    {"&", LUMO_SCRIPT_TOKEN_AMP},     {";", LUMO_SCRIPT_TOKEN_SEMI},
-    {"<", LUMO_SCRIPT_TOKEN_LESS},    {">", LUMO_SCRIPT_TOKEN_GREATER},
-    {"{", LUMO_SCRIPT_TOKEN_LBRACE},  {"}", LUMO_SCRIPT_TOKEN_RBRACE},
+    {"||", LUMO_SCRIPT_TOKEN_OROR},  {"&&", LUMO_SCRIPT_TOKEN_ANDAND},
+    {";;", LUMO_SCRIPT_TOKEN_DSEMI}, {"|", LUMO_SCRIPT_TOKEN_PIPE},
+    {"&", LUMO_SCRIPT_TOKEN_AMP},    {";", LUMO_SCRIPT_TOKEN_SEMI},
+    {"<", LUMO_SCRIPT_TOKEN_LESS},   {">", LUMO_SCRIPT_TOKEN_GREATER},
+    {"{", LUMO_SCRIPT_TOKEN_LBRACE}, {"}", LUMO_SCRIPT_TOKEN_RBRACE},
 };
 
 lumo_size_t starts_with(text_view v, lumo_size_t p, const char *s) {
@@ -267,15 +286,13 @@ int deliver(lumo_parse_state *state, union lumo_script_value *value, int token,
   if (!part_append(state, text, n))
     return LUMO_SCRIPT_TOKEN_BAD;
   trace(token, state->lexer->part_text);
-  value->arg = lumo_script_arg_add(state, nullptr, PART_TEXT,
-                                   state->lexer->part_text);
+  value->arg = lumo_script_arg_add(state, nullptr, PART_TEXT, state->lexer->part_text);
   return finish(state, value, token);
 }
 
 class word_splitter {
 public:
-  word_splitter(lumo_parse_state *state, union lumo_script_value *value,
-                text_view word)
+  word_splitter(lumo_parse_state *state, union lumo_script_value *value, text_view word)
       : state_(state), value_(value), v_(word) {}
 
   int run() {
@@ -283,10 +300,18 @@ public:
     while (i_ < v_.length) {
       bool ok = true;
       switch (mode_) {
-      case MODE_WORD: ok = word_step(); break;
-      case MODE_DQ: ok = double_quoted_step(); break;
-      case MODE_SQ: ok = single_quoted_step(); break;
-      case MODE_I18N: ok = translated_step(); break;
+      case MODE_WORD:
+        ok = word_step();
+        break;
+      case MODE_DQ:
+        ok = double_quoted_step();
+        break;
+      case MODE_SQ:
+        ok = single_quoted_step();
+        break;
+      case MODE_I18N:
+        ok = translated_step();
+        break;
       }
       if (!ok)
         return LUMO_SCRIPT_TOKEN_BAD;
@@ -303,8 +328,8 @@ private:
   // The text gathered since the previous part becomes a part of this kind.
   void emit(lumo_script_arg_type_t kind) {
     trace(LUMO_SCRIPT_TOKEN_WORD, state_->lexer->part_text);
-    value_->arg = lumo_script_arg_add(state_, value_->arg, kind,
-                                      state_->lexer->part_text);
+    value_->arg =
+        lumo_script_arg_add(state_, value_->arg, kind, state_->lexer->part_text);
     part_reset(state_->lexer);
   }
 
@@ -345,9 +370,8 @@ private:
       }
     } else {
       lumo_size_t n = 1;
-      while (i_ + n < v_.length && v_.data[i_ + n] != '"' &&
-             v_.data[i_ + n] != '$' && v_.data[i_ + n] != '\'' &&
-             v_.data[i_ + n] != '\\')
+      while (i_ + n < v_.length && v_.data[i_ + n] != '"' && v_.data[i_ + n] != '$' &&
+             v_.data[i_ + n] != '\'' && v_.data[i_ + n] != '\\')
         n++;
       append(v_.data + i_, n);
       i_ += n;

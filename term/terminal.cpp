@@ -137,8 +137,8 @@ template <typename T> lumo_err_t deactivate(const direction<T> &d, T *t) {
   return LUMO_ERR_NONE;
 }
 
-template <typename T> lumo_err_t deactivate_named(const direction<T> &d, int argc,
-                                                  char **argv) {
+template <typename T>
+lumo_err_t deactivate_named(const direction<T> &d, int argc, char **argv) {
   for (int i = 0; i < argc; i++) {
     T *t = find(*d.active, argv[i]);
     if (t && deactivate(d, t))
@@ -154,8 +154,8 @@ bool named(const char *name, int argc, char **argv) {
   return false;
 }
 
-template <typename T> lumo_err_t select_exactly(const direction<T> &d, int argc,
-                                                char **argv) {
+template <typename T>
+lumo_err_t select_exactly(const direction<T> &d, int argc, char **argv) {
   lumo_err_t err = activate(d, argc, argv);
   if (err)
     return err;
@@ -192,18 +192,16 @@ template <typename T> lumo_err_t run(const direction<T> &d, int argc, char **arg
 }
 
 lumo_err_t cmd_terminal_input(lumo_command *, int argc, char **argv) {
-  const direction<lumo_term_input> d = {&lumo_term_inputs, &lumo_term_inputs_disabled,
-                                        lumo_term_input_autoload,
-                                        "Active input terminals:",
-                                        "Available input terminals:"};
+  const direction<lumo_term_input> d = {
+      &lumo_term_inputs, &lumo_term_inputs_disabled, lumo_term_input_autoload,
+      "Active input terminals:", "Available input terminals:"};
   return run(d, argc, argv);
 }
 
 lumo_err_t cmd_terminal_output(lumo_command *, int argc, char **argv) {
-  const direction<lumo_term_output> d = {&lumo_term_outputs, &lumo_term_outputs_disabled,
-                                         lumo_term_output_autoload,
-                                         "Active output terminals:",
-                                         "Available output terminals:"};
+  const direction<lumo_term_output> d = {
+      &lumo_term_outputs, &lumo_term_outputs_disabled, lumo_term_output_autoload,
+      "Active output terminals:", "Available output terminals:"};
   return run(d, argc, argv);
 }
 

@@ -33,10 +33,19 @@ constexpr type_row types[] = {
      "\x1b[?25l", nullptr},
     {"vt100-color", "vt100-color", VT100_GOTOXY, "\x1b[H\x1b[J", "\x1b[7m", "\x1b[m",
      "\x1b[?25h", "\x1b[?25l", VT100_COLOR},
-    {"arc", "arc", "\x9b%i%p1%d;%p2%dH", "\x9b" "2J", "\x9b" "7m", "\x9b" "0m", nullptr,
-     nullptr, "\x9b" "3%p1%dm\x9b" "4%p2%dm"},
-    {"ieee1275", "ieee1275", VT100_GOTOXY, "\x0c\x1b[2J", "\x1b[7m", "\x1b[m", "\x1b[?25h",
-     "\x1b[?25l", VT100_COLOR},
+    {"arc", "arc", "\x9b%i%p1%d;%p2%dH",
+     "\x9b"
+     "2J",
+     "\x9b"
+     "7m",
+     "\x9b"
+     "0m",
+     nullptr, nullptr,
+     "\x9b"
+     "3%p1%dm\x9b"
+     "4%p2%dm"},
+    {"ieee1275", "ieee1275", VT100_GOTOXY, "\x0c\x1b[2J", "\x1b[7m", "\x1b[m",
+     "\x1b[?25h", "\x1b[?25l", VT100_COLOR},
     {"ieee1275-nocursor", "ieee1275", VT100_GOTOXY, "\x0c\x1b[2J", "\x1b[7m", "\x1b[m",
      nullptr, nullptr, VT100_COLOR},
     {"dumb", "dumb", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -61,9 +70,14 @@ lumo_term_coordinate effective_size(const lumo_ttyseq_output_state *st) {
 }
 
 char **strings_of(lumo_ttyseq_output_state *st, unsigned i) {
-  char **fields[] = {&st->name,          &st->gotoxy,    &st->cls,
-                     &st->reverse_video_on, &st->reverse_video_off, &st->cursor_on,
-                     &st->cursor_off,    &st->setcolor};
+  char **fields[] = {&st->name,
+                     &st->gotoxy,
+                     &st->cls,
+                     &st->reverse_video_on,
+                     &st->reverse_video_off,
+                     &st->cursor_on,
+                     &st->cursor_off,
+                     &st->setcolor};
   return i < sizeof fields / sizeof fields[0] ? fields[i] : nullptr;
 }
 
@@ -85,7 +99,7 @@ lumo_err_t lumo_ttyseq_set_current(lumo_term_output *term, const char *type) {
       row = &r;
   if (!row)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unknown ttyseq type `%s'", type);
-  const char *values[] = {row->stored_as,  row->gotoxy,    row->cls,
+  const char *values[] = {row->stored_as,  row->gotoxy,      row->cls,
                           row->reverse_on, row->reverse_off, row->cursor_on,
                           row->cursor_off, row->setcolor};
   for (unsigned i = 0; char **field = strings_of(st, i); i++) {
@@ -211,10 +225,10 @@ void lumo_ttyseq_setcolorstate(lumo_term_output *term, lumo_term_color_state sta
     send(term, lumo_ttyseq_tparm(st->setcolor, 2, int(ansi_color[color & 7]),
                                  int(ansi_color[(color >> 4) & 7])));
   else
-    send(term, lumo_ttyseq_tparm(state == LUMO_TERM_COLOR_HIGHLIGHT
-                                     ? st->reverse_video_on
-                                     : st->reverse_video_off,
-                                 0));
+    send(term,
+         lumo_ttyseq_tparm(state == LUMO_TERM_COLOR_HIGHLIGHT ? st->reverse_video_on
+                                                              : st->reverse_video_off,
+                           0));
 }
 
 void lumo_ttyseq_setcursor(lumo_term_output *term, int on) {

@@ -30,12 +30,18 @@ lumo_ttyseq_output_state *state_of(lumo_term_output *term) {
 
 const char *encoding_name(uint32_t flags) {
   switch (flags & LUMO_TERM_CODE_TYPE_MASK) {
-  case LUMO_TERM_CODE_TYPE_ASCII: return "ASCII";
-  case LUMO_TERM_CODE_TYPE_CP437: return "CP-437";
-  case LUMO_TERM_CODE_TYPE_UTF8_LOGICAL: return "UTF-8";
-  case LUMO_TERM_CODE_TYPE_UTF8_VISUAL: return "visually-ordered UTF-8";
-  case LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS: return "Glyph descriptors";
-  default: return "Unknown encoding";
+  case LUMO_TERM_CODE_TYPE_ASCII:
+    return "ASCII";
+  case LUMO_TERM_CODE_TYPE_CP437:
+    return "CP-437";
+  case LUMO_TERM_CODE_TYPE_UTF8_LOGICAL:
+    return "UTF-8";
+  case LUMO_TERM_CODE_TYPE_UTF8_VISUAL:
+    return "visually-ordered UTF-8";
+  case LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS:
+    return "Glyph descriptors";
+  default:
+    return "Unknown encoding";
   }
 }
 
@@ -59,10 +65,12 @@ lumo_err_t parse_geometry(const char *text, unsigned long *w, unsigned long *h) 
   const char *end;
   *w = lumo_strtoul(text, &end, 0);
   if (*end != 'x' || *w > 0xffff)
-    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "incorrect terminal dimensions specification");
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT,
+                      "incorrect terminal dimensions specification");
   *h = lumo_strtoul(end + 1, &end, 0);
   if (*h > 0xffff)
-    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "incorrect terminal dimensions specification");
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT,
+                      "incorrect terminal dimensions specification");
   return LUMO_ERR_NONE;
 }
 

@@ -15,11 +15,11 @@ constexpr uint64_t byte_timeout_ms = 100;
 
 // ESC O x, and CSI O x: the keys for x of "PQwxtuqrpMABHF" in order.
 constexpr char ss3_chars[] = "PQwxtuqrpMABHF";
-constexpr int ss3_keys[] = {
-    LUMO_TERM_KEY_F1,  LUMO_TERM_KEY_F2,  LUMO_TERM_KEY_F3,   LUMO_TERM_KEY_F4,
-    LUMO_TERM_KEY_F5,  LUMO_TERM_KEY_F6,  LUMO_TERM_KEY_F7,   LUMO_TERM_KEY_F8,
-    LUMO_TERM_KEY_F9,  LUMO_TERM_KEY_F10, LUMO_TERM_KEY_F11,  LUMO_TERM_KEY_F12,
-    LUMO_TERM_KEY_HOME, LUMO_TERM_KEY_END};
+constexpr int ss3_keys[] = {LUMO_TERM_KEY_F1,   LUMO_TERM_KEY_F2,  LUMO_TERM_KEY_F3,
+                            LUMO_TERM_KEY_F4,   LUMO_TERM_KEY_F5,  LUMO_TERM_KEY_F6,
+                            LUMO_TERM_KEY_F7,   LUMO_TERM_KEY_F8,  LUMO_TERM_KEY_F9,
+                            LUMO_TERM_KEY_F10,  LUMO_TERM_KEY_F11, LUMO_TERM_KEY_F12,
+                            LUMO_TERM_KEY_HOME, LUMO_TERM_KEY_END};
 static_assert(sizeof ss3_chars - 1 == sizeof ss3_keys / sizeof ss3_keys[0]);
 
 struct char_key {
@@ -28,22 +28,42 @@ struct char_key {
 };
 
 constexpr char_key csi_keys[] = {
-    {'4', LUMO_TERM_KEY_DC},    {'A', LUMO_TERM_KEY_UP},     {'B', LUMO_TERM_KEY_DOWN},
-    {'C', LUMO_TERM_KEY_RIGHT}, {'D', LUMO_TERM_KEY_LEFT},   {'F', LUMO_TERM_KEY_END},
-    {'H', LUMO_TERM_KEY_HOME},  {'K', LUMO_TERM_KEY_END},    {'P', LUMO_TERM_KEY_DC},
-    {'?', LUMO_TERM_KEY_PPAGE}, {'/', LUMO_TERM_KEY_NPAGE},  {'@', LUMO_TERM_KEY_INSERT},
+    {'4', LUMO_TERM_KEY_DC},    {'A', LUMO_TERM_KEY_UP},    {'B', LUMO_TERM_KEY_DOWN},
+    {'C', LUMO_TERM_KEY_RIGHT}, {'D', LUMO_TERM_KEY_LEFT},  {'F', LUMO_TERM_KEY_END},
+    {'H', LUMO_TERM_KEY_HOME},  {'K', LUMO_TERM_KEY_END},   {'P', LUMO_TERM_KEY_DC},
+    {'?', LUMO_TERM_KEY_PPAGE}, {'/', LUMO_TERM_KEY_NPAGE}, {'@', LUMO_TERM_KEY_INSERT},
 };
 
 // ESC [ n ~ for n up to 24; 0 where n has no key.
-constexpr int tilde_keys[25] = {
-    0, LUMO_TERM_KEY_HOME, 0, LUMO_TERM_KEY_DC, 0, LUMO_TERM_KEY_PPAGE,
-    LUMO_TERM_KEY_NPAGE, LUMO_TERM_KEY_HOME, LUMO_TERM_KEY_END, 0, 0, 0, 0, 0, 0, 0, 0,
-    LUMO_TERM_KEY_F6, LUMO_TERM_KEY_F7, LUMO_TERM_KEY_F8, LUMO_TERM_KEY_F9,
-    LUMO_TERM_KEY_F10, 0, LUMO_TERM_KEY_F11, LUMO_TERM_KEY_F12};
+constexpr int tilde_keys[25] = {0,
+                                LUMO_TERM_KEY_HOME,
+                                0,
+                                LUMO_TERM_KEY_DC,
+                                0,
+                                LUMO_TERM_KEY_PPAGE,
+                                LUMO_TERM_KEY_NPAGE,
+                                LUMO_TERM_KEY_HOME,
+                                LUMO_TERM_KEY_END,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                LUMO_TERM_KEY_F6,
+                                LUMO_TERM_KEY_F7,
+                                LUMO_TERM_KEY_F8,
+                                LUMO_TERM_KEY_F9,
+                                LUMO_TERM_KEY_F10,
+                                0,
+                                LUMO_TERM_KEY_F11,
+                                LUMO_TERM_KEY_F12};
 
 constexpr int function_keys[12] = {
-    LUMO_TERM_KEY_F1, LUMO_TERM_KEY_F2, LUMO_TERM_KEY_F3,  LUMO_TERM_KEY_F4,
-    LUMO_TERM_KEY_F5, LUMO_TERM_KEY_F6, LUMO_TERM_KEY_F7,  LUMO_TERM_KEY_F8,
+    LUMO_TERM_KEY_F1, LUMO_TERM_KEY_F2,  LUMO_TERM_KEY_F3,  LUMO_TERM_KEY_F4,
+    LUMO_TERM_KEY_F5, LUMO_TERM_KEY_F6,  LUMO_TERM_KEY_F7,  LUMO_TERM_KEY_F8,
     LUMO_TERM_KEY_F9, LUMO_TERM_KEY_F10, LUMO_TERM_KEY_F11, LUMO_TERM_KEY_F12};
 
 lumo_ttyseq_input_state *state_of(lumo_term_input *term) {

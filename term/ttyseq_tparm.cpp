@@ -138,21 +138,35 @@ void skip_branch(const char *&s, bool stop_at_else) {
 int arith(char op, int x, int y) {
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   switch (op) {
-  case '+': return static_cast<int>(ux + uy);
-  case '-': return static_cast<int>(ux - uy);
-  case '*': return static_cast<int>(ux * uy);
+  case '+':
+    return static_cast<int>(ux + uy);
+  case '-':
+    return static_cast<int>(ux - uy);
+  case '*':
+    return static_cast<int>(ux * uy);
   // Division by zero and the one overflowing quotient give 0.
-  case '/': return (y == 0 || (y == -1 && x == INT32_MIN)) ? 0 : x / y;
-  case 'm': return (y == 0 || y == -1) ? 0 : x % y;
-  case '&': return x & y;
-  case '|': return x | y;
-  case '^': return x ^ y;
-  case '=': return x == y;
-  case '<': return x < y;
-  case '>': return x > y;
-  case 'A': return x && y;
-  case 'O': return x || y;
-  default: return 0;
+  case '/':
+    return (y == 0 || (y == -1 && x == INT32_MIN)) ? 0 : x / y;
+  case 'm':
+    return (y == 0 || y == -1) ? 0 : x % y;
+  case '&':
+    return x & y;
+  case '|':
+    return x | y;
+  case '^':
+    return x ^ y;
+  case '=':
+    return x == y;
+  case '<':
+    return x < y;
+  case '>':
+    return x > y;
+  case 'A':
+    return x && y;
+  case 'O':
+    return x || y;
+  default:
+    return 0;
   }
 }
 
@@ -180,17 +194,25 @@ void expand(expansion &e, const char *s) {
     if (*s == ':') {
       s++;
       for (;; s++) {
-        if (*s == '-') f.left = true;
-        else if (*s == '+') f.plus = true;
-        else if (*s == ' ') f.space = true;
-        else if (*s == '#') f.alternate = true;
-        else break;
+        if (*s == '-')
+          f.left = true;
+        else if (*s == '+')
+          f.plus = true;
+        else if (*s == ' ')
+          f.space = true;
+        else if (*s == '#')
+          f.alternate = true;
+        else
+          break;
       }
     } else {
       for (;; s++) {
-        if (*s == '#') f.alternate = true;
-        else if (*s == ' ') f.space = true;
-        else break;
+        if (*s == '#')
+          f.alternate = true;
+        else if (*s == ' ')
+          f.space = true;
+        else
+          break;
       }
     }
     f.width = read_field(s);
@@ -206,7 +228,9 @@ void expand(expansion &e, const char *s) {
     if (formatted && c != 'd' && c != 'o' && c != 'x' && c != 'X' && c != 's' && c != 'c')
       continue;
     switch (c) {
-    case '%': e.add('%'); break;
+    case '%':
+      e.add('%');
+      break;
     case 'c': {
       int v = e.pop();
       // A zero byte cannot stand in the string; it is left out.
@@ -215,11 +239,17 @@ void expand(expansion &e, const char *s) {
       break;
     }
     case 's':
-    case 'd': put_number(e, f, 'd', e.pop()); break;
+    case 'd':
+      put_number(e, f, 'd', e.pop());
+      break;
     case 'o':
     case 'x':
-    case 'X': put_number(e, f, c, e.pop()); break;
-    case 'l': e.push(decimal_length(e.pop())); break;
+    case 'X':
+      put_number(e, f, c, e.pop());
+      break;
+    case 'l':
+      e.push(decimal_length(e.pop()));
+      break;
     case 'p':
       if (*s >= '1' && *s <= '9')
         e.push(e.params[*s - '1']);
@@ -265,15 +295,30 @@ void expand(expansion &e, const char *s) {
       e.push(static_cast<int>(negative ? 0U - v : v));
       break;
     }
-    case '+': case '-': case '*': case '/': case 'm': case '&': case '|':
-    case '^': case '=': case '<': case '>': case 'A': case 'O': {
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case 'm':
+    case '&':
+    case '|':
+    case '^':
+    case '=':
+    case '<':
+    case '>':
+    case 'A':
+    case 'O': {
       int y = e.pop();
       int x = e.pop();
       e.push(arith(c, x, y));
       break;
     }
-    case '!': e.push(!e.pop()); break;
-    case '~': e.push(~e.pop()); break;
+    case '!':
+      e.push(!e.pop());
+      break;
+    case '~':
+      e.push(~e.pop());
+      break;
     case 'i':
       e.params[0]++;
       e.params[1]++;

@@ -107,8 +107,8 @@ void efidisk_close(lumo_disk_t disk) {
 
 // One transfer of whole blocks, through a bounce buffer when the caller's
 // buffer is not aligned as the medium needs.
-efi_status_t transfer(lumo_disk_t disk, uint64_t sector, lumo_size_t count,
-                      void *buf, bool write) {
+efi_status_t transfer(lumo_disk_t disk, uint64_t sector, lumo_size_t count, void *buf,
+                      bool write) {
   auto *d = static_cast<lumo_efidisk_data *>(disk->data);
   efi_block_io *bio = d->block_io;
   const uint32_t align = bio->media->io_align ? bio->media->io_align : 1;
@@ -133,8 +133,7 @@ efi_status_t transfer(lumo_disk_t disk, uint64_t sector, lumo_size_t count,
   return status;
 }
 
-lumo_err_t efidisk_read(lumo_disk_t disk, uint64_t sector, lumo_size_t count,
-                        void *buf) {
+lumo_err_t efidisk_read(lumo_disk_t disk, uint64_t sector, lumo_size_t count, void *buf) {
   lumo_dprintf("efidisk", "reading 0x%lx sectors at the sector 0x%llx from %s\n",
                (unsigned long)count, (unsigned long long)sector, disk->name);
   efi_status_t status = transfer(disk, sector, count, buf, false);

@@ -88,8 +88,8 @@ lumo_efidisk_data *find_parent(const lumo_efidisk_data *d, lumo_efidisk_data *li
 void add_device(lumo_efidisk_data **list, const lumo_efidisk_data *d) {
   lumo_efidisk_data **at = list;
   for (; *at; at = &(*at)->next) {
-    int order = lumo_efi_compare_device_paths((*at)->last_device_path,
-                                              d->last_device_path);
+    int order =
+        lumo_efi_compare_device_paths((*at)->last_device_path, d->last_device_path);
     if (order == 0)
       order = lumo_efi_compare_device_paths((*at)->device_path, d->device_path);
     if (order == 0)
@@ -116,8 +116,7 @@ void add_parents_of_partitions(lumo_efidisk_data *devices) {
     if (!parent)
       continue;
     if (parent->last_device_path && !find_parent(parent, devices)) {
-      add_device(is_cdrom_node(d->last_device_path) ? &cd_devices : &hd_devices,
-                 parent);
+      add_device(is_cdrom_node(d->last_device_path) ? &cd_devices : &hd_devices, parent);
       parent->last_device_path = nullptr;
     }
     d->last_device_path = nullptr;

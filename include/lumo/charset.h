@@ -16,8 +16,7 @@ LUMO_BEGIN_DECLS
 // size * LUMO_MAX_UTF8_PER_UTF16 bytes.  A surrogate pair becomes one
 // 4-byte sequence; a surrogate that is not part of a correct pair becomes
 // "?".
-lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src,
-                               lumo_size_t size);
+lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src, lumo_size_t size);
 
 // Converts srcsize bytes of src, writing at most destsize units.  Every
 // source byte yields at most one unit, so destsize = srcsize always
@@ -26,8 +25,8 @@ lumo_size_t lumo_utf16_to_utf8(uint8_t *dest, const uint16_t *src,
 // or overlong sequence, an encoded surrogate and a code point above
 // 0x10FFFF each become "?"; a byte that cuts a sequence short starts the
 // next character.
-lumo_size_t lumo_utf8_to_utf16(uint16_t *dest, lumo_size_t destsize,
-                               const uint8_t *src, lumo_size_t srcsize);
+lumo_size_t lumo_utf8_to_utf16(uint16_t *dest, lumo_size_t destsize, const uint8_t *src,
+                               lumo_size_t srcsize);
 
 LUMO_END_DECLS
 

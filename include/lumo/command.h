@@ -2,8 +2,8 @@
 #ifndef LUMO_COMMAND_H
 #define LUMO_COMMAND_H 1
 
-#include <lumo/types.h>
 #include <lumo/list.h>
+#include <lumo/types.h>
 
 #define LUMO_COMMAND_PRIO_MASK 0xff
 #define LUMO_COMMAND_ACTIVE 0x100
@@ -18,8 +18,7 @@
 LUMO_BEGIN_DECLS
 
 struct lumo_command;
-typedef lumo_err_t (*lumo_command_fn)(struct lumo_command *cmd, int argc,
-                                      char **argv);
+typedef lumo_err_t (*lumo_command_fn)(struct lumo_command *cmd, int argc, char **argv);
 
 struct lumo_command {
   struct lumo_command *next;
@@ -37,24 +36,21 @@ typedef struct lumo_command *lumo_command_t;
 extern lumo_command_t lumo_command_list;
 
 lumo_command_t lumo_register_command_prio(const char *name, lumo_command_fn func,
-                                          const char *summary,
-                                          const char *description, int prio);
-lumo_command_t lumo_register_command_lockdown(const char *name,
-                                              lumo_command_fn func,
+                                          const char *summary, const char *description,
+                                          int prio);
+lumo_command_t lumo_register_command_lockdown(const char *name, lumo_command_fn func,
                                               const char *summary,
                                               const char *description);
 void lumo_unregister_command(lumo_command_t cmd);
 
-static inline lumo_command_t lumo_register_command(const char *name,
-                                                   lumo_command_fn func,
+static inline lumo_command_t lumo_register_command(const char *name, lumo_command_fn func,
                                                    const char *summary,
                                                    const char *description) {
   return lumo_register_command_prio(name, func, summary, description, 0);
 }
 
 static inline lumo_command_t lumo_command_find(const char *name) {
-  return (lumo_command_t)lumo_named_list_find((lumo_named_list_t)lumo_command_list,
-                                              name);
+  return (lumo_command_t)lumo_named_list_find((lumo_named_list_t)lumo_command_list, name);
 }
 
 LUMO_END_DECLS

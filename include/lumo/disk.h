@@ -61,8 +61,8 @@ struct lumo_disk_dev {
   void (*close)(struct lumo_disk *disk); // may be empty
   lumo_err_t (*read)(struct lumo_disk *disk, uint64_t sector, lumo_size_t count,
                      void *buf);
-  lumo_err_t (*write)(struct lumo_disk *disk, uint64_t sector,
-                      lumo_size_t count, const void *buf);
+  lumo_err_t (*write)(struct lumo_disk *disk, uint64_t sector, lumo_size_t count,
+                      const void *buf);
   struct lumo_disk_dev *next;
 };
 typedef struct lumo_disk_dev *lumo_disk_dev_t;
@@ -93,8 +93,7 @@ struct lumo_disk_cache {
   int lock;
 };
 
-typedef lumo_err_t (*lumo_disk_write_fn)(lumo_disk_t disk,
-                                         lumo_disk_addr_t sector,
+typedef lumo_err_t (*lumo_disk_write_fn)(lumo_disk_t disk, lumo_disk_addr_t sector,
                                          uint64_t offset, lumo_size_t size,
                                          const void *buf);
 
@@ -111,8 +110,8 @@ void lumo_disk_dev_unregister(lumo_disk_dev_t dev);
 
 lumo_disk_t lumo_disk_open(const char *name);
 void lumo_disk_close(lumo_disk_t disk);
-lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector,
-                          uint64_t offset, lumo_size_t size, void *buf);
+lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t offset,
+                          lumo_size_t size, void *buf);
 // The size of the opened disk or partition; LUMO_DISK_SIZE_UNKNOWN when
 // the driver does not report it.
 uint64_t lumo_disk_native_sectors(lumo_disk_t disk);
@@ -125,19 +124,16 @@ LUMO_EXPORT lumo_err_t lumo_disk_write(lumo_disk_t disk, lumo_disk_addr_t sector
 
 // Kernel-only cache operations (the writer plug-in uses the inline
 // invalidation below, over the exported table).
-char *lumo_disk_cache_fetch(uint32_t dev_id, uint32_t disk_id,
-                            lumo_disk_addr_t sector);
-void lumo_disk_cache_unlock(uint32_t dev_id, uint32_t disk_id,
-                            lumo_disk_addr_t sector);
-void lumo_disk_cache_store(uint32_t dev_id, uint32_t disk_id,
-                           lumo_disk_addr_t sector, const void *data);
+char *lumo_disk_cache_fetch(uint32_t dev_id, uint32_t disk_id, lumo_disk_addr_t sector);
+void lumo_disk_cache_unlock(uint32_t dev_id, uint32_t disk_id, lumo_disk_addr_t sector);
+void lumo_disk_cache_store(uint32_t dev_id, uint32_t disk_id, lumo_disk_addr_t sector,
+                           const void *data);
 void lumo_disk_cache_invalidate_all(void);
 
 LUMO_END_DECLS
 
 // The slot of a block: products and sum wrap at 2^32 before the modulo.
-static inline unsigned lumo_disk_cache_get_index(uint32_t dev_id,
-                                                 uint32_t disk_id,
+static inline unsigned lumo_disk_cache_get_index(uint32_t dev_id, uint32_t disk_id,
                                                  lumo_disk_addr_t sector) {
   uint32_t block = (uint32_t)(sector >> LUMO_DISK_CACHE_BITS);
   return (dev_id * 524287U + disk_id * 2606459U + block) % LUMO_DISK_CACHE_NUM;
@@ -149,8 +145,8 @@ static inline void lumo_disk_cache_invalidate(uint32_t dev_id, uint32_t disk_id,
   lumo_disk_addr_t block = sector & ~(lumo_disk_addr_t)(LUMO_DISK_CACHE_SECTORS - 1);
   struct lumo_disk_cache *slot =
       &lumo_disk_cache_table[lumo_disk_cache_get_index(dev_id, disk_id, block)];
-  if (slot->dev_id == dev_id && slot->disk_id == disk_id &&
-      slot->sector == block && slot->data) {
+  if (slot->dev_id == dev_id && slot->disk_id == disk_id && slot->sector == block &&
+      slot->data) {
     slot->lock = 1;
     lumo_free(slot->data);
     slot->data = 0;

@@ -11,17 +11,20 @@
 // Sizes beyond this (and unreported ones) are taken as this.
 #define LUMO_DISK_RANGE_LIMIT (1ULL << 51)
 
-static inline lumo_disk_addr_t lumo_disk_range_add(lumo_disk_addr_t a, lumo_disk_addr_t b) {
+static inline lumo_disk_addr_t lumo_disk_range_add(lumo_disk_addr_t a,
+                                                   lumo_disk_addr_t b) {
   lumo_disk_addr_t sum;
   return __builtin_add_overflow(a, b, &sum) ? LUMO_UINT64_MAX : sum;
 }
 
 // On success *sector is absolute and *offset below 512.
-static inline lumo_err_t lumo_disk_adjust_range(lumo_disk_t disk, lumo_disk_addr_t *sector,
+static inline lumo_err_t lumo_disk_adjust_range(lumo_disk_t disk,
+                                                lumo_disk_addr_t *sector,
                                                 uint64_t *offset, lumo_size_t size) {
   *sector = lumo_disk_range_add(*sector, *offset >> LUMO_DISK_SECTOR_BITS);
   *offset &= LUMO_DISK_SECTOR_SIZE - 1;
-  uint64_t touched = (*offset + size + LUMO_DISK_SECTOR_SIZE - 1) >> LUMO_DISK_SECTOR_BITS;
+  uint64_t touched =
+      (*offset + size + LUMO_DISK_SECTOR_SIZE - 1) >> LUMO_DISK_SECTOR_BITS;
 
   for (const struct lumo_partition *part = disk->partition; part; part = part->parent) {
     if (*sector >= part->len || part->len - *sector < touched)

@@ -9,10 +9,8 @@
 LUMO_BEGIN_DECLS
 
 struct lumo_env_var;
-typedef const char *(*lumo_env_read_hook_t)(struct lumo_env_var *var,
-                                            const char *val);
-typedef char *(*lumo_env_write_hook_t)(struct lumo_env_var *var,
-                                       const char *val);
+typedef const char *(*lumo_env_read_hook_t)(struct lumo_env_var *var, const char *val);
+typedef char *(*lumo_env_write_hook_t)(struct lumo_env_var *var, const char *val);
 
 struct lumo_env_var {
   char *name;
@@ -36,8 +34,7 @@ const char *lumo_env_get(const char *name);
 lumo_err_t lumo_env_set(const char *name, const char *val);
 void lumo_env_unset(const char *name);
 lumo_err_t lumo_env_export(const char *name);
-lumo_err_t lumo_register_variable_hook(const char *name,
-                                       lumo_env_read_hook_t read_hook,
+lumo_err_t lumo_register_variable_hook(const char *name, lumo_env_read_hook_t read_hook,
                                        lumo_env_write_hook_t write_hook);
 struct lumo_env_var *lumo_env_update_get_sorted(void);
 

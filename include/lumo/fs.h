@@ -23,16 +23,15 @@ struct lumo_dirhook_info {
 
 // Called for each entry of a directory; non-zero stops the listing.
 typedef int (*lumo_fs_dir_hook_t)(const char *filename,
-                                  const struct lumo_dirhook_info *info,
-                                  void *data);
+                                  const struct lumo_dirhook_info *info, void *data);
 
 // One file-system driver, filter or wrapper; statically allocated.
 struct lumo_fs {
   struct lumo_fs *next; // lumo_fs_list membership (drivers only)
   struct lumo_fs **prev;
   const char *name;
-  lumo_err_t (*dir)(lumo_device_t device, const char *path,
-                    lumo_fs_dir_hook_t hook, void *hook_data);
+  lumo_err_t (*dir)(lumo_device_t device, const char *path, lumo_fs_dir_hook_t hook,
+                    void *hook_data);
   // On success sets the file's size and data; offset stays 0.
   lumo_err_t (*open)(lumo_file_t file, const char *path);
   // Reads from the file's offset without moving it; bytes read or -1.

@@ -33,8 +33,8 @@ LUMO_EXPORT lumo_err_t lumo_initrd_init(int argc, char *argv[],
 LUMO_EXPORT uint32_t lumo_get_initrd_size(struct lumo_initrd_context *ctx);
 // Writes exactly the measured size at target; argv names the parts in
 // messages.  On failure every part is closed.
-LUMO_EXPORT lumo_err_t lumo_initrd_load(struct lumo_initrd_context *ctx,
-                                        char *argv[], void *target);
+LUMO_EXPORT lumo_err_t lumo_initrd_load(struct lumo_initrd_context *ctx, char *argv[],
+                                        void *target);
 // Closes the parts; a second call does nothing.
 LUMO_EXPORT void lumo_initrd_close(struct lumo_initrd_context *ctx);
 

@@ -28,9 +28,8 @@ struct lumo_module_header {
 
 // Walks the entries of the block; stops at an entry too small to hold its
 // header or reaching past the block.  Returns the next entry or none.
-struct lumo_module_header *
-lumo_modinfo_next(const struct lumo_module_info_header *block,
-                  struct lumo_module_header *current);
+struct lumo_module_header *lumo_modinfo_next(const struct lumo_module_info_header *block,
+                                             struct lumo_module_header *current);
 
 // Sets cmdpath, root and prefix from the firmware device name and image
 // directory (either may be missing) and the embedded prefix text.

@@ -14,14 +14,14 @@ struct lumo_menu_entry_class {
 // Every string is owned by the entry.
 struct lumo_menu_entry {
   char *title;
-  char *id;           // --id, or a copy of the title
-  int restricted;     // a user list was given, an empty one included
-  char *users;        // comma-separated names allowed to run it, or none
+  char *id;       // --id, or a copy of the title
+  int restricted; // a user list was given, an empty one included
+  char *users;    // comma-separated names allowed to run it, or none
   struct lumo_menu_entry_class *classes; // one array, linked in order
-  char *sourcecode;   // the script that runs the entry
+  char *sourcecode;                      // the script that runs the entry
   int argc;
-  char **args;        // argc copies and a terminating null; args[0] is the title
-  uint32_t hotkey;    // key code that runs the entry at once, 0 for none
+  char **args;     // argc copies and a terminating null; args[0] is the title
+  uint32_t hotkey; // key code that runs the entry at once, 0 for none
   int submenu;
   struct lumo_menu_entry *next;
 };
@@ -52,14 +52,14 @@ enum lumo_timeout_style {
 // Page layout of the text menu in character cells; shared with the entry
 // editor.
 struct lumo_menu_page {
-  int rows;            // entry rows inside the box
-  int top;             // row of the first entry
-  int left;            // column where entry text starts
-  int width;           // columns available to an entry
+  int rows;  // entry rows inside the box
+  int top;   // row of the first entry
+  int left;  // column where entry text starts
+  int width; // columns available to an entry
   int countdown_row;
   int countdown_lines;
-  int boxed;           // 1 when the box is drawn
-  int right_gap;       // columns right of the entry area
+  int boxed;     // 1 when the box is drawn
+  int right_gap; // columns right of the entry area
 };
 
 LUMO_BEGIN_DECLS
@@ -67,11 +67,9 @@ LUMO_BEGIN_DECLS
 // Appends an entry to the menu of the current variable context.
 LUMO_EXPORT lumo_err_t lumo_normal_add_menu_entry(int argc, const char **args,
                                                   char **classes, const char *id,
-                                                  const char *users,
-                                                  const char *hotkey,
+                                                  const char *users, const char *hotkey,
                                                   const char *prefix,
-                                                  const char *sourcecode,
-                                                  int submenu);
+                                                  const char *sourcecode, int submenu);
 LUMO_EXPORT lumo_err_t lumo_show_menu(lumo_menu_t menu, int nested, int autobooted);
 LUMO_EXPORT lumo_menu_entry_t lumo_menu_get_entry(lumo_menu_t menu, int no);
 // "timeout" as a number; -1 when unset or unparsable.

@@ -34,13 +34,13 @@ char *lumo_xvasprintf(const char *fmt, va_list args);
 lumo_err_t lumo_printf_fmt_check(const char *fmt, const char *fmt_expected);
 
 int lumo_debug_enabled(const char *condition);
-void lumo_real_dprintf(const char *file, int line, const char *condition,
-                       const char *fmt, ...);
+void lumo_real_dprintf(const char *file, int line, const char *condition, const char *fmt,
+                       ...);
 
 // A debug line starts with the source file's path in the tree (the build
 // strips the source directory) and the line number; it is printed when the
 // variable "debug" lists the condition word or "all".
-#define lumo_dprintf(condition, ...) \
+#define lumo_dprintf(condition, ...)                                                     \
   lumo_real_dprintf(LUMO_FILE, __LINE__, condition, __VA_ARGS__)
 
 #ifndef LUMO_FILE

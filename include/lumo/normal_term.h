@@ -25,51 +25,43 @@ struct lumo_term_state {
 
 LUMO_BEGIN_DECLS
 
-void lumo_putglyph(const struct lumo_unicode_glyph *glyph,
-                   lumo_term_output_t term, int fixed_tab);
+void lumo_putglyph(const struct lumo_unicode_glyph *glyph, lumo_term_output_t term,
+                   int fixed_tab);
 void lumo_putcode_real(uint32_t code, lumo_term_output_t term, int fixed_tab);
 LUMO_EXPORT void lumo_putcode(uint32_t code, lumo_term_output_t term);
 
 // Columns left between the margins; at least 1, so that every line can
 // take a character.
-int lumo_term_get_maxwidth(lumo_term_output_t term, int margin_left,
-                           int margin_right);
+int lumo_term_get_maxwidth(lumo_term_output_t term, int margin_left, int margin_right);
 void lumo_print_spaces(lumo_term_output_t term, int n);
 void lumo_fill_right(lumo_term_output_t term, int margin_right);
 
-int lumo_print_ucs4_terminal(const uint32_t *str, const uint32_t *last,
-                             int margin_left, int margin_right,
-                             lumo_term_output_t term,
-                             struct lumo_term_state *state, int dry_run,
-                             int fixed_tab, unsigned skip_lines,
-                             int max_lines, uint32_t contchar,
+int lumo_print_ucs4_terminal(const uint32_t *str, const uint32_t *last, int margin_left,
+                             int margin_right, lumo_term_output_t term,
+                             struct lumo_term_state *state, int dry_run, int fixed_tab,
+                             unsigned skip_lines, int max_lines, uint32_t contchar,
                              int primitive_wrap, int fill_right,
                              struct lumo_term_pos *pos);
-int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs,
-                             lumo_size_t count, int margin_left,
-                             int margin_right, lumo_term_output_t term,
+int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs, lumo_size_t count,
+                             int margin_left, int margin_right, lumo_term_output_t term,
                              struct lumo_term_state *state, int fixed_tab,
                              uint32_t contchar, int fill_right);
-int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
-                         int margin_left, int margin_right,
-                         lumo_term_output_t term, int backlog, int dry_run,
-                         int fixed_tab, unsigned skip_lines, int max_lines,
-                         uint32_t contchar, int fill_right,
-                         struct lumo_term_pos *pos);
+int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last, int margin_left,
+                         int margin_right, lumo_term_output_t term, int backlog,
+                         int dry_run, int fixed_tab, unsigned skip_lines, int max_lines,
+                         uint32_t contchar, int fill_right, struct lumo_term_pos *pos);
 
 LUMO_EXPORT void lumo_print_ucs4(const uint32_t *str, const uint32_t *last,
                                  int margin_left, int margin_right,
                                  lumo_term_output_t term);
-void lumo_print_ucs4_menu(const uint32_t *str, const uint32_t *last,
-                          int margin_left, int margin_right,
-                          lumo_term_output_t term, int skip_lines,
-                          int max_lines, uint32_t contchar,
-                          struct lumo_term_pos *pos);
+void lumo_print_ucs4_menu(const uint32_t *str, const uint32_t *last, int margin_left,
+                          int margin_right, lumo_term_output_t term, int skip_lines,
+                          int max_lines, uint32_t contchar, struct lumo_term_pos *pos);
 lumo_size_t lumo_ucs4_count_lines(const uint32_t *str, const uint32_t *last,
                                   int margin_left, int margin_right,
                                   lumo_term_output_t term);
-int lumo_print_message_indented(const char *msg, int margin_left,
-                                int margin_right, lumo_term_output_t term);
+int lumo_print_message_indented(const char *msg, int margin_left, int margin_right,
+                                lumo_term_output_t term);
 lumo_size_t lumo_getstringwidth(const uint32_t *str, const uint32_t *last,
                                 lumo_term_output_t term);
 void lumo_puts_terminal(const char *str, lumo_term_output_t term);

@@ -45,8 +45,8 @@ struct lumo_arg_list {
 };
 
 struct lumo_optcall_context;
-typedef lumo_err_t (*lumo_optcall_fn)(struct lumo_optcall_context *ctxt,
-                                      int argc, char **argv);
+typedef lumo_err_t (*lumo_optcall_fn)(struct lumo_optcall_context *ctxt, int argc,
+                                      char **argv);
 
 struct lumo_optcall {
   lumo_command_t cmd;
@@ -67,27 +67,26 @@ struct lumo_optcall_context {
 LUMO_EXPORT lumo_optcall_t lumo_register_optcall_prio(
     const char *name, lumo_optcall_fn func, unsigned flags, const char *summary,
     const char *description, const struct lumo_arg_option *options, int prio);
-LUMO_EXPORT lumo_optcall_t lumo_register_optcall(
-    const char *name, lumo_optcall_fn func, unsigned flags, const char *summary,
-    const char *description, const struct lumo_arg_option *options);
+LUMO_EXPORT lumo_optcall_t lumo_register_optcall(const char *name, lumo_optcall_fn func,
+                                                 unsigned flags, const char *summary,
+                                                 const char *description,
+                                                 const struct lumo_arg_option *options);
 LUMO_EXPORT lumo_optcall_t lumo_register_optcall_lockdown(
     const char *name, lumo_optcall_fn func, unsigned flags, const char *summary,
     const char *description, const struct lumo_arg_option *options);
 // Accepts nothing, so that a finalisation need not check its registration.
 LUMO_EXPORT void lumo_unregister_optcall(lumo_optcall_t optcall);
 
-LUMO_EXPORT lumo_err_t lumo_optcall_dispatcher(lumo_command_t cmd, int argc,
-                                               char **argv,
+LUMO_EXPORT lumo_err_t lumo_optcall_dispatcher(lumo_command_t cmd, int argc, char **argv,
                                                struct lumo_script *script);
 
-LUMO_EXPORT struct lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall,
-                                                      int argc, char **argv);
+LUMO_EXPORT struct lumo_arg_list *lumo_arg_list_alloc(lumo_optcall_t optcall, int argc,
+                                                      char **argv);
 // Returns 1 with the ordinary arguments in *args (freed by the caller) and
 // their number in *argnum; 0 on failure (the error is pending) or after
 // the built-in help or usage was shown.
 LUMO_EXPORT int lumo_arg_parse(lumo_optcall_t optcall, int argc, char **argv,
-                               struct lumo_arg_list *usr, char ***args,
-                               int *argnum);
+                               struct lumo_arg_list *usr, char ***args, int *argnum);
 LUMO_EXPORT void lumo_arg_show_help(lumo_optcall_t optcall);
 
 LUMO_END_DECLS

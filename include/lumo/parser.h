@@ -23,9 +23,8 @@ typedef lumo_err_t (*lumo_getline_fn)(char **line, int cont, void *data);
 
 lumo_parser_state_t lumo_parser_cmdline_state(lumo_parser_state_t state, char c,
                                               char *result);
-lumo_err_t lumo_parser_split_cmdline(const char *cmdline,
-                                     lumo_getline_fn getline, void *getline_data,
-                                     int *argc, char ***argv);
+lumo_err_t lumo_parser_split_cmdline(const char *cmdline, lumo_getline_fn getline,
+                                     void *getline_data, int *argc, char ***argv);
 
 lumo_err_t lumo_rescue_execute_line(char *line, lumo_getline_fn getline,
                                     void *getline_data);
@@ -44,8 +43,7 @@ typedef struct lumo_bytebuf *lumo_bytebuf_t;
 lumo_bytebuf_t lumo_bytebuf_new(lumo_size_t capacity);
 void lumo_bytebuf_free(lumo_bytebuf_t buf);
 lumo_err_t lumo_bytebuf_reserve(lumo_bytebuf_t buf, lumo_size_t size);
-lumo_err_t lumo_bytebuf_append(lumo_bytebuf_t buf, const void *data,
-                               lumo_size_t len);
+lumo_err_t lumo_bytebuf_append(lumo_bytebuf_t buf, const void *data, lumo_size_t len);
 void *lumo_bytebuf_peek(lumo_bytebuf_t buf, lumo_size_t offset);
 lumo_err_t lumo_bytebuf_advance(lumo_bytebuf_t buf, lumo_size_t n);
 void lumo_bytebuf_reset(lumo_bytebuf_t buf);

@@ -37,8 +37,7 @@ struct lumo_partition_map {
   const char *name;
   // Reports the map's partitions in the disk as currently restricted;
   // returns as soon as the hook returns non-zero.
-  lumo_err_t (*iterate)(lumo_disk_t disk, lumo_partition_iterate_hook_t hook,
-                        void *data);
+  lumo_err_t (*iterate)(lumo_disk_t disk, lumo_partition_iterate_hook_t hook, void *data);
 };
 typedef struct lumo_partition_map *lumo_partition_map_t;
 

@@ -47,8 +47,7 @@ typedef uint64_t (*lumo_pathwalk_get_block_t)(void *node, uint64_t block);
 // expected_type LUMO_PATHWALK_REG or LUMO_PATHWALK_DIR demands that type;
 // any other value accepts every type.  *found may be root itself.  Without
 // read_symlink, link nodes are not followed.
-LUMO_EXPORT lumo_err_t lumo_pathwalk_find_file(const char *path, void *root,
-                                               void **found,
+LUMO_EXPORT lumo_err_t lumo_pathwalk_find_file(const char *path, void *root, void **found,
                                                lumo_pathwalk_iterate_dir_t iterate_dir,
                                                lumo_pathwalk_read_symlink_t read_symlink,
                                                int expected_type);

@@ -21,22 +21,20 @@ typedef enum lumo_memory_type {
 } lumo_memory_type_t;
 
 // Called once per range; a non-zero result stops the merged walk.
-typedef int (*lumo_memory_hook_t)(uint64_t addr, uint64_t size,
-                                  lumo_memory_type_t type, void *data);
+typedef int (*lumo_memory_hook_t)(uint64_t addr, uint64_t size, lumo_memory_type_t type,
+                                  void *data);
 
 // Every descriptor of the firmware's map, in the firmware's order and with
 // its type translated; boot-services memory counts as taken when
 // avoid_efi_boot_services is set.  Returns 0; an unreadable map reports
 // nothing.
-LUMO_EXPORT lumo_err_t lumo_efi_ramlayout_iterate(lumo_memory_hook_t hook,
-                                                  void *data,
+LUMO_EXPORT lumo_err_t lumo_efi_ramlayout_iterate(lumo_memory_hook_t hook, void *data,
                                                   int avoid_efi_boot_services);
 LUMO_EXPORT lumo_err_t lumo_machine_ramlayout_iterate(lumo_memory_hook_t hook,
                                                       void *data);
 // The map sorted by address, overlaps resolved in favour of the entry
 // opened first, touching entries of one type joined, gaps left out.
-LUMO_EXPORT lumo_err_t lumo_ramlayout_iterate(lumo_memory_hook_t hook,
-                                              void *data);
+LUMO_EXPORT lumo_err_t lumo_ramlayout_iterate(lumo_memory_hook_t hook, void *data);
 
 // Gives the pages covering [start, start + size) the type in the firmware's
 // map.  Returns a handle counting from 1, or 0 on failure.
@@ -47,9 +45,8 @@ LUMO_EXPORT lumo_err_t lumo_ramlayout_unregister(int handle);
 LUMO_EXPORT lumo_err_t lumo_ramlayout_free_and_unregister(int handle);
 // New pages below 4 GiB of the type, registered; their address, or none.
 // align and flags are not used.
-LUMO_EXPORT void *lumo_ramlayout_malign_and_register(uint64_t align,
-                                                     uint64_t size, int *handle,
-                                                     lumo_memory_type_t type,
+LUMO_EXPORT void *lumo_ramlayout_malign_and_register(uint64_t align, uint64_t size,
+                                                     int *handle, lumo_memory_type_t type,
                                                      int flags);
 
 // Usable memory at 0 (at most 1 MiB), above 1 MiB, above 64 MiB.

@@ -12,8 +12,7 @@ LUMO_BEGIN_DECLS
 
 // Wraps the file (block size 0 means the default); nothing on allocation
 // failure, and then the given file stays open.
-LUMO_EXPORT lumo_file_t lumo_readahead_open(lumo_file_t file,
-                                            lumo_size_t block_size);
+LUMO_EXPORT lumo_file_t lumo_readahead_open(lumo_file_t file, lumo_size_t block_size);
 // Opens the file by name and wraps it; closes it when the wrapping fails.
 LUMO_EXPORT lumo_file_t lumo_buffile_open(const char *name, lumo_file_type_t type,
                                           lumo_size_t block_size);

@@ -45,9 +45,7 @@ public:
       out[i] = got ? data_[at + i] : 0;
     return got;
   }
-  bool bytes(void *out, size_t n) {
-    return bytes(static_cast<uint8_t *>(out), n);
-  }
+  bool bytes(void *out, size_t n) { return bytes(static_cast<uint8_t *>(out), n); }
 
   constexpr bool skip(size_t n) {
     size_t at = 0;

@@ -46,10 +46,10 @@ LUMO_EXPORT struct lumo_relocator *lumo_relocator_new(void);
 LUMO_EXPORT void lumo_relocator_unload(struct lumo_relocator *rel);
 
 // A chunk whose target is exactly [target, target + size).
-LUMO_EXPORT lumo_err_t
-lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
-                                lumo_relocator_chunk_t *out,
-                                lumo_phys_addr_t target, lumo_size_t size);
+LUMO_EXPORT lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
+                                                       lumo_relocator_chunk_t *out,
+                                                       lumo_phys_addr_t target,
+                                                       lumo_size_t size);
 // A chunk whose target starts at an aligned address in [min_addr,
 // max_addr] in usable RAM, clear of the other chunks' targets.  Memory that
 // is free now and ends at or below max_addr is taken as it is (lowest or
@@ -57,30 +57,28 @@ lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,
 // highest such place in the firmware's map, or the first with no
 // preference.
 LUMO_EXPORT lumo_err_t lumo_relocator_alloc_chunk_align(
-    struct lumo_relocator *rel, lumo_relocator_chunk_t *out,
-    lumo_phys_addr_t min_addr, lumo_phys_addr_t max_addr, lumo_size_t size,
-    lumo_size_t align, int preference, int avoid_efi_boot_services);
+    struct lumo_relocator *rel, lumo_relocator_chunk_t *out, lumo_phys_addr_t min_addr,
+    lumo_phys_addr_t max_addr, lumo_size_t size, lumo_size_t align, int preference,
+    int avoid_efi_boot_services);
 
 // Where the loader writes the chunk's contents.
 LUMO_EXPORT void *get_virtual_current_address(lumo_relocator_chunk_t chunk);
 // Where the contents will be when the operating system starts.
-LUMO_EXPORT lumo_phys_addr_t
-get_physical_target_address(lumo_relocator_chunk_t chunk);
+LUMO_EXPORT lumo_phys_addr_t get_physical_target_address(lumo_relocator_chunk_t chunk);
 
 // Copies every chunk to its target and enters the operating system in
 // 32-bit protected mode with the registers of state.  Call only after boot
 // services have ended; on success it does not return.
-LUMO_EXPORT lumo_err_t
-lumo_relocator32_boot(struct lumo_relocator *rel,
-                      struct lumo_relocator32_state state,
-                      int avoid_efi_boot_services);
+LUMO_EXPORT lumo_err_t lumo_relocator32_boot(struct lumo_relocator *rel,
+                                             struct lumo_relocator32_state state,
+                                             int avoid_efi_boot_services);
 
 // The relocation code: every chunk copied to its target in an order that
 // keeps uncopied buffers intact, then a jump to entry with eax = entry.
 // *code_size may be none.
-LUMO_EXPORT lumo_err_t lumo_relocator_prepare_relocs(
-    struct lumo_relocator *rel, lumo_phys_addr_t entry, void **code,
-    lumo_size_t *code_size);
+LUMO_EXPORT lumo_err_t lumo_relocator_prepare_relocs(struct lumo_relocator *rel,
+                                                     lumo_phys_addr_t entry, void **code,
+                                                     lumo_size_t *code_size);
 
 // Code builders: each writes its piece (forward, backward or jumper size
 // bytes) at at.
@@ -90,11 +88,9 @@ LUMO_EXPORT extern const lumo_size_t lumo_relocator_jumper_size;
 LUMO_EXPORT extern const lumo_size_t lumo_relocator_align;
 LUMO_EXPORT void lumo_cpu_relocator_init(void);
 LUMO_EXPORT void lumo_cpu_relocator_forward(void *at, lumo_phys_addr_t dest,
-                                            lumo_phys_addr_t src,
-                                            lumo_size_t size);
+                                            lumo_phys_addr_t src, lumo_size_t size);
 LUMO_EXPORT void lumo_cpu_relocator_backward(void *at, lumo_phys_addr_t dest,
-                                             lumo_phys_addr_t src,
-                                             lumo_size_t size);
+                                             lumo_phys_addr_t src, lumo_size_t size);
 LUMO_EXPORT void lumo_cpu_relocator_jumper(void *at, lumo_phys_addr_t addr);
 
 // Checks every free ring of the heap; a broken one is fatal.

@@ -31,7 +31,9 @@ template <typename T> constexpr T align_up(T value, T align) {
 constexpr uint32_t page_size = 4096;
 
 // value rounded up to whole pages, wrapping as align_up() does.
-template <typename T> constexpr T page_up(T value) { return align_up(value, T(page_size)); }
+template <typename T> constexpr T page_up(T value) {
+  return align_up(value, T(page_size));
+}
 
 } // namespace lumo
 

@@ -123,7 +123,7 @@ struct lumo_lexer_state {
   int32_t record_used;
   int32_t record_size;
   int at_end;
-  char *part_text; // the part being built, NUL-terminated
+  char *part_text;    // the part being built, NUL-terminated
   uint32_t part_used; // bytes used, the NUL included
   uint32_t part_size;
   char *pending; // an incomplete word to be joined with the next line
@@ -159,19 +159,16 @@ union lumo_script_value {
 
 // Lexer.
 struct lumo_lexer_state *lumo_script_lexer_init(struct lumo_parse_state *state,
-                                                const char *text,
-                                                lumo_getline_fn getline,
+                                                const char *text, lumo_getline_fn getline,
                                                 void *getline_data);
 void lumo_script_lexer_fini(struct lumo_lexer_state *lexer);
 void lumo_script_lexer_ref(struct lumo_lexer_state *lexer);
 void lumo_script_lexer_deref(struct lumo_lexer_state *lexer);
 int32_t lumo_script_lexer_record_start(struct lumo_parse_state *state);
-char *lumo_script_lexer_record_stop(struct lumo_parse_state *state,
-                                    int32_t offset);
+char *lumo_script_lexer_record_stop(struct lumo_parse_state *state, int32_t offset);
 void lumo_script_lexer_record(struct lumo_parse_state *state, const char *text);
 int lumo_script_lexer_yywrap(struct lumo_parse_state *state, const char *text);
-int lumo_script_yylex(union lumo_script_value *value,
-                      struct lumo_parse_state *state);
+int lumo_script_yylex(union lumo_script_value *value, struct lumo_parse_state *state);
 
 // Grammar: 0 accepted, 1 rejected, 2 stack exhausted.
 int lumo_script_yyparse(struct lumo_parse_state *state);
@@ -225,8 +222,7 @@ struct lumo_script_arg *lumo_script_block_end(struct lumo_parse_state *state,
                                               struct lumo_script_cmd *cmds);
 void lumo_script_function_end(struct lumo_parse_state *state,
                               struct lumo_script_frame *frame,
-                              struct lumo_script_arg *name,
-                              struct lumo_script_cmd *cmds);
+                              struct lumo_script_arg *name, struct lumo_script_cmd *cmds);
 void lumo_script_frame_discard(struct lumo_parse_state *state,
                                struct lumo_script_frame *frame);
 
@@ -244,8 +240,8 @@ struct lumo_script_function *lumo_script_function_create(struct lumo_script_arg 
                                                          struct lumo_script *script);
 struct lumo_script_function *lumo_script_function_find(const char *name);
 void lumo_script_function_remove(const char *name);
-lumo_err_t lumo_script_function_call(struct lumo_script_function *func,
-                                     int argc, char **args);
+lumo_err_t lumo_script_function_call(struct lumo_script_function *func, int argc,
+                                     char **args);
 
 // Execution.
 
@@ -273,10 +269,8 @@ struct lumo_param_scope {
 int lumo_script_argv_next(struct lumo_script_argv *argv);
 int lumo_script_argv_append(struct lumo_script_argv *argv, const char *text,
                             lumo_size_t length);
-int lumo_script_argv_split_append(struct lumo_script_argv *argv,
-                                  const char *text);
-int lumo_script_argv_make(struct lumo_script_argv *argv, int argc,
-                          char **args);
+int lumo_script_argv_split_append(struct lumo_script_argv *argv, const char *text);
+int lumo_script_argv_make(struct lumo_script_argv *argv, int argc, char **args);
 void lumo_script_argv_free(struct lumo_script_argv *argv);
 
 // Expands the words of a command line; 1 with the error pending on
@@ -305,12 +299,11 @@ LUMO_EXPORT void lumo_script_abort(void);
 extern int lumo_extractor_level;
 
 LUMO_EXPORT lumo_err_t lumo_script_execute(struct lumo_script *script);
-LUMO_EXPORT lumo_err_t lumo_normal_parse_line(const char *line,
-                                              lumo_getline_fn getline,
+LUMO_EXPORT lumo_err_t lumo_normal_parse_line(const char *line, lumo_getline_fn getline,
                                               void *getline_data);
 LUMO_EXPORT lumo_err_t lumo_script_execute_sourcecode(const char *source);
-LUMO_EXPORT lumo_err_t lumo_script_execute_new_scope(const char *source,
-                                                     int argc, char **args);
+LUMO_EXPORT lumo_err_t lumo_script_execute_new_scope(const char *source, int argc,
+                                                     char **args);
 
 // Registers and unregisters break, continue, shift, setparams and return.
 void lumo_script_init(void);

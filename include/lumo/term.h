@@ -92,16 +92,14 @@ struct lumo_term_output {
   const char *name;
   lumo_err_t (*init)(struct lumo_term_output *term);
   lumo_err_t (*fini)(struct lumo_term_output *term);
-  void (*putchar)(struct lumo_term_output *term,
-                  const struct lumo_unicode_glyph *c);
+  void (*putchar)(struct lumo_term_output *term, const struct lumo_unicode_glyph *c);
   lumo_size_t (*getcharwidth)(struct lumo_term_output *term,
                               const struct lumo_unicode_glyph *c);
   struct lumo_term_coordinate (*getwh)(struct lumo_term_output *term);
   struct lumo_term_coordinate (*getxy)(struct lumo_term_output *term);
   void (*gotoxy)(struct lumo_term_output *term, struct lumo_term_coordinate pos);
   void (*cls)(struct lumo_term_output *term);
-  void (*setcolorstate)(struct lumo_term_output *term,
-                        lumo_term_color_state state);
+  void (*setcolorstate)(struct lumo_term_output *term, lumo_term_color_state state);
   void (*setcursor)(struct lumo_term_output *term, int on);
   void (*refresh)(struct lumo_term_output *term);
   lumo_err_t (*fullscreen)(void);
@@ -136,7 +134,6 @@ extern void (*lumo_net_poll_cards_idle)(void);
 
 void lumo_xputs_dumb(const char *str);
 void lumo_putcode_dumb(uint32_t code, lumo_term_output_t term);
-
 
 int lumo_getkey(void);
 int lumo_getkey_noblock(void);
@@ -173,9 +170,13 @@ inline void lumo_term_register_output(const char *, lumo_term_output_t term) {
     lumo_list_push_item(&lumo_term_outputs, term);
 }
 
-inline void lumo_term_unregister_input(lumo_term_input_t term) { lumo_list_remove_item(term); }
+inline void lumo_term_unregister_input(lumo_term_input_t term) {
+  lumo_list_remove_item(term);
+}
 
-inline void lumo_term_unregister_output(lumo_term_output_t term) { lumo_list_remove_item(term); }
+inline void lumo_term_unregister_output(lumo_term_output_t term) {
+  lumo_list_remove_item(term);
+}
 
 // Terminal measures, read from the driver record alike by the kernel and
 // every plug-in: the size, with defaults for a terminal that reports none,

@@ -2,9 +2,9 @@
 #ifndef LUMO_TYPES_H
 #define LUMO_TYPES_H 1
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 #ifdef __cplusplus
 #define LUMO_EXTERN_C extern "C"

@@ -77,9 +77,8 @@ LUMO_BEGIN_DECLS
 // Decodes UTF-8; srcsize (lumo_size_t)-1 stops at the first NUL.  Invalid
 // bytes become '?'.  *srcend, when given, receives the first unconsumed
 // byte.  Returns the number of code points written.
-lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
-                              const uint8_t *src, lumo_size_t srcsize,
-                              const uint8_t **srcend);
+lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize, const uint8_t *src,
+                              lumo_size_t srcsize, const uint8_t **srcend);
 // Decodes a NUL-terminated string into a new array (one code point per
 // byte of room); -1 when it cannot be allocated.
 LUMO_EXPORT lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
@@ -87,13 +86,11 @@ LUMO_EXPORT lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs
 int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize);
 // 1-4 bytes written, -1 for a surrogate, -2 when dest_end leaves too
 // little room.
-int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end,
-                               uint32_t code);
+int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end, uint32_t code);
 // Always NUL-terminates within destsize; surrogates become '?'.
-lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
-                              uint8_t *dest, lumo_size_t destsize);
-lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src,
-                                       lumo_size_t count);
+lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count, uint8_t *dest,
+                              lumo_size_t destsize);
+lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src, lumo_size_t count);
 char *lumo_ucs4_to_utf8_alloc(const uint32_t *src, lumo_size_t count);
 
 uint8_t lumo_unicode_get_comb_type(uint32_t code);
@@ -108,10 +105,8 @@ uint32_t lumo_unicode_shape_code(uint32_t code, uint8_t attributes);
 LUMO_EXPORT lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
                                                      lumo_size_t count,
                                                      struct lumo_unicode_glyph *glyph);
-const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str,
-                                            const uint32_t *pos);
-const uint32_t *lumo_unicode_get_comb_end(const uint32_t *end,
-                                          const uint32_t *pos);
+const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str, const uint32_t *pos);
+const uint32_t *lumo_unicode_get_comb_end(const uint32_t *end, const uint32_t *pos);
 
 static inline struct lumo_unicode_combining *
 lumo_unicode_get_comb(struct lumo_unicode_glyph *glyph) {
@@ -123,17 +118,18 @@ lumo_unicode_get_comb_const(const struct lumo_unicode_glyph *glyph) {
 }
 LUMO_EXPORT void lumo_unicode_destroy_glyph(struct lumo_unicode_glyph *glyph);
 
-typedef lumo_size_t (*lumo_unicode_width_fn)(
-    const struct lumo_unicode_glyph *glyph, void *data);
+typedef lumo_size_t (*lumo_unicode_width_fn)(const struct lumo_unicode_glyph *glyph,
+                                             void *data);
 
 // Splits logical text into lines of at most max_width columns and puts
 // each in visual order.  *visual receives a new glyph array; returns its
 // length, or -1 with the error set.
-lumo_ssize_t lumo_bidi_logical_to_visual(
-    const uint32_t *logical, lumo_size_t len,
-    struct lumo_unicode_glyph **visual, lumo_unicode_width_fn getcharwidth,
-    void *getcharwidth_arg, lumo_size_t max_width, lumo_size_t start_width,
-    uint32_t contchar, struct lumo_term_pos *pos, int primitive_wrap);
+lumo_ssize_t lumo_bidi_logical_to_visual(const uint32_t *logical, lumo_size_t len,
+                                         struct lumo_unicode_glyph **visual,
+                                         lumo_unicode_width_fn getcharwidth,
+                                         void *getcharwidth_arg, lumo_size_t max_width,
+                                         lumo_size_t start_width, uint32_t contchar,
+                                         struct lumo_term_pos *pos, int primitive_wrap);
 
 LUMO_END_DECLS
 

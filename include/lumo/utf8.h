@@ -42,15 +42,15 @@ constexpr uint16_t low_unit(uint32_t code) {
 // gives the i-th unit in host order.  A high surrogate followed by a low
 // one is the pair's code point; a surrogate outside a pair comes back as it
 // is, one unit, for the caller to replace or keep.
-template <typename Unit>
-constexpr uint32_t next(Unit unit, size_t count, size_t *at) {
+template <typename Unit> constexpr uint32_t next(Unit unit, size_t count, size_t *at) {
   uint32_t code = unit(*at);
   ++*at;
   if (is_high_surrogate(code) && *at < count) {
     uint32_t low = unit(*at);
     if (is_low_surrogate(low)) {
       ++*at;
-      return pair_first + ((code - high_surrogate_first) << 10) + (low - low_surrogate_first);
+      return pair_first + ((code - high_surrogate_first) << 10) +
+             (low - low_surrogate_first);
     }
   }
   return code;
@@ -107,7 +107,12 @@ template <typename Byte> constexpr Byte *put(Byte *p, uint32_t code) {
 // for F8-FF, which start nothing.  C0 and C1 (which can only begin an
 // overlong form) and F5-F7 (above 0x10FFFF) are not told apart here.
 constexpr unsigned lead_length(uint8_t lead) {
-  return lead < 0x80 ? 1 : lead < 0xc0 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf8 ? 4 : 0;
+  return lead < 0x80   ? 1
+         : lead < 0xc0 ? 0
+         : lead < 0xe0 ? 2
+         : lead < 0xf0 ? 3
+         : lead < 0xf8 ? 4
+                       : 0;
 }
 
 // The code point bits of a lead byte taken as starting a sequence of

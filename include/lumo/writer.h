@@ -44,7 +44,9 @@ public:
       data_[where + i] = in[i];
     return true;
   }
-  bool bytes(const void *in, size_t n) { return bytes(static_cast<const uint8_t *>(in), n); }
+  bool bytes(const void *in, size_t n) {
+    return bytes(static_cast<const uint8_t *>(in), n);
+  }
 
 private:
   constexpr bool claim(size_t n, size_t *where) {

@@ -32,8 +32,7 @@ bool has_signature(const lumo_acpi_table_header *table, const char *signature) {
 // Looks for the FADT among the entries of an RSDT (4-byte entries) or an
 // XSDT (8-byte entries), reading no further than the table's length.
 const lumo_acpi_table_header *find_fadt_in(const lumo_acpi_table_header *sdt,
-                                          const char *signature,
-                                          unsigned entry_size) {
+                                           const char *signature, unsigned entry_size) {
   if (!sdt || !has_signature(sdt, signature) || sdt->length < sizeof(*sdt))
     return nullptr;
   lumo::reader entries(reinterpret_cast<const uint8_t *>(sdt) + sizeof(*sdt),

@@ -79,9 +79,7 @@ void collapse_separators(char *name) {
   *out = '\0';
 }
 
-lumo_err_t too_large() {
-  return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
-}
+lumo_err_t too_large() { return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory"); }
 
 // Text form.
 
@@ -91,8 +89,8 @@ void print_guid(lumo::reader &r) {
   uint16_t data3 = r.get_u16le();
   uint8_t d[8];
   r.bytes(d, sizeof(d));
-  lumo_printf("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", data1, data2,
-              data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+  lumo_printf("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", data1, data2, data3,
+              d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
 }
 
 void print_vendor(const char *kind, lumo::reader r) {
@@ -120,8 +118,8 @@ lumo::reader take_string(lumo::reader &r) {
 void print_string(lumo::reader text) {
   char chunk[64];
   while (text.remaining()) {
-    size_t n = text.remaining() < sizeof(chunk) - 1 ? text.remaining()
-                                                    : sizeof(chunk) - 1;
+    size_t n =
+        text.remaining() < sizeof(chunk) - 1 ? text.remaining() : sizeof(chunk) - 1;
     text.bytes(chunk, n);
     chunk[n] = '\0';
     lumo_printf("%s", chunk);
@@ -262,8 +260,7 @@ void print_messaging(uint8_t subtype, lumo::reader r) {
     r.skip(8);
     uint64_t service = r.get_u64le();
     uint64_t target_port = r.get_u64le();
-    lumo_printf("/InfiniBand(%x,%llx,%llx,%llx)", flags, gid_low, service,
-                target_port);
+    lumo_printf("/InfiniBand(%x,%llx,%llx,%llx)", flags, gid_low, service, target_port);
     break;
   }
   case EFI_MESSAGING_VENDOR_SUBTYPE:
@@ -273,8 +270,8 @@ void print_messaging(uint8_t subtype, lumo::reader r) {
     uint8_t mac[32];
     r.bytes(mac, sizeof(mac));
     uint8_t if_type = r.get_u8();
-    lumo_printf("/MacAddr(%02x:%02x:%02x:%02x:%02x:%02x,%x)", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5], if_type);
+    lumo_printf("/MacAddr(%02x:%02x:%02x:%02x:%02x:%02x,%x)", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5], if_type);
     break;
   }
   case EFI_MESSAGING_IPV4_SUBTYPE: {
@@ -285,9 +282,9 @@ void print_messaging(uint8_t subtype, lumo::reader r) {
     uint16_t remote_port = r.get_u16le();
     uint16_t protocol = r.get_u16le();
     uint8_t is_static = r.get_u8();
-    lumo_printf("/IPv4(%u.%u.%u.%u,%u.%u.%u.%u,%u,%u,%x,%x)", local[0],
-                local[1], local[2], local[3], remote[0], remote[1], remote[2],
-                remote[3], local_port, remote_port, protocol, is_static);
+    lumo_printf("/IPv4(%u.%u.%u.%u,%u.%u.%u.%u,%u,%u,%x,%x)", local[0], local[1],
+                local[2], local[3], remote[0], remote[1], remote[2], remote[3],
+                local_port, remote_port, protocol, is_static);
     break;
   }
   case EFI_MESSAGING_IPV6_SUBTYPE: {
@@ -320,8 +317,8 @@ void print_messaging(uint8_t subtype, lumo::reader r) {
     uint8_t device_class = r.get_u8();
     uint8_t subclass = r.get_u8();
     uint8_t protocol = r.get_u8();
-    lumo_printf("/USBClass(%x,%x,%x,%x,%x)", vendor, product, device_class,
-                subclass, protocol);
+    lumo_printf("/USBClass(%x,%x,%x,%x,%x)", vendor, product, device_class, subclass,
+                protocol);
     break;
   }
   case EFI_MESSAGING_SATA_SUBTYPE: {
@@ -346,9 +343,9 @@ void print_media(uint8_t subtype, lumo::reader r) {
     r.bytes(sig, sizeof(sig));
     uint8_t format = r.get_u8();
     uint8_t sig_type = r.get_u8();
-    lumo_printf("/HD(%u,%llx,%llx,%02x%02x%02x%02x%02x%02x%02x%02x,%x,%x)",
-                number, start, size, sig[0], sig[1], sig[2], sig[3], sig[4],
-                sig[5], sig[6], sig[7], format, sig_type);
+    lumo_printf("/HD(%u,%llx,%llx,%02x%02x%02x%02x%02x%02x%02x%02x,%x,%x)", number, start,
+                size, sig[0], sig[1], sig[2], sig[3], sig[4], sig[5], sig[6], sig[7],
+                format, sig_type);
     break;
   }
   case EFI_MEDIA_CDROM_SUBTYPE: {
@@ -433,8 +430,8 @@ char *lumo_efi_get_filename(efi_device_path_t *dp) {
   for (node n = read_node(dp); !n.is_end(); n = n.next()) {
     if (n.malformed()) {
       if (n.is_file()) {
-        lumo_error(LUMO_ERR_OUT_OF_RANGE,
-                   "malformed EFI Device Path node has length=%d", n.length);
+        lumo_error(LUMO_ERR_OUT_OF_RANGE, "malformed EFI Device Path node has length=%d",
+                   n.length);
         return nullptr;
       }
       break;
@@ -472,8 +469,7 @@ char *lumo_efi_get_filename(efi_device_path_t *dp) {
     if (!n.is_file())
       continue;
     name[pos++] = '/';
-    pos += text_to_utf8(reinterpret_cast<uint8_t *>(name + pos), n.body(),
-                        scratch);
+    pos += text_to_utf8(reinterpret_cast<uint8_t *>(name + pos), n.body(), scratch);
   }
   name[pos] = '\0';
   lumo_free(scratch);
@@ -501,8 +497,8 @@ efi_device_path_t *lumo_efi_duplicate_device_path(const efi_device_path_t *dp) {
   lumo_size_t size = 0;
   for (node n = read_node(dp);; n = n.next()) {
     if (n.malformed()) {
-      lumo_error(LUMO_ERR_OUT_OF_RANGE,
-                 "malformed EFI Device Path node has length=%u", n.length);
+      lumo_error(LUMO_ERR_OUT_OF_RANGE, "malformed EFI Device Path node has length=%u",
+                 n.length);
       return nullptr;
     }
     if (lumo::add_overflow(size, n.length, &size)) {
@@ -525,8 +521,7 @@ int lumo_efi_compare_device_paths(const efi_device_path_t *dp1,
     return 1;
   if (dp1 == dp2)
     return 0;
-  for (node a = read_node(dp1), b = read_node(dp2);;
-       a = a.next(), b = b.next()) {
+  for (node a = read_node(dp1), b = read_node(dp2);; a = a.next(), b = b.next()) {
     if (a.malformed())
       return b.malformed() ? 0 : -1;
     if (b.malformed())

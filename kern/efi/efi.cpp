@@ -18,8 +18,7 @@ constexpr efi_uintn_t first_handle_offer = 8 * sizeof(efi_handle_t);
 
 void *lumo_efi_locate_protocol(efi_guid_t *protocol, void *registration) {
   void *interface = nullptr;
-  if (boot_services()->locate_protocol(protocol, registration, &interface) !=
-      EFI_SUCCESS)
+  if (boot_services()->locate_protocol(protocol, registration, &interface) != EFI_SUCCESS)
     return nullptr;
   return interface;
 }
@@ -30,15 +29,15 @@ efi_handle_t *lumo_efi_locate_handle(uint32_t search_type, efi_guid_t *protocol,
   auto *buffer = static_cast<efi_handle_t *>(lumo_malloc(size));
   if (!buffer)
     return nullptr;
-  efi_status_t status = boot_services()->locate_handle(search_type, protocol,
-                                                       search_key, &size, buffer);
+  efi_status_t status =
+      boot_services()->locate_handle(search_type, protocol, search_key, &size, buffer);
   if (status == EFI_BUFFER_TOO_SMALL) {
     lumo_free(buffer);
     buffer = static_cast<efi_handle_t *>(lumo_malloc(size));
     if (!buffer)
       return nullptr;
-    status = boot_services()->locate_handle(search_type, protocol, search_key,
-                                            &size, buffer);
+    status =
+        boot_services()->locate_handle(search_type, protocol, search_key, &size, buffer);
   }
   if (status != EFI_SUCCESS) {
     lumo_free(buffer);
@@ -51,9 +50,8 @@ efi_handle_t *lumo_efi_locate_handle(uint32_t search_type, efi_guid_t *protocol,
 void *lumo_efi_open_protocol(efi_handle_t handle, efi_guid_t *protocol,
                              uint32_t attributes) {
   void *interface = nullptr;
-  if (boot_services()->open_protocol(handle, protocol, &interface,
-                                     lumo_efi_image_handle, nullptr,
-                                     attributes) != EFI_SUCCESS)
+  if (boot_services()->open_protocol(handle, protocol, &interface, lumo_efi_image_handle,
+                                     nullptr, attributes) != EFI_SUCCESS)
     return nullptr;
   return interface;
 }
@@ -78,8 +76,7 @@ int lumo_efi_set_text_mode(int on) {
     return 1;
   uint32_t mode;
   efi_boolean_t uga_exists, std_in_locked;
-  if (control->get_mode(control, &mode, &uga_exists, &std_in_locked) !=
-      EFI_SUCCESS)
+  if (control->get_mode(control, &mode, &uga_exists, &std_in_locked) != EFI_SUCCESS)
     return 0;
   const uint32_t wanted = on ? EFI_SCREEN_TEXT : EFI_SCREEN_GRAPHICS;
   if (mode == wanted)
@@ -87,6 +84,4 @@ int lumo_efi_set_text_mode(int on) {
   return control->set_mode(control, wanted) == EFI_SUCCESS;
 }
 
-void lumo_efi_stall(efi_uintn_t microseconds) {
-  boot_services()->stall(microseconds);
-}
+void lumo_efi_stall(efi_uintn_t microseconds) { boot_services()->stall(microseconds); }

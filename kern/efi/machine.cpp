@@ -75,19 +75,18 @@ struct lumo_module_info_header *lumo_efi_find_module_info(void) {
   header.get_u32le();
   const uint32_t block_size = header.get_u32le();
   if (!header.ok() || magic != LUMO_MODINFO_MAGIC) {
-    lumo_dprintf("sections", "section %d has bad magic %08x, should be %08x\n", i,
-                 magic, LUMO_MODINFO_MAGIC);
+    lumo_dprintf("sections", "section %d has bad magic %08x, should be %08x\n", i, magic,
+                 LUMO_MODINFO_MAGIC);
     return nullptr;
   }
   if (block_size > contents.size()) {
-    lumo_dprintf("sections", "section %d holds %u bytes, its block claims %u\n",
-                 i, unsigned(contents.size()), block_size);
+    lumo_dprintf("sections", "section %d holds %u bytes, its block claims %u\n", i,
+                 unsigned(contents.size()), block_size);
     return nullptr;
   }
-  lumo_dprintf("sections", "returning section info for section %d: \"%s\"\n", i,
-               name);
-  return reinterpret_cast<lumo_module_info_header *>(
-      const_cast<uint8_t *>(base) + virtual_address);
+  lumo_dprintf("sections", "returning section info for section %d: \"%s\"\n", i, name);
+  return reinterpret_cast<lumo_module_info_header *>(const_cast<uint8_t *>(base) +
+                                                     virtual_address);
 }
 
 namespace {
@@ -147,16 +146,16 @@ void lumo_machine_fini(int flags) {
 
 void lumo_exit(void) {
   lumo_machine_fini(LUMO_LOADER_FLAG_NORETURN);
-  lumo_efi_system_table->boot_services->exit(lumo_efi_image_handle, EFI_SUCCESS,
-                                             0, nullptr);
+  lumo_efi_system_table->boot_services->exit(lumo_efi_image_handle, EFI_SUCCESS, 0,
+                                             nullptr);
   for (;;)
     ;
 }
 
 void lumo_reboot(void) {
   lumo_machine_fini(LUMO_LOADER_FLAG_NORETURN | LUMO_LOADER_FLAG_KEEP_MEMORY);
-  lumo_efi_system_table->runtime_services->reset_system(EFI_RESET_COLD,
-                                                        EFI_SUCCESS, 0, nullptr);
+  lumo_efi_system_table->runtime_services->reset_system(EFI_RESET_COLD, EFI_SUCCESS, 0,
+                                                        nullptr);
   for (;;)
     ;
 }

@@ -48,8 +48,7 @@ bool vendor_is_apple() {
 
 // Apple firmware leaves Broadcom network controllers at full power after
 // the exit; they are put into D3hot before the booted system takes over.
-int power_down_network_device(lumo_pci_device_t dev, lumo_pci_id_t pciid,
-                              void *) {
+int power_down_network_device(lumo_pci_device_t dev, lumo_pci_id_t pciid, void *) {
   if ((pciid & 0xffff) != broadcom_vendor)
     return 0;
   uint32_t class_code = lumo_pci_read(lumo_pci_make_address(dev, pci_class_register));
@@ -117,16 +116,14 @@ lumo_size_t lumo_efi_find_ramlayout_size(void) {
 }
 
 lumo_err_t lumo_efi_finish_boot_services(efi_uintn_t *outbuf_size, void *outbuf,
-                                         efi_uintn_t *map_key,
-                                         efi_uintn_t *efi_desc_size,
+                                         efi_uintn_t *map_key, efi_uintn_t *efi_desc_size,
                                          uint32_t *efi_desc_version) {
   const bool apple = vendor_is_apple();
 
   for (;;) {
     finish.size = 0;
     if (lumo_efi_get_memory_map(&finish.size, nullptr, &finish.key,
-                                &finish.descriptor_size,
-                                &finish.descriptor_version) < 0)
+                                &finish.descriptor_size, &finish.descriptor_version) < 0)
       return lumo_error(LUMO_ERR_IO, "couldn't retrieve memory map");
     if (outbuf && *outbuf_size < finish.size)
       return lumo_error(LUMO_ERR_IO, "memory map buffer is too small");

@@ -29,13 +29,12 @@ static void *read_memory_map(efi_uintn_t *buffer_pages, efi_uintn_t *map_size,
     lumo_fatal("cannot allocate memory");
 
   efi_uintn_t size = offer;
-  int ret = lumo_efi_get_memory_map(
-      &size, (struct efi_memory_descriptor *)map, 0, desc_size, 0);
+  int ret = lumo_efi_get_memory_map(&size, (struct efi_memory_descriptor *)map, 0,
+                                    desc_size, 0);
   if (ret == 0) {
     lumo_efi_free_pages((uintptr_t)map, pages);
     efi_uintn_t spare;
-    if (__builtin_mul_overflow(*desc_size, LUMO_MM_INIT_SPARE_DESCRIPTORS,
-                               &spare) ||
+    if (__builtin_mul_overflow(*desc_size, LUMO_MM_INIT_SPARE_DESCRIPTORS, &spare) ||
         __builtin_add_overflow(size, spare, &offer) ||
         __builtin_mul_overflow((efi_uintn_t)pages_for(offer), 2U, &pages))
       lumo_fatal("cannot allocate memory");
@@ -43,13 +42,12 @@ static void *read_memory_map(efi_uintn_t *buffer_pages, efi_uintn_t *map_size,
     if (!map)
       lumo_fatal("cannot allocate memory");
     size = offer;
-    ret = lumo_efi_get_memory_map(
-        &size, (struct efi_memory_descriptor *)map, 0, desc_size, 0);
+    ret = lumo_efi_get_memory_map(&size, (struct efi_memory_descriptor *)map, 0,
+                                  desc_size, 0);
   }
   // A map larger than offered or with descriptors too small for their fields
   // cannot be read safely.
-  if (ret <= 0 || size > offer ||
-      *desc_size < sizeof(struct efi_memory_descriptor))
+  if (ret <= 0 || size > offer || *desc_size < sizeof(struct efi_memory_descriptor))
     lumo_fatal("cannot get memory map");
 
   *buffer_pages = pages;
@@ -68,8 +66,7 @@ static int keep_descriptor(const struct efi_memory_descriptor *d,
   uint64_t pages = d->num_pages;
   uint64_t bytes, end;
   if (!__builtin_mul_overflow(pages, (uint64_t)EFI_PAGE_SIZE, &bytes) &&
-      !__builtin_add_overflow(start, bytes, &end) &&
-      end <= LUMO_MM_INIT_LOW_LIMIT)
+      !__builtin_add_overflow(start, bytes, &end) && end <= LUMO_MM_INIT_LOW_LIMIT)
     return 0;
 
   if (start < LUMO_MM_INIT_LOW_LIMIT) {
@@ -91,8 +88,7 @@ static int keep_descriptor(const struct efi_memory_descriptor *d,
 }
 
 // Largest first; equal counts keep their map order.
-static void sort_by_pages(struct efi_memory_descriptor *list,
-                          efi_uintn_t count) {
+static void sort_by_pages(struct efi_memory_descriptor *list, efi_uintn_t count) {
   for (efi_uintn_t i = 1; i < count; i++) {
     struct efi_memory_descriptor d = list[i];
     efi_uintn_t j = i;
@@ -105,8 +101,7 @@ static void sort_by_pages(struct efi_memory_descriptor *list,
 void lumo_efi_mm_init(void) {
   efi_uintn_t buffer_pages, map_size;
   efi_uintn_t desc_size = sizeof(struct efi_memory_descriptor);
-  uint8_t *map = (uint8_t *)read_memory_map(&buffer_pages, &map_size,
-                                            &desc_size);
+  uint8_t *map = (uint8_t *)read_memory_map(&buffer_pages, &map_size, &desc_size);
 
   // The filtered copies follow the map, 8-byte aligned for their 64-bit
   // fields; there are at most as many as map entries.
@@ -148,12 +143,11 @@ void lumo_efi_mm_init(void) {
       start += (pages - quota) << EFI_PAGE_SHIFT;
       pages = quota;
     }
-    if (!lumo_efi_allocate_pages_real(start, (efi_uintn_t)pages,
-                                      EFI_ALLOCATE_ADDRESS, EFI_LOADER_CODE))
+    if (!lumo_efi_allocate_pages_real(start, (efi_uintn_t)pages, EFI_ALLOCATE_ADDRESS,
+                                      EFI_LOADER_CODE))
       lumo_fatal("cannot allocate conventional memory %p with %u pages",
                  (void *)(uintptr_t)start, (unsigned)pages);
-    lumo_mm_add_region((uintptr_t)start,
-                       (lumo_size_t)(pages << EFI_PAGE_SHIFT));
+    lumo_mm_add_region((uintptr_t)start, (lumo_size_t)(pages << EFI_PAGE_SHIFT));
     quota -= pages;
   }
 

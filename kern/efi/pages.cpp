@@ -22,8 +22,8 @@ efi_boot_services *boot_services() { return lumo_efi_system_table->boot_services
 
 void remember(uint64_t address, efi_uintn_t pages) {
   void *memory = nullptr;
-  if (boot_services()->allocate_pool(EFI_LOADER_DATA, sizeof(page_record),
-                                     &memory) != EFI_SUCCESS) {
+  if (boot_services()->allocate_pool(EFI_LOADER_DATA, sizeof(page_record), &memory) !=
+      EFI_SUCCESS) {
     lumo_printf("Could not malloc memory to remember EFI allocation. "
                 "Exiting LUMO won't free all memory.\n");
     return;
@@ -54,8 +54,8 @@ void *lumo_efi_allocate_pages_real(uint64_t address, efi_uintn_t pages,
     char given[24], limit[24];
     lumo_snprintf(given, sizeof(given), "%llx", (unsigned long long)address);
     lumo_snprintf(limit, sizeof(limit), "%llx", (unsigned long long)highest_address);
-    lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid memory address (0x%s > 0x%s)",
-               given, limit);
+    lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid memory address (0x%s > 0x%s)", given,
+               limit);
     return nullptr;
   }
 
@@ -85,8 +85,8 @@ void *lumo_efi_allocate_pages_real(uint64_t address, efi_uintn_t pages,
 }
 
 void *lumo_efi_allocate_any_pages(efi_uintn_t pages) {
-  return lumo_efi_allocate_pages_real(highest_address, pages,
-                                      EFI_ALLOCATE_MAX_ADDRESS, EFI_LOADER_DATA);
+  return lumo_efi_allocate_pages_real(highest_address, pages, EFI_ALLOCATE_MAX_ADDRESS,
+                                      EFI_LOADER_DATA);
 }
 
 void *lumo_efi_allocate_fixed(uint64_t address, efi_uintn_t pages) {

@@ -67,8 +67,7 @@ uint8_t lumo_pci_find_capability(lumo_pci_device_t dev, uint8_t cap) {
   uint8_t pos =
       lumo_pci_read_byte(lumo_pci_make_address(dev, capability_pointer_register));
   // The bound stops a list that points back into itself.
-  for (int i = 0; i < max_capabilities && pos >= first_capability &&
-                  pos != no_capability;
+  for (int i = 0; i < max_capabilities && pos >= first_capability && pos != no_capability;
        i++) {
     pos &= uint8_t(~3U);
     if (lumo_pci_read_byte(lumo_pci_make_address(dev, pos)) == cap)

@@ -25,8 +25,8 @@ const char *state_name(lumo_secureboot_state state) {
 lumo_secureboot_state shim_state(void **moksb) {
   lumo_size_t size;
   uint32_t attributes = 0;
-  if (lumo_efi_get_variable_with_attributes("MokSBState", &shim_lock_guid, &size,
-                                            moksb, &attributes) != EFI_SUCCESS ||
+  if (lumo_efi_get_variable_with_attributes("MokSBState", &shim_lock_guid, &size, moksb,
+                                            &attributes) != EFI_SUCCESS ||
       (attributes & EFI_VARIABLE_RUNTIME_ACCESS))
     return LUMO_SECUREBOOT_ENABLED;
   return static_cast<uint8_t *>(*moksb)[0] == 1 ? LUMO_SECUREBOOT_DISABLED

@@ -23,8 +23,7 @@ efi_shim_lock_protocol *shim_lock_protocol() {
       lumo_efi_locate_protocol(&shim_lock_guid, nullptr));
 }
 
-lumo_err_t shim_lock_init(lumo_file_t, lumo_file_type_t type, void **,
-                          uint32_t *flags) {
+lumo_err_t shim_lock_init(lumo_file_t, lumo_file_type_t type, void **, uint32_t *flags) {
   *flags = LUMO_VERIFY_PASS;
   for (unsigned kind : checked_kinds)
     if ((type & LUMO_FILE_TYPE_MASK) == kind)

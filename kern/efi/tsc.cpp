@@ -70,9 +70,7 @@ uint64_t read_tsc() {
   return uint64_t(hi) << 32 | lo;
 }
 
-uint64_t tsc_get_time_ms() {
-  return ((read_tsc() - tsc_boot) * lumo_tsc_rate) >> 32;
-}
+uint64_t tsc_get_time_ms() { return ((read_tsc() - tsc_boot) * lumo_tsc_rate) >> 32; }
 
 // 2^32 divided by the ticks per millisecond; 0 when it does not fit.
 uint32_t rate_from(uint64_t ms, uint64_t ticks) {

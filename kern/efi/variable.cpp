@@ -19,12 +19,11 @@ efi_runtime_services *runtime_services() {
 // Every UTF-8 byte yields at most one UTF-16 unit.
 efi_char16_t *utf16_name(const char *name) {
   lumo_size_t len = lumo_strlen(name);
-  auto *name16 = static_cast<efi_char16_t *>(
-      lumo_calloc(len + 1, sizeof(efi_char16_t)));
+  auto *name16 = static_cast<efi_char16_t *>(lumo_calloc(len + 1, sizeof(efi_char16_t)));
   if (!name16)
     return nullptr;
-  lumo_size_t units = lumo_utf8_to_utf16(
-      name16, len, reinterpret_cast<const uint8_t *>(name), len);
+  lumo_size_t units =
+      lumo_utf8_to_utf16(name16, len, reinterpret_cast<const uint8_t *>(name), len);
   name16[units] = 0;
   return name16;
 }
@@ -79,13 +78,13 @@ efi_status_t lumo_efi_get_variable(const char *var, const efi_guid_t *guid,
                                                nullptr);
 }
 
-lumo_err_t lumo_efi_set_variable(const char *var, const efi_guid_t *guid,
-                                 void *data, lumo_size_t datasize) {
+lumo_err_t lumo_efi_set_variable(const char *var, const efi_guid_t *guid, void *data,
+                                 lumo_size_t datasize) {
   efi_char16_t *name16 = utf16_name(var);
   if (!name16)
     return lumo_errno;
-  efi_status_t status = runtime_services()->set_variable(
-      name16, guid, variable_attributes, datasize, data);
+  efi_status_t status =
+      runtime_services()->set_variable(name16, guid, variable_attributes, datasize, data);
   lumo_free(name16);
   if (status != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_IO, "could not set EFI variable `%s'", var);

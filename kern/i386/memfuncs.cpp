@@ -4,24 +4,13 @@
 
 extern "C" {
 
-void *memcpy(void *dest, const void *src, size_t n)
-{
+void *memcpy(void *dest, const void *src, size_t n) { return lumo_memmove(dest, src, n); }
+
+void *memmove(void *dest, const void *src, size_t n) {
   return lumo_memmove(dest, src, n);
 }
 
-void *memmove(void *dest, const void *src, size_t n)
-{
-  return lumo_memmove(dest, src, n);
-}
+void *memset(void *s, int c, size_t n) { return lumo_memset(s, c, n); }
 
-void *memset(void *s, int c, size_t n)
-{
-  return lumo_memset(s, c, n);
-}
-
-int memcmp(const void *a, const void *b, size_t n)
-{
-  return lumo_memcmp(a, b, n);
-}
-
+int memcmp(const void *a, const void *b, size_t n) { return lumo_memcmp(a, b, n); }
 }

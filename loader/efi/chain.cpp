@@ -91,8 +91,8 @@ lumo_err_t read_file(lumo_file_t file, const char *name) {
   if (size == 0)
     return premature(name);
   const uint64_t pages = size <= largest_file ? (size + page_mask) >> page_shift : 0;
-  void *mem = pages ? lumo_efi_allocate_pages_real(0, efi_uintn_t(pages),
-                                                   EFI_ALLOCATE_ANY_PAGES, EFI_LOADER_CODE)
+  void *mem = pages ? lumo_efi_allocate_pages_real(
+                          0, efi_uintn_t(pages), EFI_ALLOCATE_ANY_PAGES, EFI_LOADER_CODE)
                     : nullptr;
   if (!mem) {
     lumo_dprintf("chain", "Failed to allocate %u pages\n", unsigned(pages));
@@ -115,8 +115,8 @@ lumo_err_t load_image(const uint8_t *file, uint32_t size, efi_handle_t device, i
     return err;
 
   efi_status_t status = boot_services()->load_image(
-      0, lumo_efi_image_handle, pending.file_path, const_cast<uint8_t *>(file + image.offset),
-      image.size, &pending.image_handle);
+      0, lumo_efi_image_handle, pending.file_path,
+      const_cast<uint8_t *>(file + image.offset), image.size, &pending.image_handle);
   if (status != EFI_SUCCESS) {
     pending.image_handle = nullptr;
     if (status == EFI_OUT_OF_RESOURCES)

@@ -23,8 +23,7 @@ lumo_err_t select_image(const uint8_t *file, uint32_t size, const char *name,
 // device's path with its end node replaced by two file-path nodes for the
 // name part of filename (directory, last component) and a new end node.
 // Owned by the caller; none with the error raised.
-efi_device_path_t *build_file_path(const efi_device_path_t *device,
-                                   const char *filename);
+efi_device_path_t *build_file_path(const efi_device_path_t *device, const char *filename);
 
 // The words joined by single spaces with a NUL, each byte one UTF-16 unit
 // by sign extension; *bytes gets the buffer's size.  none when memory is

@@ -53,7 +53,8 @@ uint32_t put_text_node(uint8_t *at, const char *text, lumo_size_t len) {
     lumo_error(LUMO_ERR_OUT_OF_MEMORY, "failed to allocate path buffer");
     return 0;
   }
-  lumo_size_t n = lumo_utf8_to_utf16(units, len, reinterpret_cast<const uint8_t *>(text), len);
+  lumo_size_t n =
+      lumo_utf8_to_utf16(units, len, reinterpret_cast<const uint8_t *>(text), len);
   units[n] = 0;
   for (lumo_size_t i = 0; i < n; i++)
     if (units[i] == '/')
@@ -66,7 +67,8 @@ uint32_t put_text_node(uint8_t *at, const char *text, lumo_size_t len) {
     lumo_error(LUMO_ERR_BAD_FILENAME, "invalid EFI file path");
     return 0;
   }
-  put_header(at, EFI_MEDIA_DEVICE_PATH_TYPE, EFI_MEDIA_FILE_PATH_SUBTYPE, uint32_t(length));
+  put_header(at, EFI_MEDIA_DEVICE_PATH_TYPE, EFI_MEDIA_FILE_PATH_SUBTYPE,
+             uint32_t(length));
   lumo_memmove(at + header_size, units, 2 * (n + 1));
   lumo_free(units);
   return uint32_t(length);
@@ -74,7 +76,8 @@ uint32_t put_text_node(uint8_t *at, const char *text, lumo_size_t len) {
 
 } // namespace
 
-efi_device_path_t *build_file_path(const efi_device_path_t *device, const char *filename) {
+efi_device_path_t *build_file_path(const efi_device_path_t *device,
+                                   const char *filename) {
   const char *name = lumo_strchr(filename, ')');
   name = name ? name + 1 : filename;
   const char *slash = lumo_strrchr(name, '/');
@@ -112,7 +115,8 @@ efi_device_path_t *build_file_path(const efi_device_path_t *device, const char *
     return nullptr;
   }
   at += length;
-  put_header(at, EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, header_size);
+  put_header(at, EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE,
+             header_size);
   return reinterpret_cast<efi_device_path_t *>(path);
 }
 

@@ -68,14 +68,14 @@ lumo_err_t place_kernel(kernel_state *k, lumo_relocator_chunk_t *chunk, unsigned
   if (!info.relocatable)
     return lumo_relocator_alloc_chunk_addr(k->rel, chunk, info.pref_address, size);
 
-  lumo_err_t err = lumo_relocator_alloc_chunk_align(
-      k->rel, chunk, info.pref_address, info.pref_address, size, 1,
-      LUMO_RELOCATOR_PREFERENCE_LOW, 1);
+  lumo_err_t err = lumo_relocator_alloc_chunk_align(k->rel, chunk, info.pref_address,
+                                                    info.pref_address, size, 1,
+                                                    LUMO_RELOCATOR_PREFERENCE_LOW, 1);
   for (int a = int(info.align); err != LUMO_ERR_NONE && a >= int(info.min_align); a--) {
     lumo_errno = LUMO_ERR_NONE;
     *align = unsigned(a);
-    err = lumo_relocator_alloc_chunk_align(k->rel, chunk, relocated_kernel_min,
-                                           0U - size, size, uint32_t(1) << a,
+    err = lumo_relocator_alloc_chunk_align(k->rel, chunk, relocated_kernel_min, 0U - size,
+                                           size, uint32_t(1) << a,
                                            LUMO_RELOCATOR_PREFERENCE_LOW, 1);
   }
   return err;
@@ -123,8 +123,7 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   k->prot_mode_mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
   k->prot_mode_target = get_physical_target_address(chunk);
   lumo_dprintf("linux", "prot_mode_mem = %p, prot_mode_target = %lx, prot_size = %x\n",
-               k->prot_mode_mem, (unsigned long)k->prot_mode_target,
-               info.prot_file_size);
+               k->prot_mode_mem, (unsigned long)k->prot_mode_target, info.prot_file_size);
 
   // The setup header reaches as far as its jump says; what lies beyond the
   // bytes read already comes from the file.
@@ -212,8 +211,8 @@ lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
 
   lumo_relocator_chunk_t chunk;
   lumo_err_t err = lumo_relocator_alloc_chunk_align(
-      current.rel, &chunk, uint32_t(lowest), uint32_t(top), uint32_t(aligned), lumo::page_size,
-      LUMO_RELOCATOR_PREFERENCE_HIGH, 1);
+      current.rel, &chunk, uint32_t(lowest), uint32_t(top), uint32_t(aligned),
+      lumo::page_size, LUMO_RELOCATOR_PREFERENCE_HIGH, 1);
   if (err != LUMO_ERR_NONE)
     return err;
   auto *mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
@@ -251,7 +250,8 @@ lumo_err_t cmd_initrd_fn(lumo_command *, int argc, char **argv) {
 
 LUMO_MOD_INIT(linux) {
   my_mod = mod;
-  cmd_linux = lumo_register_command_prio("linux", cmd_linux_fn, nullptr, "Load Linux.", 0);
+  cmd_linux =
+      lumo_register_command_prio("linux", cmd_linux_fn, nullptr, "Load Linux.", 0);
   cmd_initrd =
       lumo_register_command_prio("initrd", cmd_initrd_fn, nullptr, "Load initrd.", 0);
 }

@@ -43,8 +43,8 @@ int find_real_mode(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *
   if (end - start >= s->need) {
     s->target = end - s->need;
     s->found = true;
-    lumo_dprintf("linux", "addr = %lx, size = %x, need_size = %x\n",
-                 (unsigned long)start, unsigned(end - start), unsigned(s->need));
+    lumo_dprintf("linux", "addr = %lx, size = %x, need_size = %x\n", (unsigned long)start,
+                 unsigned(end - start), unsigned(s->need));
   }
   return 0;
 }
@@ -88,7 +88,8 @@ lumo_err_t prepare_boot(handoff *out) {
     lumo_efi_ramlayout_iterate(find_real_mode, &search, 1);
     if (!search.found)
       lumo_efi_ramlayout_iterate(find_real_mode, &search, 0);
-    lumo_dprintf("linux", "real_mode_target = %lx, real_size = %x, efi_ramlayout_size = %x\n",
+    lumo_dprintf("linux",
+                 "real_mode_target = %lx, real_size = %x, efi_ramlayout_size = %x\n",
                  (unsigned long)search.target, unsigned(real_size), map_size);
     if (!search.found)
       return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "cannot allocate real mode pages");

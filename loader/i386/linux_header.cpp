@@ -95,7 +95,8 @@ lumo_err_t check_header(const uint8_t *h, uint64_t file_size, const char *filena
     // A protected-mode part larger than the size the kernel asks for gets
     // the larger room: it is read in whole before it starts.
     uint32_t init_size = u32_at(h, INIT_SIZE);
-    info->kernel_size = init_size > info->prot_file_size ? init_size : info->prot_file_size;
+    info->kernel_size =
+        init_size > info->prot_file_size ? init_size : info->prot_file_size;
     space = page_up(uint64_t(info->kernel_size));
     info->pref_address = info->relocatable ? u32_at(h, PREF_ADDRESS) : low_kernel_address;
   } else {

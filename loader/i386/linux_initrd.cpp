@@ -28,7 +28,9 @@ constexpr uint32_t align4(uint32_t v) { return (v + 3) & ~3U; }
 // The bytes an entry with a name of name_len bytes occupies.
 uint32_t entry_size(lumo_size_t name_len) { return align4(header_size + name_len + 1); }
 
-lumo_err_t overflow() { return lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected"); }
+lumo_err_t overflow() {
+  return lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected");
+}
 
 // One directory already given an entry in this archive run.
 struct dir_node {
@@ -107,8 +109,8 @@ private:
       char *p = reinterpret_cast<char *>(base_ + pos_);
       // Each field is 8 hexadecimal digits.
       lumo_snprintf(p, header_size + 1,
-                    "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x",
-                    0U, mode, 0U, 0U, 1U, 0U, file_size, 0U, 0U, 0U, 0U,
+                    "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 0U,
+                    mode, 0U, 0U, 1U, 0U, file_size, 0U, 0U, 0U, 0U,
                     unsigned(name_len + 1), 0U);
       lumo_memmove(p + header_size, name, name_len);
       lumo_memset(p + header_size + name_len, 0, total - header_size - name_len);
@@ -250,7 +252,9 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_init(int argc, char *argv[],
   return LUMO_ERR_NONE;
 }
 
-LUMO_EXTERN_C uint32_t lumo_get_initrd_size(lumo_initrd_context *ctx) { return ctx->size; }
+LUMO_EXTERN_C uint32_t lumo_get_initrd_size(lumo_initrd_context *ctx) {
+  return ctx->size;
+}
 
 LUMO_EXTERN_C lumo_err_t lumo_initrd_load(lumo_initrd_context *ctx, char *argv[],
                                           void *target) {

@@ -73,16 +73,16 @@ constexpr uint8_t CAN_USE_HEAP = 0x80;
 // What the checks of a kernel header found and the placement it asks for.
 struct kernel_info {
   uint16_t version;
-  uint32_t setup_sects;     // 0 in the header is taken as 4
-  uint32_t setup_size;      // setup_sects * 512
-  uint32_t prot_file_size;  // the protected-mode part in the file
-  uint32_t header_end;      // the header's extent, from the byte at 0x201
-  uint32_t cmdline_max;     // the longest command line, terminator included
-  unsigned align;           // bit number of the kernel's alignment
+  uint32_t setup_sects;    // 0 in the header is taken as 4
+  uint32_t setup_size;     // setup_sects * 512
+  uint32_t prot_file_size; // the protected-mode part in the file
+  uint32_t header_end;     // the header's extent, from the byte at 0x201
+  uint32_t cmdline_max;    // the longest command line, terminator included
+  unsigned align;          // bit number of the kernel's alignment
   unsigned min_align;
   bool relocatable;
-  uint32_t kernel_size;     // what the placed kernel needs
-  uint32_t kernel_space;    // reserved above the target, page-aligned
+  uint32_t kernel_size;  // what the placed kernel needs
+  uint32_t kernel_space; // reserved above the target, page-aligned
   uint32_t pref_address;
   uint32_t code32_start;
   uint32_t initrd_addr_max; // highest ramdisk byte, at most 0x37FFFFFF
@@ -90,8 +90,8 @@ struct kernel_info {
 
 // Checks the first header_read_size bytes of a file of file_size bytes
 // and derives the kernel's layout.
-lumo_err_t check_header(const uint8_t *header, uint64_t file_size,
-                        const char *filename, kernel_info *info);
+lumo_err_t check_header(const uint8_t *header, uint64_t file_size, const char *filename,
+                        kernel_info *info);
 
 // Fills the fields this loader sets in a parameter block that holds the
 // copied setup header: kernel_target is where the protected-mode part
@@ -129,19 +129,19 @@ struct kernel_state {
   uint32_t prot_mode_target;   // and where it will run
   uint8_t *initrd_mem;
   uint32_t initrd_target;
-  uint32_t real_mode_need;     // the real-mode chunk, once placed at boot
+  uint32_t real_mode_need; // the real-mode chunk, once placed at boot
   lumo_relocator_chunk_t real_mode_chunk;
-  char *cmdline;               // info.cmdline_max + 1 bytes
-  uint32_t mem_limit;          // from "mem=", 0 for none
+  char *cmdline;      // info.cmdline_max + 1 bytes
+  uint32_t mem_limit; // from "mem=", 0 for none
 };
 
 extern kernel_state current;
 
 // The real-mode area of a prepared boot and the registers for the jump.
 struct handoff {
-  uint8_t *area;          // writable; the parameter block at offset 0
-  uint32_t target;        // where the area will be
-  uint32_t real_size;     // the firmware map follows at this offset
+  uint8_t *area;      // writable; the parameter block at offset 0
+  uint32_t target;    // where the area will be
+  uint32_t real_size; // the firmware map follows at this offset
   uint32_t cmdline_offset;
   lumo_relocator32_state state;
 };

@@ -68,10 +68,20 @@ uint32_t parse_mem_limit(const char *value) {
     return 0;
   }
   switch (*end) {
-  case 'k': case 'K': limit <<= 10; break;
-  case 'm': case 'M': limit <<= 20; break;
-  case 'g': case 'G': limit <<= 30; break;
-  default: break;
+  case 'k':
+  case 'K':
+    limit <<= 10;
+    break;
+  case 'm':
+  case 'M':
+    limit <<= 20;
+    break;
+  case 'g':
+  case 'G':
+    limit <<= 30;
+    break;
+  default:
+    break;
   }
   return limit > LUMO_UINT32_MAX ? 0 : uint32_t(limit);
 }

@@ -23,8 +23,8 @@ struct Item {
 };
 
 bool is_neutral(unsigned t) {
-  return t == LUMO_BIDI_TYPE_B || t == LUMO_BIDI_TYPE_S ||
-         t == LUMO_BIDI_TYPE_WS || t == LUMO_BIDI_TYPE_ON;
+  return t == LUMO_BIDI_TYPE_B || t == LUMO_BIDI_TYPE_S || t == LUMO_BIDI_TYPE_WS ||
+         t == LUMO_BIDI_TYPE_ON;
 }
 
 bool odd(unsigned level) { return level & 1; }
@@ -48,8 +48,7 @@ struct Output {
   }
 };
 
-void record(lumo_term_pos *pos, lumo_size_t index, lumo_size_t column,
-            lumo_size_t line) {
+void record(lumo_term_pos *pos, lumo_size_t index, lumo_size_t column, lumo_size_t line) {
   if (!pos)
     return;
   pos[index].x = column * 2 + 1;
@@ -58,9 +57,8 @@ void record(lumo_term_pos *pos, lumo_size_t index, lumo_size_t column,
 
 // Step 2: glyphs with explicit levels.  Returns the number of items and
 // whether any right-to-left text was seen.
-lumo_size_t build_items(const uint32_t *text, lumo_size_t len,
-                        lumo_size_t offset, unsigned para_level, Item *items,
-                        bool *has_rtl) {
+lumo_size_t build_items(const uint32_t *text, lumo_size_t len, lumo_size_t offset,
+                        unsigned para_level, Item *items, bool *has_rtl) {
   struct Saved {
     uint8_t level, override;
   } stack[LUMO_BIDI_MAX_EXPLICIT_LEVEL + 1];
@@ -179,9 +177,8 @@ void resolve_run(Item *items, lumo_size_t rs, lumo_size_t re, unsigned sos,
         t = LUMO_BIDI_TYPE_AN;
       break;
     case LUMO_BIDI_TYPE_ES:
-      t = prev == LUMO_BIDI_TYPE_EN && next == LUMO_BIDI_TYPE_EN
-              ? LUMO_BIDI_TYPE_EN
-              : LUMO_BIDI_TYPE_ON;
+      t = prev == LUMO_BIDI_TYPE_EN && next == LUMO_BIDI_TYPE_EN ? LUMO_BIDI_TYPE_EN
+                                                                 : LUMO_BIDI_TYPE_ON;
       break;
     case LUMO_BIDI_TYPE_ET:
       if (prev == LUMO_BIDI_TYPE_EN) {
@@ -215,8 +212,7 @@ void resolve_run(Item *items, lumo_size_t rs, lumo_size_t re, unsigned sos,
     items[k].g.bidi_type = t;
   }
 
-  unsigned embedding = odd(items[rs].g.bidi_level) ? LUMO_BIDI_TYPE_R
-                                                   : LUMO_BIDI_TYPE_L;
+  unsigned embedding = odd(items[rs].g.bidi_level) ? LUMO_BIDI_TYPE_R : LUMO_BIDI_TYPE_L;
   unsigned before = sos;
   for (lumo_size_t k = rs; k < re;) {
     unsigned t = items[k].g.bidi_type;
@@ -230,8 +226,8 @@ void resolve_run(Item *items, lumo_size_t rs, lumo_size_t re, unsigned sos,
       e++;
     unsigned after = eos;
     if (e < re)
-      after = items[e].g.bidi_type == LUMO_BIDI_TYPE_L ? LUMO_BIDI_TYPE_L
-                                                       : LUMO_BIDI_TYPE_R;
+      after =
+          items[e].g.bidi_type == LUMO_BIDI_TYPE_L ? LUMO_BIDI_TYPE_L : LUMO_BIDI_TYPE_R;
     unsigned dir = before == after ? before : embedding;
     for (; k < e; k++)
       items[k].g.bidi_type = dir;
@@ -342,8 +338,10 @@ void join_side(Item *items, lumo_size_t n, bool backwards, unsigned toward, unsi
 }
 
 void join_line(Item *items, lumo_size_t n) {
-  join_side(items, n, false, LUMO_JOIN_TYPE_LEFT, LUMO_JOIN_TYPE_RIGHT, kLeft, kLeftExplicit);
-  join_side(items, n, true, LUMO_JOIN_TYPE_RIGHT, LUMO_JOIN_TYPE_LEFT, kRight, kRightExplicit);
+  join_side(items, n, false, LUMO_JOIN_TYPE_LEFT, LUMO_JOIN_TYPE_RIGHT, kLeft,
+            kLeftExplicit);
+  join_side(items, n, true, LUMO_JOIN_TYPE_RIGHT, LUMO_JOIN_TYPE_LEFT, kRight,
+            kRightExplicit);
 }
 
 void emit_line(Output *out, Item *items, lumo_size_t n, lumo_term_pos *pos) {
@@ -353,9 +351,7 @@ void emit_line(Output *out, Item *items, lumo_size_t n, lumo_term_pos *pos) {
     out->glyphs[out->count++] = items[k].g;
 }
 
-bool is_space(const lumo_unicode_glyph &g) {
-  return g.base == ' ' || g.base == '\t';
-}
+bool is_space(const lumo_unicode_glyph &g) { return g.base == ' ' || g.base == '\t'; }
 
 struct Measure {
   lumo_unicode_width_fn fn;
@@ -369,9 +365,8 @@ struct Measure {
 // the one empty line that moves a text which does not fit behind
 // start_width onto a fresh line.
 void break_lines(Output *out, Item *items, lumo_size_t n, const Measure &width,
-                 lumo_size_t max_width, lumo_size_t start_width,
-                 uint32_t contchar, lumo_term_pos *pos, bool primitive_wrap,
-                 lumo_size_t *end_column) {
+                 lumo_size_t max_width, lumo_size_t start_width, uint32_t contchar,
+                 lumo_term_pos *pos, bool primitive_wrap, lumo_size_t *end_column) {
   lumo_size_t line_start = 0;
   lumo_size_t line_width = start_width;
   bool first_line = true;
@@ -421,10 +416,10 @@ void break_lines(Output *out, Item *items, lumo_size_t n, const Measure &width,
 } // namespace
 
 extern "C" lumo_ssize_t lumo_bidi_logical_to_visual(
-    const uint32_t *logical, lumo_size_t len,
-    struct lumo_unicode_glyph **visual, lumo_unicode_width_fn getcharwidth,
-    void *getcharwidth_arg, lumo_size_t max_width, lumo_size_t start_width,
-    uint32_t contchar, struct lumo_term_pos *pos, int primitive_wrap) {
+    const uint32_t *logical, lumo_size_t len, struct lumo_unicode_glyph **visual,
+    lumo_unicode_width_fn getcharwidth, void *getcharwidth_arg, lumo_size_t max_width,
+    lumo_size_t start_width, uint32_t contchar, struct lumo_term_pos *pos,
+    int primitive_wrap) {
   // Each code point gives at most one glyph, each line holds at least one
   // glyph and ends with at most two more (contchar and '\n'), and the move
   // to a fresh line adds two: 3 * len + 2 glyphs in all.
@@ -470,8 +465,8 @@ extern "C" lumo_ssize_t lumo_bidi_logical_to_visual(
       out.end_line(contchar);
       start = 0;
     }
-    break_lines(&out, items, n, width, max_width, start, contchar, pos,
-                primitive_wrap, &column);
+    break_lines(&out, items, n, width, max_width, start, contchar, pos, primitive_wrap,
+                &column);
     if (e >= len)
       break;
     out.push_code('\n');

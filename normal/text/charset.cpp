@@ -9,9 +9,8 @@ namespace utf8 = lumo::utf8;
 
 extern "C" {
 
-lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
-                              const uint8_t *src, lumo_size_t srcsize,
-                              const uint8_t **srcend) {
+lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize, const uint8_t *src,
+                              lumo_size_t srcsize, const uint8_t **srcend) {
   uint32_t *p = dest;
   utf8::stream decoder;
   bool to_nul = srcsize == static_cast<lumo_size_t>(-1);
@@ -43,8 +42,7 @@ lumo_size_t lumo_utf8_to_ucs4(uint32_t *dest, lumo_size_t destsize,
   return p - dest;
 }
 
-lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
-                                     uint32_t **last) {
+lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4, uint32_t **last) {
   lumo_size_t len = lumo_strlen(src);
   lumo_size_t bytes;
   if (lumo::mul_overflow(len, sizeof(uint32_t), &bytes)) {
@@ -54,9 +52,8 @@ lumo_ssize_t lumo_utf8_to_ucs4_alloc(const char *src, uint32_t **ucs4,
   *ucs4 = static_cast<uint32_t *>(lumo_malloc(bytes ? bytes : 1));
   if (!*ucs4)
     return -1;
-  lumo_size_t n = lumo_utf8_to_ucs4(*ucs4, len,
-                                    reinterpret_cast<const uint8_t *>(src),
-                                    len, nullptr);
+  lumo_size_t n =
+      lumo_utf8_to_ucs4(*ucs4, len, reinterpret_cast<const uint8_t *>(src), len, nullptr);
   if (last)
     *last = *ucs4 + n;
   return n;
@@ -80,8 +77,7 @@ int lumo_is_valid_utf8(const uint8_t *src, lumo_size_t srcsize) {
   return 1;
 }
 
-int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end,
-                               uint32_t code) {
+int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end, uint32_t code) {
   if (lumo::utf16::is_surrogate(code))
     return -1;
   unsigned n = utf8::length(code);
@@ -91,8 +87,8 @@ int lumo_encode_utf8_character(uint8_t *dest, uint8_t *dest_end,
   return int(n);
 }
 
-lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
-                              uint8_t *dest, lumo_size_t destsize) {
+lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count, uint8_t *dest,
+                              lumo_size_t destsize) {
   if (!destsize)
     return 0;
   uint8_t *p = dest;
@@ -109,8 +105,7 @@ lumo_size_t lumo_ucs4_to_utf8(const uint32_t *src, lumo_size_t count,
   return p - dest;
 }
 
-lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src,
-                                       lumo_size_t count) {
+lumo_size_t lumo_get_num_of_utf8_bytes(const uint32_t *src, lumo_size_t count) {
   lumo_size_t total = 0;
   // A surrogate is written as the one-byte replacement.
   for (lumo_size_t i = 0; i < count; i++)

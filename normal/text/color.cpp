@@ -11,10 +11,9 @@ namespace {
 
 // In palette order: a name's index is its colour number.
 constexpr const char *kColorNames[16] = {
-    "black",     "blue",       "green",       "cyan",
-    "red",       "magenta",    "brown",       "light-gray",
-    "dark-gray", "light-blue", "light-green", "light-cyan",
-    "light-red", "light-magenta", "yellow",   "white",
+    "black",     "blue",          "green",     "cyan",       "red",         "magenta",
+    "brown",     "light-gray",    "dark-gray", "light-blue", "light-green", "light-cyan",
+    "light-red", "light-magenta", "yellow",    "white",
 };
 
 int color_index(const char *name) {

@@ -7,9 +7,7 @@
 #include <lumo/term.h>
 #include <lumo/time.h>
 
-void lumo_xputs_normal(const char *str) {
-  lumo_xnputs(str, lumo_strlen(str));
-}
+void lumo_xputs_normal(const char *str) { lumo_xnputs(str, lumo_strlen(str)); }
 
 // With "debug" set the screen is kept, so that debug output stays readable.
 void lumo_cls(void) {

@@ -68,8 +68,7 @@ bool continue_backlogs() {
     state->backlog_len = 0;
     int stopped =
         text ? lumo_print_ucs4_terminal(text, text + len, 0, 0, term, state, 0,
-                                        state->backlog_fixed_tab, 0, -1, 0, 0, 0,
-                                        nullptr)
+                                        state->backlog_fixed_tab, 0, -1, 0, 0, 0, nullptr)
              : lumo_put_glyphs_terminal(glyphs, len, 0, 0, term, state,
                                         state->backlog_fixed_tab, 0, 0);
     if (stopped) {
@@ -126,12 +125,12 @@ void lumo_xnputs(const char *str, lumo_size_t len) {
       lumo_put_bytes(str, len, term);
     return;
   }
-  lumo_size_t count = lumo_utf8_to_ucs4(text, len, reinterpret_cast<const uint8_t *>(str),
-                                        len, nullptr);
+  lumo_size_t count =
+      lumo_utf8_to_ucs4(text, len, reinterpret_cast<const uint8_t *>(str), len, nullptr);
   bool full = false;
   for (lumo_term_output_t term = lumo_term_outputs; term; term = term->next)
-    if (lumo_print_ucs4_real(text, text + count, 0, 0, term, more_on, 0, 0, 0, -1, 0,
-                             0, nullptr))
+    if (lumo_print_ucs4_real(text, text + count, 0, 0, term, more_on, 0, 0, 0, -1, 0, 0,
+                             nullptr))
       full = true;
   while (full) {
     wait_for_more();

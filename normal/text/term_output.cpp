@@ -13,8 +13,7 @@ unsigned code_type(lumo_term_output_t term) {
 
 bool is_visual(lumo_term_output_t term) {
   unsigned t = code_type(term);
-  return t == LUMO_TERM_CODE_TYPE_UTF8_VISUAL ||
-         t == LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS;
+  return t == LUMO_TERM_CODE_TYPE_UTF8_VISUAL || t == LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS;
 }
 
 void send_code(lumo_term_output_t term, uint32_t code, int width) {
@@ -44,10 +43,9 @@ struct Fallback {
 };
 
 constexpr Fallback kFallbacks[] = {
-    {0x2190, '<', 27},  {0x2191, '^', 24},  {0x2192, '>', 26},
-    {0x2193, 'v', 25},  {0x2195, '?', 18},  {0x2501, '-', 196},
-    {0x2503, '|', 179}, {0x250f, '+', 218}, {0x2513, '+', 191},
-    {0x2517, '+', 192}, {0x251b, '+', 217},
+    {0x2190, '<', 27},  {0x2191, '^', 24},  {0x2192, '>', 26},  {0x2193, 'v', 25},
+    {0x2195, '?', 18},  {0x2501, '-', 196}, {0x2503, '|', 179}, {0x250f, '+', 218},
+    {0x2513, '+', 191}, {0x2517, '+', 192}, {0x251b, '+', 217},
 };
 
 lumo_size_t term_width_of(const lumo_unicode_glyph *g, void *term) {
@@ -58,8 +56,8 @@ lumo_size_t term_width_of(const lumo_unicode_glyph *g, void *term) {
 
 extern "C" {
 
-void lumo_putglyph(const struct lumo_unicode_glyph *glyph,
-                   lumo_term_output_t term, int fixed_tab) {
+void lumo_putglyph(const struct lumo_unicode_glyph *glyph, lumo_term_output_t term,
+                   int fixed_tab) {
   if (glyph->base == '\t') {
     int n = 0;
     if (fixed_tab)
@@ -95,8 +93,8 @@ void lumo_putglyph(const struct lumo_unicode_glyph *glyph,
 
 void lumo_putcode_real(uint32_t code, lumo_term_output_t term, int fixed_tab) {
   unsigned type = code_type(term);
-  if (code >= 0x80 && (type == LUMO_TERM_CODE_TYPE_ASCII ||
-                       type == LUMO_TERM_CODE_TYPE_CP437)) {
+  if (code >= 0x80 &&
+      (type == LUMO_TERM_CODE_TYPE_ASCII || type == LUMO_TERM_CODE_TYPE_CP437)) {
     uint32_t replacement = '?';
     for (const Fallback &f : kFallbacks)
       if (f.code == code)
@@ -115,8 +113,7 @@ void lumo_putcode(uint32_t code, lumo_term_output_t term) {
   lumo_putcode_real(code, term, 0);
 }
 
-int lumo_term_get_maxwidth(lumo_term_output_t term, int margin_left,
-                           int margin_right) {
+int lumo_term_get_maxwidth(lumo_term_output_t term, int margin_left, int margin_right) {
   lumo_unicode_glyph space = {};
   space.base = ' ';
   space.estimated_width = 1;
@@ -133,13 +130,12 @@ void lumo_print_spaces(lumo_term_output_t term, int n) {
 void lumo_fill_right(lumo_term_output_t term, int margin_right) {
   if (!term->getwh || !term->getxy)
     return;
-  lumo_print_spaces(term, int(term->getwh(term).x) - int(term->getxy(term).x) -
-                              margin_right);
+  lumo_print_spaces(term,
+                    int(term->getwh(term).x) - int(term->getxy(term).x) - margin_right);
 }
 
-int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs,
-                             lumo_size_t count, int margin_left,
-                             int margin_right, lumo_term_output_t term,
+int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs, lumo_size_t count,
+                             int margin_left, int margin_right, lumo_term_output_t term,
                              struct lumo_term_state *state, int fixed_tab,
                              uint32_t contchar, int fill_right) {
   bool line_empty = true;
@@ -169,12 +165,10 @@ int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs,
   return 0;
 }
 
-int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
-                         int margin_left, int margin_right,
-                         lumo_term_output_t term, int backlog, int dry_run,
-                         int fixed_tab, unsigned skip_lines, int max_lines,
-                         uint32_t contchar, int fill_right,
-                         struct lumo_term_pos *pos) {
+int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last, int margin_left,
+                         int margin_right, lumo_term_output_t term, int backlog,
+                         int dry_run, int fixed_tab, unsigned skip_lines, int max_lines,
+                         uint32_t contchar, int fill_right, struct lumo_term_pos *pos) {
   lumo_term_state *state = nullptr;
   int column = 0;
   if (!dry_run) {
@@ -193,10 +187,9 @@ int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
     }
   }
   if (!is_visual(term))
-    return lumo_print_ucs4_terminal(str, last, margin_left, margin_right, term,
-                                    state, dry_run, fixed_tab, skip_lines,
-                                    max_lines, contchar, contchar != 0,
-                                    fill_right, pos);
+    return lumo_print_ucs4_terminal(str, last, margin_left, margin_right, term, state,
+                                    dry_run, fixed_tab, skip_lines, max_lines, contchar,
+                                    contchar != 0, fill_right, pos);
 
   lumo_unicode_glyph *visual = nullptr;
   lumo_ssize_t n = lumo_bidi_logical_to_visual(
@@ -230,9 +223,8 @@ int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
     lumo_free(visual);
     return lines;
   }
-  if (lumo_put_glyphs_terminal(visual + begin, end - begin, margin_left,
-                               margin_right, term, state, fixed_tab, contchar,
-                               fill_right)) {
+  if (lumo_put_glyphs_terminal(visual + begin, end - begin, margin_left, margin_right,
+                               term, state, fixed_tab, contchar, fill_right)) {
     state->free = visual;
     return 1;
   }
@@ -240,38 +232,34 @@ int lumo_print_ucs4_real(const uint32_t *str, const uint32_t *last,
   return 0;
 }
 
-void lumo_print_ucs4(const uint32_t *str, const uint32_t *last,
-                     int margin_left, int margin_right,
-                     lumo_term_output_t term) {
-  lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 0, 1, 0,
-                       -1, 0, 0, nullptr);
+void lumo_print_ucs4(const uint32_t *str, const uint32_t *last, int margin_left,
+                     int margin_right, lumo_term_output_t term) {
+  lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 0, 1, 0, -1, 0, 0,
+                       nullptr);
 }
 
-void lumo_print_ucs4_menu(const uint32_t *str, const uint32_t *last,
-                          int margin_left, int margin_right,
-                          lumo_term_output_t term, int skip_lines,
-                          int max_lines, uint32_t contchar,
-                          struct lumo_term_pos *pos) {
-  lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 0, 1,
-                       skip_lines, max_lines, contchar, 1, pos);
+void lumo_print_ucs4_menu(const uint32_t *str, const uint32_t *last, int margin_left,
+                          int margin_right, lumo_term_output_t term, int skip_lines,
+                          int max_lines, uint32_t contchar, struct lumo_term_pos *pos) {
+  lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 0, 1, skip_lines,
+                       max_lines, contchar, 1, pos);
 }
 
 lumo_size_t lumo_ucs4_count_lines(const uint32_t *str, const uint32_t *last,
                                   int margin_left, int margin_right,
                                   lumo_term_output_t term) {
-  return lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 1,
-                              1, 0, -1, 0, 0, nullptr);
+  return lumo_print_ucs4_real(str, last, margin_left, margin_right, term, 0, 1, 1, 0, -1,
+                              0, 0, nullptr);
 }
 
-int lumo_print_message_indented(const char *msg, int margin_left,
-                                int margin_right, lumo_term_output_t term) {
+int lumo_print_message_indented(const char *msg, int margin_left, int margin_right,
+                                lumo_term_output_t term) {
   uint32_t *text, *last;
   if (lumo_utf8_to_ucs4_alloc(msg, &text, &last) < 0) {
     lumo_errno = LUMO_ERR_NONE;
     return 0;
   }
-  lumo_print_ucs4_menu(text, last, margin_left, margin_right, term, 0, -1, 0,
-                       nullptr);
+  lumo_print_ucs4_menu(text, last, margin_left, margin_right, term, 0, -1, 0, nullptr);
   lumo_free(text);
   return 0;
 }

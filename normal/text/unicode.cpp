@@ -30,8 +30,8 @@ bool is_arabic_vowel(uint8_t type) {
 
 // Where a new mark of this type goes among marks[barrier..n): before the
 // first one of a greater type, keeping the shadda in front of the vowels.
-unsigned mark_slot(const lumo_unicode_combining *marks, unsigned n,
-                   unsigned barrier, uint8_t type) {
+unsigned mark_slot(const lumo_unicode_combining *marks, unsigned n, unsigned barrier,
+                   uint8_t type) {
   for (unsigned i = barrier; i < n; i++) {
     uint8_t t = marks[i].type;
     if (type == LUMO_UNICODE_COMB_ARABIC_SHADDA && is_arabic_vowel(t))
@@ -44,8 +44,7 @@ unsigned mark_slot(const lumo_unicode_combining *marks, unsigned n,
   return n;
 }
 
-void add_mark(lumo_unicode_glyph *glyph, unsigned barrier, uint32_t code,
-              uint8_t type) {
+void add_mark(lumo_unicode_glyph *glyph, unsigned barrier, uint32_t code, uint8_t type) {
   unsigned n = glyph->ncomb;
   if (n >= LUMO_UNICODE_MAX_MARKS)
     return;
@@ -75,17 +74,13 @@ void add_mark(lumo_unicode_glyph *glyph, unsigned barrier, uint32_t code,
 
 extern "C" {
 
-uint8_t lumo_unicode_get_comb_type(uint32_t code) {
-  return (props(code) >> 5) & 0xff;
-}
+uint8_t lumo_unicode_get_comb_type(uint32_t code) { return (props(code) >> 5) & 0xff; }
 
 enum lumo_bidi_type lumo_unicode_get_bidi_type(uint32_t code) {
   return static_cast<lumo_bidi_type>(props(code) & 0x1f);
 }
 
-int lumo_unicode_is_mirrored(uint32_t code) {
-  return (props(code) >> 13) & 1;
-}
+int lumo_unicode_is_mirrored(uint32_t code) { return (props(code) >> 13) & 1; }
 
 enum lumo_join_type lumo_unicode_get_join_type(uint32_t code) {
   return static_cast<lumo_join_type>((props(code) >> 14) & 7);
@@ -100,8 +95,7 @@ uint32_t lumo_unicode_mirror_code(uint32_t code) {
     else
       hi = mid;
   }
-  if (lo < LUMO_ARRAY_SIZE(unicode_mirror_pairs) &&
-      unicode_mirror_pairs[lo].code == code)
+  if (lo < LUMO_ARRAY_SIZE(unicode_mirror_pairs) && unicode_mirror_pairs[lo].code == code)
     return unicode_mirror_pairs[lo].mirrored;
   return code;
 }
@@ -125,8 +119,7 @@ void lumo_unicode_destroy_glyph(struct lumo_unicode_glyph *glyph) {
   glyph->ncomb = 0;
 }
 
-lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
-                                         lumo_size_t count,
+lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src, lumo_size_t count,
                                          struct lumo_unicode_glyph *glyph) {
   lumo_memset(glyph, 0, sizeof(*glyph));
   if (!count)
@@ -171,8 +164,7 @@ lumo_size_t lumo_unicode_aglomerate_comb(const uint32_t *src,
   return i;
 }
 
-const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str,
-                                            const uint32_t *pos) {
+const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str, const uint32_t *pos) {
   for (const uint32_t *p = pos;; p--) {
     if (!lumo_unicode_get_comb_type(*p) && !is_variation_selector(*p))
       return p;
@@ -181,8 +173,7 @@ const uint32_t *lumo_unicode_get_comb_start(const uint32_t *str,
   }
 }
 
-const uint32_t *lumo_unicode_get_comb_end(const uint32_t *end,
-                                          const uint32_t *pos) {
+const uint32_t *lumo_unicode_get_comb_end(const uint32_t *end, const uint32_t *pos) {
   for (const uint32_t *p = pos; p < end; p++)
     if (!lumo_unicode_get_comb_type(*p) && !is_variation_selector(*p))
       return p;

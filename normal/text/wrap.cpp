@@ -32,10 +32,10 @@ void resend_embedding(const lumo_term_state *state, lumo_term_output_t term,
     lumo_putcode_real(0x2000 + state->bidi_stack[i], term, fixed_tab);
 }
 
-void send_range(const uint32_t *from, const uint32_t *to,
-                lumo_term_output_t term, int fixed_tab) {
-  bool marks = (term->flags & LUMO_TERM_CODE_TYPE_MASK) ==
-               LUMO_TERM_CODE_TYPE_UTF8_LOGICAL;
+void send_range(const uint32_t *from, const uint32_t *to, lumo_term_output_t term,
+                int fixed_tab) {
+  bool marks =
+      (term->flags & LUMO_TERM_CODE_TYPE_MASK) == LUMO_TERM_CODE_TYPE_UTF8_LOGICAL;
   for (const uint32_t *p = from; p < to; p++)
     if (marks || !lumo_unicode_get_comb_type(*p))
       lumo_putcode_real(*p, term, fixed_tab);
@@ -57,12 +57,13 @@ void record(lumo_term_pos *pos, lumo_size_t index, int column, int line) {
 
 } // namespace
 
-extern "C" int lumo_print_ucs4_terminal(
-    const uint32_t *str, const uint32_t *last, int margin_left,
-    int margin_right, lumo_term_output_t term, struct lumo_term_state *state,
-    int dry_run, int fixed_tab, unsigned skip_lines, int max_lines,
-    uint32_t contchar, int primitive_wrap, int fill_right,
-    struct lumo_term_pos *pos) {
+extern "C" int lumo_print_ucs4_terminal(const uint32_t *str, const uint32_t *last,
+                                        int margin_left, int margin_right,
+                                        lumo_term_output_t term,
+                                        struct lumo_term_state *state, int dry_run,
+                                        int fixed_tab, unsigned skip_lines, int max_lines,
+                                        uint32_t contchar, int primitive_wrap,
+                                        int fill_right, struct lumo_term_pos *pos) {
   lumo_term_state scratch = {};
   bool persistent = state != nullptr;
   if (!state)

@@ -42,7 +42,8 @@ void *rsdp(state &s, uint8_t revision, uint32_t rsdt, uint64_t xsdt) {
   std::memcpy(p.rsdpv1.oemid, "LUMOFW", 6);
   p.rsdpv1.revision = revision;
   p.rsdpv1.rsdt_addr = rsdt;
-  p.rsdpv1.checksum = checksum_of(reinterpret_cast<uint8_t *>(&p.rsdpv1), sizeof(p.rsdpv1));
+  p.rsdpv1.checksum =
+      checksum_of(reinterpret_cast<uint8_t *>(&p.rsdpv1), sizeof(p.rsdpv1));
   if (revision >= 2) {
     p.length = sizeof(p);
     p.xsdt_addr = xsdt;

@@ -196,7 +196,8 @@ block_unit &add_unit(state &s, block_storage *storage, std::vector<uint8_t> path
 
 std::vector<uint8_t> read_block(const block_unit &u, uint64_t lba) {
   std::vector<uint8_t> b(u.media.block_size);
-  read_storage(*u.storage, (u.first_block + lba) * u.media.block_size, b.data(), b.size());
+  read_storage(*u.storage, (u.first_block + lba) * u.media.block_size, b.data(),
+               b.size());
   return b;
 }
 
@@ -213,7 +214,8 @@ struct partition_maker {
       return nullptr;
     std::vector<uint8_t> path = lumo_host_path_nodes(parent.device_path);
     path.insert(path.end(), node.begin(), node.end());
-    path.insert(path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    path.insert(path.end(),
+                {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
     efi_block_io_media media = parent.media;
     media.logical_partition = 1;
     media.last_block = size - 1;
@@ -239,7 +241,8 @@ struct partition_maker {
     if (disc.media.block_size != cd_block_size)
       return false;
     std::vector<uint8_t> record = read_block(disc, boot_record_lba);
-    if (record[0] != 0 || std::string(record.begin() + 1, record.begin() + 6) != "CD001" ||
+    if (record[0] != 0 ||
+        std::string(record.begin() + 1, record.begin() + 6) != "CD001" ||
         std::string(record.begin() + 7, record.begin() + 30) != boot_system_id)
       return false;
     std::vector<uint8_t> catalog = read_block(disc, le(record, 0x47, 4));
@@ -264,7 +267,8 @@ struct partition_maker {
     if (std::string(header.begin(), header.begin() + 8) != "EFI PART")
       return false;
     const uint64_t entries_lba = le(header, 72, 8);
-    const uint32_t count = std::min<uint32_t>(uint32_t(le(header, 80, 4)), gpt_entries_max);
+    const uint32_t count =
+        std::min<uint32_t>(uint32_t(le(header, 80, 4)), gpt_entries_max);
     const uint32_t entry_size = uint32_t(le(header, 84, 4));
     if (entry_size < gpt_entry_size_min || entry_size > gpt_entry_size_max ||
         entry_size % 8)
@@ -282,7 +286,7 @@ struct partition_maker {
       const uint64_t first = le(table, e + 32, 8), last = le(table, e + 40, 8);
       if (last >= first)
         partition(disk, i + 1, first, last - first + 1, signature, gpt_map_type,
-              guid_signature_type);
+                  guid_signature_type);
     }
     return true;
   }
@@ -311,7 +315,7 @@ struct partition_maker {
         break;
       static constexpr uint8_t no_signature[16] = {};
       partition(extended, ++number, start, size, no_signature, mbr_map_type,
-            mbr_signature_type);
+                mbr_signature_type);
       if (!is_extended(b[e1 + 4]))
         break;
       ebr = le(b, e1 + 8, 4);
@@ -345,7 +349,7 @@ struct partition_maker {
       if (type == 0 || size == 0)
         continue;
       block_unit *u = partition(disk, ++number, start, size, signature, mbr_map_type,
-                            mbr_signature_type);
+                                mbr_signature_type);
       if (u && is_extended(type))
         logical(*u, number, start, size);
     }
@@ -400,8 +404,9 @@ void reset_block_io(state &s) {
     return;
   const size_t disk = size_t(s.config.image_disk);
   lumo_host_loaded_image()->device_handle =
-      s.config.image_partition ? lumo_host_partition_handle(disk, s.config.image_partition)
-                               : lumo_host_block_handle(disk);
+      s.config.image_partition
+          ? lumo_host_partition_handle(disk, s.config.image_partition)
+          : lumo_host_block_handle(disk);
 }
 
 } // namespace fake

@@ -19,7 +19,8 @@ std::vector<uint8_t> lumo_host_file_path(std::initializer_list<std::string_view>
     path.push_back(0);
     path.push_back(0);
   }
-  path.insert(path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  path.insert(path.end(),
+              {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   return path;
 }
 
@@ -48,15 +49,15 @@ std::vector<uint8_t> lumo_host_device_path(std::initializer_list<lumo_host_node>
   std::vector<uint8_t> path;
   for (const lumo_host_node &node : nodes)
     path.insert(path.end(), node.begin(), node.end());
-  path.insert(path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  path.insert(path.end(),
+              {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   return path;
 }
 
 lumo_host_node lumo_host_path_nodes(const std::vector<uint8_t> &path) {
   size_t at = 0;
-  while (at + 4 <= path.size() &&
-         !((path[at] & 0x7f) == EFI_END_DEVICE_PATH_TYPE &&
-           path[at + 1] == EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+  while (at + 4 <= path.size() && !((path[at] & 0x7f) == EFI_END_DEVICE_PATH_TYPE &&
+                                    path[at + 1] == EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
     const size_t length = path[at + 2] | path[at + 3] << 8;
     if (length < 4)
       break;

@@ -138,8 +138,8 @@ enum class lumo_host_end_kind { exit, reset, stopped };
 
 struct lumo_host_end {
   lumo_host_end_kind kind;
-  efi_status_t status;  // Exit's or ResetSystem's status
-  uint32_t reset_type;  // for a reset
+  efi_status_t status; // Exit's or ResetSystem's status
+  uint32_t reset_type; // for a reset
 };
 
 // Device path bytes (end node included) of file-path nodes, one per text,
@@ -188,7 +188,7 @@ struct lumo_host_block_device {
   // dropped.
   bool last_block_given = false;
   uint64_t last_block = 0;
-  bool partition_handles = true;   // child handles for the partitions
+  bool partition_handles = true;    // child handles for the partitions
   std::vector<uint64_t> bad_blocks; // transfers touching one fail with EFI_DEVICE_ERROR
 };
 
@@ -213,7 +213,8 @@ struct lumo_host_firmware_config {
   // The loader image: its file path (device path bytes, empty for none),
   // the device path of its device handle (empty: no device handle) and the
   // mapped image (none: a zeroed page).
-  std::vector<uint8_t> image_file_path = lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"});
+  std::vector<uint8_t> image_file_path =
+      lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"});
   std::vector<uint8_t> image_device_path;
   const lumo_host_pe_image *image = nullptr;
   // When image_disk is a block device's index, the image's device handle
@@ -227,9 +228,9 @@ struct lumo_host_firmware_config {
 
   // Console.
   std::vector<lumo_host_text_mode> text_modes = {{80, 25}};
-  std::u16string unsupported_chars;    // TestString refuses these
-  bool text_input_ex = true;           // install Simple Text Input Ex
-  bool console_control = false;        // install the console-control protocol
+  std::u16string unsupported_chars;            // TestString refuses these
+  bool text_input_ex = true;                   // install Simple Text Input Ex
+  bool console_control = false;                // install the console-control protocol
   uint32_t console_mode = EFI_SCREEN_GRAPHICS; // its initial screen mode
   std::function<void()> idle;
   // Called after each console output call that may change what the screen
@@ -248,8 +249,8 @@ struct lumo_host_firmware_config {
   uint16_t pm_timer_port = 0x608;
 
   // Port space.
-  bool pit = true;                 // without one, port 0x61 reads 0xff
-  uint32_t pm_ticks_per_read = 1;  // 0: a stuck timer
+  bool pit = true;                // without one, port 0x61 reads 0xff
+  uint32_t pm_ticks_per_read = 1; // 0: a stuck timer
   uint32_t pm_timer_start = 0;
   std::vector<lumo_host_pci_function> pci;
 
@@ -277,7 +278,7 @@ uint8_t *lumo_host_memory_base();
 std::vector<lumo_host_memory_range> lumo_host_memory_ranges();
 uint64_t lumo_host_allocated_pages(); // handed out by AllocatePages, not freed
 efi_uintn_t lumo_host_map_key();
-size_t lumo_host_pool_blocks();       // pool blocks not freed, all resets
+size_t lumo_host_pool_blocks(); // pool blocks not freed, all resets
 
 // Variables.  A planted variable may be empty, which SetVariable cannot do.
 void lumo_host_plant_variable(const char *name, const efi_guid_t &guid,

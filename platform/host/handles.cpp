@@ -196,9 +196,10 @@ void reset_handles(state &s, efi_system_table *st) {
   loaded_image.system_table = st;
   loaded_image.image_code_type = EFI_LOADER_CODE;
   loaded_image.image_data_type = EFI_LOADER_DATA;
-  loaded_image.file_path = s.image_file_path.empty()
-                               ? nullptr
-                               : reinterpret_cast<efi_device_path_t *>(s.image_file_path.data());
+  loaded_image.file_path =
+      s.image_file_path.empty()
+          ? nullptr
+          : reinterpret_cast<efi_device_path_t *>(s.image_file_path.data());
   if (s.config.image) {
     loaded_image.image_base = s.config.image->base();
     loaded_image.image_size = s.config.image->size();

@@ -75,9 +75,10 @@ efi_status_t EFIAPI load_image(efi_boolean_t, efi_handle_t parent,
   image.loaded.revision = loaded_image_revision;
   image.loaded.parent_handle = parent;
   image.loaded.system_table = lumo_efi_system_table;
-  image.loaded.file_path = image.file_path.empty()
-                               ? nullptr
-                               : reinterpret_cast<efi_device_path_t *>(image.file_path.data());
+  image.loaded.file_path =
+      image.file_path.empty()
+          ? nullptr
+          : reinterpret_cast<efi_device_path_t *>(image.file_path.data());
   image.loaded.image_base = mapped->base();
   image.loaded.image_size = mapped->size();
   image.loaded.image_code_type = EFI_LOADER_CODE;

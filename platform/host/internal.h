@@ -106,8 +106,8 @@ struct state {
 
   std::deque<block_storage> block_storages;
   std::deque<block_unit> block_units;
-  std::vector<block_unit *> block_devices;             // by config index
-  std::vector<std::vector<block_unit *>> partitions;   // by config index
+  std::vector<block_unit *> block_devices;           // by config index
+  std::vector<std::vector<block_unit *>> partitions; // by config index
   std::vector<lumo_host_block_transfer> block_transfers;
 };
 

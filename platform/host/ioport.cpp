@@ -68,7 +68,8 @@ uint32_t read_port(uint16_t port, unsigned width) {
     return byte;
   const uint32_t ones = width == 4 ? 0xffffffffU : (1U << (8 * width)) - 1;
   if (port == system_control_port && ps.config.pit) {
-    if (ps.counting && (ps.system_control & gate_bit) && ps.remaining && --ps.remaining == 0)
+    if (ps.counting && (ps.system_control & gate_bit) && ps.remaining &&
+        --ps.remaining == 0)
       ps.output = true;
     return (ps.system_control & 0x0f) | (ps.output ? output_bit : 0);
   }

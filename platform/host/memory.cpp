@@ -47,7 +47,8 @@ void map_buffer(uint32_t size) {
     munmap(buffer, buffer_size);
     buffer = nullptr;
   }
-  if (size == 0 || size % page_size || size > LUMO_HOST_MEMORY_LIMIT - LUMO_HOST_MEMORY_BASE) {
+  if (size == 0 || size % page_size ||
+      size > LUMO_HOST_MEMORY_LIMIT - LUMO_HOST_MEMORY_BASE) {
     std::fprintf(stderr, "fake firmware: memory size %u is not usable\n", size);
     std::abort();
   }
@@ -111,7 +112,8 @@ void split_at(std::vector<memory_entry> &m, uint64_t addr) {
 
 // Whether [start, end) is covered without gaps by entries passing test.
 template <typename Test>
-bool covered(const std::vector<memory_entry> &m, uint64_t start, uint64_t end, Test test) {
+bool covered(const std::vector<memory_entry> &m, uint64_t start, uint64_t end,
+             Test test) {
   uint64_t at = start;
   for (const memory_entry &e : m) {
     if (end_of(e) <= at || e.start >= end)
@@ -316,8 +318,9 @@ void reset_memory(state &s) {
   } else {
     for (const lumo_host_memory_range &r : s.config.memory_map)
       s.memory.push_back({r.start, r.pages, r.type, r.attribute, false});
-    std::sort(s.memory.begin(), s.memory.end(),
-              [](const memory_entry &a, const memory_entry &b) { return a.start < b.start; });
+    std::sort(
+        s.memory.begin(), s.memory.end(),
+        [](const memory_entry &a, const memory_entry &b) { return a.start < b.start; });
   }
   s.map_changes_left = s.config.map_changes_before_exit;
 }

@@ -107,7 +107,8 @@ lumo_host_load_pe_image(const std::vector<uint8_t> &file, std::string *error) {
   if (!opt.ok() || image_size == 0 || headers_size > image_size)
     return refuse(error, "damaged optional header");
 
-  uint32_t alignment = section_alignment < page_alignment ? page_alignment : section_alignment;
+  uint32_t alignment =
+      section_alignment < page_alignment ? page_alignment : section_alignment;
   if (alignment & (alignment - 1))
     return refuse(error, "section alignment is not a power of two");
   const uint32_t mapped_size = lumo::align_up(image_size, alignment);
@@ -139,9 +140,8 @@ lumo_host_load_pe_image(const std::vector<uint8_t> &file, std::string *error) {
     std::memcpy(base + virtual_address, file.data() + raw_offset, copy);
   }
 
-  if (reloc_size &&
-      !apply_relocations(base, image_size, reloc_rva, reloc_size,
-                         uint32_t(uintptr_t(base)) - image_base, error))
+  if (reloc_size && !apply_relocations(base, image_size, reloc_rva, reloc_size,
+                                       uint32_t(uintptr_t(base)) - image_base, error))
     return nullptr;
   return image;
 }

@@ -33,7 +33,8 @@ void civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
 }
 
 bool valid_time(const efi_time &t) {
-  static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30,
+                                            31, 31, 30, 31, 30, 31};
   if (t.year < 1900 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > month_days[t.month - 1] || t.hour > 23 || t.minute > 59 || t.second > 59 ||
       t.nanosecond >= nanoseconds_per_second)
@@ -105,7 +106,8 @@ efi_status_t EFIAPI set_time(efi_time *time) {
 }
 
 efi_status_t EFIAPI get_variable(efi_char16_t *name, const efi_guid_t *guid,
-                                 uint32_t *attributes, efi_uintn_t *data_size, void *data) {
+                                 uint32_t *attributes, efi_uintn_t *data_size,
+                                 void *data) {
   if (!name || !guid || !data_size)
     return EFI_INVALID_PARAMETER;
   state &s = current();
@@ -179,8 +181,8 @@ efi_status_t EFIAPI set_watchdog_timer(efi_uintn_t timeout, efi_uint64_t code,
   return EFI_SUCCESS;
 }
 
-efi_status_t EFIAPI exit_image(efi_handle_t image_handle, efi_status_t status, efi_uintn_t,
-                         efi_char16_t *) {
+efi_status_t EFIAPI exit_image(efi_handle_t image_handle, efi_status_t status,
+                               efi_uintn_t, efi_char16_t *) {
   if (boot_services_gone("Exit"))
     return EFI_UNSUPPORTED;
   if (image_handle != current().image_handle)

@@ -33,7 +33,8 @@ efi_status_t EFIAPI set_attributes(efi_serial_io_interface *self, efi_uint64_t s
                                    uint32_t fifo_depth, uint32_t timeout, uint32_t parity,
                                    uint8_t data_bits, uint32_t stop_bits) {
   lumo_host_serial_line *line = line_of(self);
-  line->attribute_calls.push_back({speed, fifo_depth, timeout, parity, data_bits, stop_bits});
+  line->attribute_calls.push_back(
+      {speed, fifo_depth, timeout, parity, data_bits, stop_bits});
   return line->set_attributes_status;
 }
 
@@ -47,7 +48,8 @@ efi_status_t EFIAPI get_control(efi_serial_io_interface *, uint32_t *bits) {
   return EFI_SUCCESS;
 }
 
-efi_status_t EFIAPI write(efi_serial_io_interface *self, efi_uintn_t *size, void *buffer) {
+efi_status_t EFIAPI write(efi_serial_io_interface *self, efi_uintn_t *size,
+                          void *buffer) {
   line_of(self)->sent.append(static_cast<const char *>(buffer), *size);
   return EFI_SUCCESS;
 }
@@ -89,16 +91,28 @@ bool lumo_host_uart::read(uint16_t port, uint8_t *value) {
       *value = 0;
     }
     return true;
-  case 1: *value = (lcr & dlab) ? dlm : ier; return true;
-  case 2: *value = 0xc1; return true; // FIFOs on, nothing pending
-  case 3: *value = lcr; return true;
-  case 4: *value = mcr; return true;
+  case 1:
+    *value = (lcr & dlab) ? dlm : ier;
+    return true;
+  case 2:
+    *value = 0xc1;
+    return true; // FIFOs on, nothing pending
+  case 3:
+    *value = lcr;
+    return true;
+  case 4:
+    *value = mcr;
+    return true;
   case 5:
     *value = uint8_t(((flooding || !incoming.empty()) ? 0x01 : 0) |
                      (transmit_ready ? 0x60 : 0));
     return true;
-  case 6: *value = 0xb0; return true; // CTS, DSR and DCD up
-  default: *value = scratch; return true;
+  case 6:
+    *value = 0xb0;
+    return true; // CTS, DSR and DCD up
+  default:
+    *value = scratch;
+    return true;
   }
 }
 
@@ -116,11 +130,20 @@ bool lumo_host_uart::write(uint16_t port, uint8_t value) {
     else
       ier = value;
     return true;
-  case 2: fcr = value; return true;
-  case 3: lcr = value; return true;
-  case 4: mcr = value; return true;
-  case 7: scratch = value; return true;
-  default: return true;
+  case 2:
+    fcr = value;
+    return true;
+  case 3:
+    lcr = value;
+    return true;
+  case 4:
+    mcr = value;
+    return true;
+  case 7:
+    scratch = value;
+    return true;
+  default:
+    return true;
   }
 }
 

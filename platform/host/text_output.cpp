@@ -28,8 +28,7 @@ unsigned columns(const state &s) { return mode_of(s).columns; }
 unsigned rows(const state &s) { return mode_of(s).rows; }
 
 void clear(state &s) {
-  s.screen.assign(size_t(columns(s)) * rows(s),
-                  cell{u' ', uint8_t(out_mode.attribute)});
+  s.screen.assign(size_t(columns(s)) * rows(s), cell{u' ', uint8_t(out_mode.attribute)});
   out_mode.cursor_column = 0;
   out_mode.cursor_row = 0;
 }
@@ -102,8 +101,8 @@ efi_status_t EFIAPI output_string(efi_simple_text_output_interface *, efi_char16
     } else if (!supported(s, c)) {
       status = EFI_WARN_UNKNOWN_GLYPH;
     } else {
-      s.screen[size_t(out_mode.cursor_row) * columns(s) + size_t(out_mode.cursor_column)] =
-          cell{c, uint8_t(out_mode.attribute)};
+      s.screen[size_t(out_mode.cursor_row) * columns(s) +
+               size_t(out_mode.cursor_column)] = cell{c, uint8_t(out_mode.attribute)};
       if (unsigned(++out_mode.cursor_column) == columns(s)) {
         out_mode.cursor_column = 0;
         line_feed(s);
@@ -152,7 +151,8 @@ efi_status_t EFIAPI set_mode(efi_simple_text_output_interface *, efi_uintn_t mod
   return EFI_SUCCESS;
 }
 
-efi_status_t EFIAPI set_attribute(efi_simple_text_output_interface *, efi_uintn_t attribute) {
+efi_status_t EFIAPI set_attribute(efi_simple_text_output_interface *,
+                                  efi_uintn_t attribute) {
   if (boot_services_gone("SetAttribute"))
     return EFI_UNSUPPORTED;
   if (attribute > highest_attribute)
@@ -183,7 +183,8 @@ efi_status_t EFIAPI set_cursor_position(efi_simple_text_output_interface *,
   return EFI_SUCCESS;
 }
 
-efi_status_t EFIAPI enable_cursor(efi_simple_text_output_interface *, efi_boolean_t visible) {
+efi_status_t EFIAPI enable_cursor(efi_simple_text_output_interface *,
+                                  efi_boolean_t visible) {
   if (boot_services_gone("EnableCursor"))
     return EFI_UNSUPPORTED;
   out_mode.cursor_visible = visible ? 1 : 0;
@@ -192,7 +193,8 @@ efi_status_t EFIAPI enable_cursor(efi_simple_text_output_interface *, efi_boolea
 }
 
 efi_status_t EFIAPI get_screen_mode(efi_console_control_protocol *, uint32_t *mode,
-                                    efi_boolean_t *uga_exists, efi_boolean_t *std_in_locked) {
+                                    efi_boolean_t *uga_exists,
+                                    efi_boolean_t *std_in_locked) {
   if (boot_services_gone("ConsoleControl.GetMode"))
     return EFI_UNSUPPORTED;
   if (!mode)
@@ -269,8 +271,8 @@ std::vector<std::string> lumo_host_screen_lines() {
     for (unsigned col = 0; col < w; col++)
       text += char16_t(s.screen[size_t(row) * w + col].ch);
     text.erase(text.find_last_not_of(u' ') + 1);
-    lines.push_back(utf16_to_utf8(reinterpret_cast<const efi_char16_t *>(text.data()),
-                                  text.size()));
+    lines.push_back(
+        utf16_to_utf8(reinterpret_cast<const efi_char16_t *>(text.data()), text.size()));
   }
   return lines;
 }

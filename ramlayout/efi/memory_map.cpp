@@ -96,8 +96,7 @@ lumo_err_t lumo_efi_ramlayout_iterate(lumo_memory_hook_t hook, void *data,
       continue;
     lumo_dprintf("ramlayout", "EFI memory region 0x%llx-0x%llx: %d\n",
                  (unsigned long long)e.start, (unsigned long long)e.end, (int)e.type);
-    hook(e.start, e.end - e.start, from_firmware(e.type, avoid_efi_boot_services),
-         data);
+    hook(e.start, e.end - e.start, from_firmware(e.type, avoid_efi_boot_services), data);
   }
   return LUMO_ERR_NONE;
 }
@@ -147,14 +146,14 @@ void *lumo_ramlayout_malign_and_register(uint64_t align, uint64_t size, int *han
 
   uint32_t firmware_type = to_firmware(type);
   efi_physical_address_t address = below_4g;
-  efi_status_t status = boot_services()->allocate_pages(
-      EFI_ALLOCATE_MAX_ADDRESS, firmware_type, pages, &address);
+  efi_status_t status = boot_services()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS,
+                                                        firmware_type, pages, &address);
   // Address 0 reads as failure to every caller: take another range, then
   // give page 0 back.
   if (status == EFI_SUCCESS && address == 0) {
     address = below_4g;
-    status = boot_services()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS,
-                                             firmware_type, pages, &address);
+    status = boot_services()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS, firmware_type,
+                                             pages, &address);
     boot_services()->free_pages(0, pages);
   }
   if (status != EFI_SUCCESS) {

@@ -12,9 +12,7 @@ constinit text_mode mode_state = text_mode::unknown;
 constinit efi_key_data saved_key = {};
 constinit bool have_saved_key = false;
 
-efi_simple_text_output_interface *con_out() {
-  return lumo_efi_system_table->con_out;
-}
+efi_simple_text_output_interface *con_out() { return lumo_efi_system_table->con_out; }
 
 lumo_err_t prepare_output() {
   if (lumo_efi_is_finished)
@@ -40,17 +38,28 @@ uint32_t map_code(uint32_t c) {
   if (c > 0xffff)
     return '?';
   switch (c) {
-  case 0x2501: return 0x2500;
-  case 0x2503: return 0x2502;
-  case 0x250f: return 0x250c;
-  case 0x2513: return 0x2510;
-  case 0x2517: return 0x2514;
-  case 0x251b: return 0x2518;
-  case 0x2190: return 0x25c4;
-  case 0x2191: return 0x25b2;
-  case 0x2192: return 0x25ba;
-  case 0x2193: return 0x25bc;
-  default: return c;
+  case 0x2501:
+    return 0x2500;
+  case 0x2503:
+    return 0x2502;
+  case 0x250f:
+    return 0x250c;
+  case 0x2513:
+    return 0x2510;
+  case 0x2517:
+    return 0x2514;
+  case 0x251b:
+    return 0x2518;
+  case 0x2190:
+    return 0x25c4;
+  case 0x2191:
+    return 0x25b2;
+  case 0x2192:
+    return 0x25ba;
+  case 0x2193:
+    return 0x25bc;
+  default:
+    return c;
   }
 }
 
@@ -109,11 +118,18 @@ void console_setcolorstate(lumo_term_output *, lumo_term_color_state state) {
     return;
   efi_uintn_t attr;
   switch (state) {
-  case LUMO_TERM_COLOR_STANDARD: attr = 0x07; break;
+  case LUMO_TERM_COLOR_STANDARD:
+    attr = 0x07;
+    break;
   // Bit 7 would ask the firmware for blinking.
-  case LUMO_TERM_COLOR_NORMAL: attr = lumo_term_normal_color & 0x7f; break;
-  case LUMO_TERM_COLOR_HIGHLIGHT: attr = lumo_term_highlight_color & 0x7f; break;
-  default: return;
+  case LUMO_TERM_COLOR_NORMAL:
+    attr = lumo_term_normal_color & 0x7f;
+    break;
+  case LUMO_TERM_COLOR_HIGHLIGHT:
+    attr = lumo_term_highlight_color & 0x7f;
+    break;
+  default:
+    return;
   }
   con_out()->set_attribute(con_out(), attr);
 }
@@ -134,14 +150,30 @@ lumo_err_t console_fini(lumo_term_output *) {
 }
 
 constexpr int scan_keys[] = {
-    0,                    LUMO_TERM_KEY_UP,     LUMO_TERM_KEY_DOWN,
-    LUMO_TERM_KEY_RIGHT,  LUMO_TERM_KEY_LEFT,   LUMO_TERM_KEY_HOME,
-    LUMO_TERM_KEY_END,    LUMO_TERM_KEY_INSERT, LUMO_TERM_KEY_DC,
-    LUMO_TERM_KEY_PPAGE,  LUMO_TERM_KEY_NPAGE,  LUMO_TERM_KEY_F1,
-    LUMO_TERM_KEY_F2,     LUMO_TERM_KEY_F3,     LUMO_TERM_KEY_F4,
-    LUMO_TERM_KEY_F5,     LUMO_TERM_KEY_F6,     LUMO_TERM_KEY_F7,
-    LUMO_TERM_KEY_F8,     LUMO_TERM_KEY_F9,     LUMO_TERM_KEY_F10,
-    LUMO_TERM_KEY_F11,    LUMO_TERM_KEY_F12,    LUMO_TERM_ESC,
+    0,
+    LUMO_TERM_KEY_UP,
+    LUMO_TERM_KEY_DOWN,
+    LUMO_TERM_KEY_RIGHT,
+    LUMO_TERM_KEY_LEFT,
+    LUMO_TERM_KEY_HOME,
+    LUMO_TERM_KEY_END,
+    LUMO_TERM_KEY_INSERT,
+    LUMO_TERM_KEY_DC,
+    LUMO_TERM_KEY_PPAGE,
+    LUMO_TERM_KEY_NPAGE,
+    LUMO_TERM_KEY_F1,
+    LUMO_TERM_KEY_F2,
+    LUMO_TERM_KEY_F3,
+    LUMO_TERM_KEY_F4,
+    LUMO_TERM_KEY_F5,
+    LUMO_TERM_KEY_F6,
+    LUMO_TERM_KEY_F7,
+    LUMO_TERM_KEY_F8,
+    LUMO_TERM_KEY_F9,
+    LUMO_TERM_KEY_F10,
+    LUMO_TERM_KEY_F11,
+    LUMO_TERM_KEY_F12,
+    LUMO_TERM_ESC,
 };
 
 int translate_key(const efi_input_key &key) {
@@ -164,9 +196,9 @@ efi_guid_t text_input_ex_guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
 
 lumo_err_t console_input_init(lumo_term_input *term) {
   if (!lumo_efi_is_finished && !term->data)
-    term->data = lumo_efi_open_protocol(lumo_efi_system_table->console_in_handler,
-                                        &text_input_ex_guid,
-                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    term->data =
+        lumo_efi_open_protocol(lumo_efi_system_table->console_in_handler,
+                               &text_input_ex_guid, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   return LUMO_ERR_NONE;
 }
 
@@ -220,12 +252,18 @@ int console_getkeystatus(lumo_term_input *term) {
   if (!(shift & EFI_SHIFT_STATE_VALID))
     return 0;
   int status = 0;
-  if (shift & EFI_RIGHT_SHIFT_PRESSED) status |= LUMO_TERM_STATUS_RSHIFT;
-  if (shift & EFI_LEFT_SHIFT_PRESSED) status |= LUMO_TERM_STATUS_LSHIFT;
-  if (shift & EFI_RIGHT_CONTROL_PRESSED) status |= LUMO_TERM_STATUS_RCTRL;
-  if (shift & EFI_RIGHT_ALT_PRESSED) status |= LUMO_TERM_STATUS_RALT;
-  if (shift & EFI_LEFT_CONTROL_PRESSED) status |= LUMO_TERM_STATUS_LCTRL;
-  if (shift & EFI_LEFT_ALT_PRESSED) status |= LUMO_TERM_STATUS_LALT;
+  if (shift & EFI_RIGHT_SHIFT_PRESSED)
+    status |= LUMO_TERM_STATUS_RSHIFT;
+  if (shift & EFI_LEFT_SHIFT_PRESSED)
+    status |= LUMO_TERM_STATUS_LSHIFT;
+  if (shift & EFI_RIGHT_CONTROL_PRESSED)
+    status |= LUMO_TERM_STATUS_RCTRL;
+  if (shift & EFI_RIGHT_ALT_PRESSED)
+    status |= LUMO_TERM_STATUS_RALT;
+  if (shift & EFI_LEFT_CONTROL_PRESSED)
+    status |= LUMO_TERM_STATUS_LCTRL;
+  if (shift & EFI_LEFT_ALT_PRESSED)
+    status |= LUMO_TERM_STATUS_LALT;
   return status;
 }
 

@@ -27,9 +27,10 @@ void hw_setup(lumo_serial_port *port) {
       uint8_t(port->config.word_len), stop_map[port->config.stop_bits]);
   if (status != EFI_SUCCESS)
     port->broken = 1;
-  io->set_control_bits(io, port->config.rtscts ? EFI_SERIAL_REQUEST_TO_SEND |
-                                                     EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE
-                                               : EFI_SERIAL_REQUEST_TO_SEND);
+  io->set_control_bits(io, port->config.rtscts
+                               ? EFI_SERIAL_REQUEST_TO_SEND |
+                                     EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE
+                               : EFI_SERIAL_REQUEST_TO_SEND);
   port->configured = 1;
 }
 

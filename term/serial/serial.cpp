@@ -118,8 +118,8 @@ struct lumo_term_input lumo_serial_term_input = {
 
 lumo_err_t lumo_serial_register(lumo_serial_port *port) {
   auto *in = static_cast<lumo_term_input *>(lumo_malloc(sizeof(lumo_term_input)));
-  auto *in_state =
-      static_cast<lumo_ttyseq_input_state *>(lumo_malloc(sizeof(lumo_ttyseq_input_state)));
+  auto *in_state = static_cast<lumo_ttyseq_input_state *>(
+      lumo_malloc(sizeof(lumo_ttyseq_input_state)));
   auto *out = static_cast<lumo_term_output *>(lumo_zalloc(sizeof(lumo_term_output)));
   auto *out_state = static_cast<lumo_ttyseq_output_state *>(
       lumo_malloc(sizeof(lumo_ttyseq_output_state)));
@@ -191,8 +191,8 @@ lumo_serial_port *lumo_serial_find(const char *name) {
   return lumo_named_list_find_item(lumo_serial_ports, name);
 }
 
-lumo_err_t lumo_serial_take_config(lumo_serial_port *port, const lumo_serial_config *config,
-                                   int one_and_a_half) {
+lumo_err_t lumo_serial_take_config(lumo_serial_port *port,
+                                   const lumo_serial_config *config, int one_and_a_half) {
   if (config->parity < 0 || config->parity > LUMO_SERIAL_PARITY_EVEN)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port parity");
   bool stop_bits_ok = one_and_a_half ? config->stop_bits >= 0 &&

@@ -50,8 +50,8 @@ constexpr choice stop_bits[] = {{"1", LUMO_SERIAL_STOP_BITS_1},
 // The value of the option's word among the choices; an unknown word is
 // refused with the message.
 template <size_t N>
-lumo_err_t choose(const lumo_arg_list &option, const choice (&choices)[N], const char *message,
-                  int *out) {
+lumo_err_t choose(const lumo_arg_list &option, const choice (&choices)[N],
+                  const char *message, int *out) {
   for (const choice &c : choices)
     if (lumo_strcmp(option.arg, c.word) == 0) {
       *out = c.value;
@@ -62,24 +62,26 @@ lumo_err_t choose(const lumo_arg_list &option, const choice (&choices)[N], const
 
 lumo_err_t apply_options(const lumo_arg_list *state, lumo_serial_config *config) {
   if (state[OPTION_SPEED].set) {
-    config->speed = static_cast<uint32_t>(lumo_strtoul(state[OPTION_SPEED].arg, nullptr, 0));
+    config->speed =
+        static_cast<uint32_t>(lumo_strtoul(state[OPTION_SPEED].arg, nullptr, 0));
     if (config->speed == 0)
       return lumo_error(LUMO_ERR_BAD_ARGUMENT, "unsupported serial port speed");
   }
   if (state[OPTION_WORD].set)
-    config->word_len = static_cast<int>(lumo_strtoul(state[OPTION_WORD].arg, nullptr, 10));
+    config->word_len =
+        static_cast<int>(lumo_strtoul(state[OPTION_WORD].arg, nullptr, 10));
   lumo_err_t err;
   if (state[OPTION_PARITY].set &&
       (err = choose(state[OPTION_PARITY], parities, "unsupported serial port parity",
                     &config->parity)))
     return err;
   if (state[OPTION_RTSCTS].set &&
-      (err = choose(state[OPTION_RTSCTS], flow_controls, "unsupported serial port flow control",
-                    &config->rtscts)))
+      (err = choose(state[OPTION_RTSCTS], flow_controls,
+                    "unsupported serial port flow control", &config->rtscts)))
     return err;
   if (state[OPTION_STOP].set &&
-      (err = choose(state[OPTION_STOP], stop_bits, "unsupported serial port stop bits number",
-                    &config->stop_bits)))
+      (err = choose(state[OPTION_STOP], stop_bits,
+                    "unsupported serial port stop bits number", &config->stop_bits)))
     return err;
   if (state[OPTION_BASE_CLOCK].set) {
     const char *end;
@@ -101,7 +103,8 @@ lumo_err_t cmd_serial(lumo_optcall_context *ctxt, int argc, char **argv) {
     lumo_snprintf(name, sizeof name, "com%ld",
                   static_cast<long>(lumo_strtoul(state[OPTION_UNIT].arg, nullptr, 0)));
   if (state[OPTION_PORT].set)
-    lumo_snprintf(name, sizeof name, "port%lx", lumo_strtoul(state[OPTION_PORT].arg, nullptr, 0));
+    lumo_snprintf(name, sizeof name, "port%lx",
+                  lumo_strtoul(state[OPTION_PORT].arg, nullptr, 0));
   if (argc > 0)
     lumo_snprintf(name, sizeof name, "%s", argv[0]);
 

@@ -17,8 +17,8 @@ using namespace lumo::chain;
 namespace {
 
 // PciRoot(0)/Pci(3,0) and the end node.
-const uint8_t device[] = {2, 1, 12, 0, 0xd0, 0x41, 0x03, 0x0a, 0, 0, 0, 0,
-                          1, 1, 6,  0, 0,    3,    0x7f, 0xff, 4, 0};
+const uint8_t device[] = {2, 1, 12, 0, 0xd0, 0x41, 0x03, 0x0a, 0,    0, 0,
+                          0, 1, 1,  6, 0,    0,    3,    0x7f, 0xff, 4, 0};
 
 void check_path(const efi_device_path_t *path, size_t name_len) {
   const auto *p = reinterpret_cast<const uint8_t *>(path);

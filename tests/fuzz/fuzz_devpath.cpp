@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_copy(dp);
   check_last(dp, a);
   lumo_efi_print_device_path(dp);
-  lumo_efi_compare_device_paths(dp,
-                                reinterpret_cast<efi_device_path_t *>(b.bytes));
+  lumo_efi_compare_device_paths(dp, reinterpret_cast<efi_device_path_t *>(b.bytes));
 
   free(a.bytes);
   free(b.bytes);

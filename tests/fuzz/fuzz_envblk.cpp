@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *p = rest + split;
   const uint8_t *end = rest + rest_size;
   while (p < end) {
-    const uint8_t *line_end = static_cast<const uint8_t *>(memchr(p, '\n', size_t(end - p)));
+    const uint8_t *line_end =
+        static_cast<const uint8_t *>(memchr(p, '\n', size_t(end - p)));
     if (!line_end)
       line_end = end;
-    char *line = lumo_strndup(reinterpret_cast<const char *>(p), lumo_size_t(line_end - p));
+    char *line =
+        lumo_strndup(reinterpret_cast<const char *>(p), lumo_size_t(line_end - p));
     if (line) {
       char *eq = lumo_strchr(line, '=');
       if (eq) {

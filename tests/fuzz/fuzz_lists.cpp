@@ -27,9 +27,8 @@
 namespace {
 
 constexpr int list_count = 3;
-const char *const list_paths[list_count] = {"/lumo/i386-efi/command.lst",
-                                            "/lumo/i386-efi/fs.lst",
-                                            "/lumo/i386-efi/terminal.lst"};
+const char *const list_paths[list_count] = {
+    "/lumo/i386-efi/command.lst", "/lumo/i386-efi/fs.lst", "/lumo/i386-efi/terminal.lst"};
 struct list_file {
   bool present;
   std::string content;
@@ -80,8 +79,8 @@ void split_input(const uint8_t *data, size_t size) {
   const char *end = p + size;
   bool present = true;
   for (int i = 0; i < list_count; i++) {
-    const char *stop = i + 1 < list_count ? static_cast<const char *>(memchr(p, 1, end - p))
-                                          : nullptr;
+    const char *stop =
+        i + 1 < list_count ? static_cast<const char *>(memchr(p, 1, end - p)) : nullptr;
     const char *e = stop ? stop : end;
     lists[i] = {present, std::string(p, e)};
     present = present && stop;

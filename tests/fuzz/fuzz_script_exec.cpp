@@ -36,9 +36,7 @@ lumo_err_t cmd_echo(lumo_command_t, int argc, char **argv) {
   return LUMO_ERR_NONE;
 }
 lumo_err_t cmd_true(lumo_command_t, int, char **) { return LUMO_ERR_NONE; }
-lumo_err_t cmd_false(lumo_command_t, int, char **) {
-  return LUMO_ERR_TEST_FAILURE;
-}
+lumo_err_t cmd_false(lumo_command_t, int, char **) { return LUMO_ERR_TEST_FAILURE; }
 
 char *count_status(lumo_env_var *, const char *value) {
   if (++nodes_run > node_budget)

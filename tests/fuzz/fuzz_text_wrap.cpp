@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<lumo_term_pos> pos(n + 1);
   lumo_ucs4_count_lines(text.data(), text.data() + n, margin_left, margin_right, &term);
   lumo_print_ucs4_menu(text.data(), text.data() + n, margin_left, margin_right, &term,
-                       skip, size % 4 ? int(size % 4) : -1, contchar,
-                       pos.data());
+                       skip, size % 4 ? int(size % 4) : -1, contchar, pos.data());
   lumo_print_ucs4(text.data(), text.data() + n, margin_left, margin_right, &term);
   char *back = lumo_ucs4_to_utf8_alloc(text.data(), n);
   lumo_free(back);

@@ -26,7 +26,8 @@ uint64_t now;
 uint64_t tick() { return now++; }
 
 int readkey(lumo_term_input *term) {
-  auto *line = static_cast<Line *>(static_cast<lumo_ttyseq_input_state *>(term->data)->owner);
+  auto *line =
+      static_cast<Line *>(static_cast<lumo_ttyseq_input_state *>(term->data)->owner);
   if (line->pos >= line->end)
     return -1;
   int c = *line->pos++;
@@ -69,8 +70,9 @@ void expand_and_draw(const uint8_t *data, size_t size) {
     return;
   memcpy(text, data, size);
   text[size] = 0;
-  const char *out = lumo_ttyseq_tparm(text, 9, params[0], params[1], params[2], params[3],
-                                      params[4], params[5], params[6], params[7], params[8]);
+  const char *out =
+      lumo_ttyseq_tparm(text, 9, params[0], params[1], params[2], params[3], params[4],
+                        params[5], params[6], params[7], params[8]);
   if (!out)
     __builtin_trap();
 
@@ -80,8 +82,8 @@ void expand_and_draw(const uint8_t *data, size_t size) {
                 static_cast<uint16_t>(size > 1 ? data[1] % 3 : 0)};
   lumo_term_output term = {};
   term.data = &state;
-  static const char *const types[] = {"vt100", "vt100-color", "arc", "ieee1275",
-                                      "ieee1275-nocursor", "dumb", "none"};
+  static const char *const types[] = {
+      "vt100", "vt100-color", "arc", "ieee1275", "ieee1275-nocursor", "dumb", "none"};
   lumo_ttyseq_set_current(&term, types[size % 7]);
   for (size_t i = 0; i + 2 < size; i += 3) {
     lumo_unicode_glyph g = {};

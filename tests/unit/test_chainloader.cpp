@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/command_call.h"
 #include "loader/efi/chain_internal.h"
 #include "platform/host/fake_images.h"
+#include "support/command_call.h"
 #include "support/env_scope.h"
 #include "support/file_scope.h"
 #include "support/firmware.h"
@@ -58,7 +58,8 @@ struct fat_entry {
   uint32_t cpu, offset, size;
 };
 
-std::string fat_file(std::vector<fat_entry> entries, uint32_t count, const std::string &tail) {
+std::string fat_file(std::vector<fat_entry> entries, uint32_t count,
+                     const std::string &tail) {
   std::string f(8 + 20 * entries.size(), '\0');
   put32(f, 0, 0x0EF1FAB9);
   put32(f, 4, count);
@@ -119,7 +120,9 @@ protected:
     lumo_host_install_image_services(images);
   }
 
-  lumo_err_t run(std::vector<std::string> words) { return lumo_test_run_words(std::move(words)); }
+  lumo_err_t run(std::vector<std::string> words) {
+    return lumo_test_run_words(std::move(words));
+  }
 
   // Nothing of a failed or finished load is left behind.
   void expect_nothing_held() {
@@ -193,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChainloaderLoads,
     ::testing::Values(
         load_case{"/EFI/other/loader.efi", {}, u"\\EFI\\other", u"loader.efi", {}},
-        load_case{"(hd0)/boot.efi", {"a", "bc"}, u"", u"boot.efi", {'a', ' ', 'b', 'c', 0}},
+        load_case{
+            "(hd0)/boot.efi", {"a", "bc"}, u"", u"boot.efi", {'a', ' ', 'b', 'c', 0}},
         // Names are UTF-8 made UTF-16; options take each byte by sign
         // extension.
         load_case{"/d\xc3\xa9j\xc3\xa0/\xf0\x9f\x98\x80.efi",
@@ -244,15 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                      LUMO_ERR_OUT_OF_MEMORY, "out of resources"},
         failure_case{"other_arch", fat_file({{12, 28, 0x200}}, 1, pe_file('A')), false, 0,
                      EFI_SUCCESS, LUMO_ERR_BAD_OS, "no compatible arch found"},
-        failure_case{"entry_outside", fat_file({{7, 28, 0x201}}, 1, pe_file('O')), false, 0,
-                     EFI_SUCCESS, LUMO_ERR_BAD_OS, "premature end of file /EFI/x.efi"},
+        failure_case{"entry_outside", fat_file({{7, 28, 0x201}}, 1, pe_file('O')), false,
+                     0, EFI_SUCCESS, LUMO_ERR_BAD_OS, "premature end of file /EFI/x.efi"},
         failure_case{"entry_wraps", fat_file({{7, 0xffffff00, 0x200}}, 1, pe_file('W')),
                      false, 0, EFI_SUCCESS, LUMO_ERR_BAD_OS,
                      "premature end of file /EFI/x.efi"},
         // More entries counted than the file holds.
-        failure_case{"table_outside", fat_file({{12, 48, 0x200}}, 0x10000000, pe_file('T')),
-                     false, 0, EFI_SUCCESS, LUMO_ERR_BAD_OS,
-                     "premature end of file /EFI/x.efi"}),
+        failure_case{"table_outside",
+                     fat_file({{12, 48, 0x200}}, 0x10000000, pe_file('T')), false, 0,
+                     EFI_SUCCESS, LUMO_ERR_BAD_OS, "premature end of file /EFI/x.efi"}),
     [](const ::testing::TestParamInfo<failure_case> &i) { return i.param.label; });
 
 TEST_F(Chainloader, ArgumentAndRootDeviceAreChecked) {
@@ -272,11 +276,12 @@ TEST_F(Chainloader, ArgumentAndRootDeviceAreChecked) {
 
 TEST_F(Chainloader, FatBinaryGivesItsX86Image) {
   const std::string image = pe_file('F');
-  memfs.add("/EFI/fat.efi",
-            fat_file({{12, 48, 4}, {7, 48 + 4, uint32_t(image.size())}}, 2, "ARM!" + image));
+  memfs.add("/EFI/fat.efi", fat_file({{12, 48, 4}, {7, 48 + 4, uint32_t(image.size())}},
+                                     2, "ARM!" + image));
   ASSERT_EQ(run({"chainloader", "/EFI/fat.efi"}), LUMO_ERR_NONE) << lumo_errmsg;
   ASSERT_EQ(lumo_host_images().size(), 1u);
-  EXPECT_EQ(lumo_host_images()[0].source, std::vector<uint8_t>(image.begin(), image.end()));
+  EXPECT_EQ(lumo_host_images()[0].source,
+            std::vector<uint8_t>(image.begin(), image.end()));
 }
 
 struct exit_case {
@@ -291,7 +296,9 @@ class ChainloaderStarts : public Chainloader,
 
 TEST_P(ChainloaderStarts, FailureTextComesFromTheExitData) {
   const exit_case &c = GetParam();
-  on_start([&](const efi_loaded_image &) { return lumo_host_image_exit{c.status, c.exit_data}; });
+  on_start([&](const efi_loaded_image &) {
+    return lumo_host_image_exit{c.status, c.exit_data};
+  });
   memfs.add("/EFI/x.efi", pe_file('E'));
   const size_t pool = lumo_host_pool_blocks();
   ASSERT_EQ(run({"chainloader", "/EFI/x.efi"}), LUMO_ERR_NONE) << lumo_errmsg;

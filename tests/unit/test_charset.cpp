@@ -8,9 +8,9 @@ namespace {
 
 std::string to_utf8(const std::u16string &units) {
   std::vector<uint8_t> out(units.size() * LUMO_MAX_UTF8_PER_UTF16 + 1, 0xaa);
-  lumo_size_t n = lumo_utf16_to_utf8(
-      out.data(), reinterpret_cast<const uint16_t *>(units.data()),
-      static_cast<lumo_size_t>(units.size()));
+  lumo_size_t n =
+      lumo_utf16_to_utf8(out.data(), reinterpret_cast<const uint16_t *>(units.data()),
+                         static_cast<lumo_size_t>(units.size()));
   EXPECT_LE(n, units.size() * LUMO_MAX_UTF8_PER_UTF16);
   EXPECT_EQ(out[n], 0xaa) << "wrote past the returned count";
   return std::string(out.begin(), out.begin() + n);
@@ -18,9 +18,9 @@ std::string to_utf8(const std::u16string &units) {
 
 std::u16string to_utf16(const std::string &bytes, lumo_size_t room) {
   std::vector<uint16_t> out(room + 1, 0xaaaa);
-  lumo_size_t n = lumo_utf8_to_utf16(
-      out.data(), room, reinterpret_cast<const uint8_t *>(bytes.data()),
-      static_cast<lumo_size_t>(bytes.size()));
+  lumo_size_t n = lumo_utf8_to_utf16(out.data(), room,
+                                     reinterpret_cast<const uint8_t *>(bytes.data()),
+                                     static_cast<lumo_size_t>(bytes.size()));
   EXPECT_LE(n, room);
   EXPECT_EQ(out[room], 0xaaaa) << "wrote past the room given";
   return std::u16string(out.begin(), out.begin() + n);
@@ -89,10 +89,14 @@ TEST(Utf8ToUtf16, Cases) {
       {"\xed\xa0\x80", u"?"},
       {"\xf4\x90\x80\x80", u"?"},
       // Stray continuation bytes and bytes that never start a sequence.
-      {"\x80" "A", u"?A"},
+      {"\x80"
+       "A",
+       u"?A"},
       {"\xff\xfe", u"??"},
       // A sequence cut short: the cutting byte starts the next character.
-      {"\xe2\x82" "A", u"?A"},
+      {"\xe2\x82"
+       "A",
+       u"?A"},
       {"\xe2\x82\xc3\xa9", u"?\u00e9"},
       {"\xf0\x9f\x98", u"?"},
   };
@@ -104,9 +108,15 @@ TEST(Utf8ToUtf16, StopsAtTheRoomGiven) {
   EXPECT_EQ(to_utf16("ABC", 2), u"AB");
   // A pair is never split: with one unit of room left the conversion
   // ends.
-  EXPECT_EQ(to_utf16("A\xf0\x9f\x98\x80" "B", 2), u"A");
+  EXPECT_EQ(to_utf16("A\xf0\x9f\x98\x80"
+                     "B",
+                     2),
+            u"A");
   EXPECT_EQ(to_utf16("\xf0\x9f\x98\x80", 1), u"");
-  EXPECT_EQ(to_utf16("\xf0\x9f\x98\x80" "B", 3), u"\U0001F600B");
+  EXPECT_EQ(to_utf16("\xf0\x9f\x98\x80"
+                     "B",
+                     3),
+            u"\U0001F600B");
 }
 
 } // namespace

@@ -79,8 +79,8 @@ TEST_F(Cmdline, EditingKeys) {
       {{'a', 'b', 'c', L, C('k'), '\r'}, "ab"},
       {{'a', 'b', 'c', L, C('u'), '\r'}, "c"},
       // Outside 32-126 nothing is typed.
-      {{'a', 1, 31, 127, 0xe9, 0x263a, LUMO_TERM_KEY_F1, C('z'), LUMO_TERM_KEY_PPAGE,
-        'b', '\r'},
+      {{'a', 1, 31, 127, 0xe9, 0x263a, LUMO_TERM_KEY_F1, C('z'), LUMO_TERM_KEY_PPAGE, 'b',
+        '\r'},
        "ab"},
       {{'\r'}, ""},
   };
@@ -179,8 +179,8 @@ TEST_F(Cmdline, HistoryKeepsTheNewestAndEditsOfOlderEntries) {
   // Entries: line5, line5, line52, line52, line51, line50, ...  An edit of
   // an older entry stays there while the user moves on.
   std::vector<int> edited(5, LUMO_TERM_KEY_UP);
-  edited.insert(edited.end(), {LUMO_TERM_BACKSPACE, 'X', LUMO_TERM_KEY_UP,
-                               LUMO_TERM_KEY_DOWN, '\r'});
+  edited.insert(edited.end(),
+                {LUMO_TERM_BACKSPACE, 'X', LUMO_TERM_KEY_UP, LUMO_TERM_KEY_DOWN, '\r'});
   EXPECT_EQ(edit(edited), "line5X");
   // Down on the newest entry keeps what is being typed.
   EXPECT_EQ(type("new", {LUMO_TERM_KEY_DOWN, '\r'}), "new");
@@ -252,7 +252,8 @@ TEST_F(Cmdline, LoopRunsLinesUntilAnExitIsAsked) {
   EXPECT_TRUE(keys.keys().empty());
   std::string page = screen.screen();
   EXPECT_NE(page.find("   Minimal KORVEL-like line editing is supported."),
-            std::string::npos) << page;
+            std::string::npos)
+      << page;
   EXPECT_EQ(page.find("ESC at any time exits."), std::string::npos);
   EXPECT_NE(page.find("\n> lines'\n"), std::string::npos) << page;
 }

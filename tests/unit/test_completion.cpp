@@ -145,8 +145,8 @@ TEST_F(CommandCompletion, OptionsOfACommandWithAnOptionTable) {
       lumo_register_optcall("opts", opt_nop, 0, nullptr, "", test_options);
   ASSERT_NE(cmd, nullptr);
   Outcome all = complete("opts -");
-  EXPECT_EQ(all.candidates, (std::vector<std::string>{"-u", "-a", "-x", "--help", "--usage",
-                                                      "--all", "--brief"}));
+  EXPECT_EQ(all.candidates, (std::vector<std::string>{"-u", "-a", "-x", "--help",
+                                                      "--usage", "--all", "--brief"}));
   for (const Seen &s : seen())
     EXPECT_EQ(s.type, LUMO_COMPLETION_TYPE_ARGUMENT);
   EXPECT_EQ(complete("opts --b").inserted, "rief ");

@@ -32,7 +32,8 @@ TEST_F(CoreCommands, AreRegisteredWithTheirHelpTexts) {
     const char *name, *summary, *description;
     unsigned flags;
   } expected[] = {
-      {"set", "[ENVVAR=VALUE]", "Set an environment variable.", LUMO_COMMAND_FLAG_EXTRACTOR},
+      {"set", "[ENVVAR=VALUE]", "Set an environment variable.",
+       LUMO_COMMAND_FLAG_EXTRACTOR},
       {"unset", "ENVVAR", "Remove an environment variable.", 0},
       {"ls", "[ARG]", "List devices or files.", 0},
       {"insmod", "MODULE", "Insert a module.", 0},

@@ -21,8 +21,8 @@ namespace {
 
 std::string show(const lumo_calendar &d) {
   char buf[64];
-  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, d.hour,
-           d.minute, d.second);
+  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day,
+           d.hour, d.minute, d.second);
   return buf;
 }
 
@@ -62,7 +62,8 @@ TEST(Date, AgreesWithTheHostCalendar) {
     ASSERT_EQ(d.month, tm.tm_mon + 1) << s;
     ASSERT_EQ(d.day, tm.tm_mday) << s;
     ASSERT_EQ(d.hour * 3600 + d.minute * 60 + d.second,
-              tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) << s;
+              tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec)
+        << s;
     ASSERT_EQ(lumo_get_weekday(&d), tm.tm_wday) << s;
   }
 }
@@ -156,7 +157,8 @@ TEST(Date, DeviceDescriptionShowsTheModificationTime) {
     fs.register_fs();
     OutputCapture out;
     EXPECT_EQ(lumo_normal_print_device_info("m0"), LUMO_ERR_NONE);
-    EXPECT_EQ(OutputCapture::text(), std::string("Device m0: Filesystem type memfs") + c.shown +
+    EXPECT_EQ(OutputCapture::text(), std::string("Device m0: Filesystem type memfs") +
+                                         c.shown +
                                          " - Sector size 512B - Total size 4KiB\n");
   }
 }

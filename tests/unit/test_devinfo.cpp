@@ -30,8 +30,9 @@ const char hd0[] =
     "Device hd0: No known filesystem detected - Sector size 512B - Total size 8192KiB\n";
 const char gpt1[] = "\tPartition hd0,gpt1: Filesystem type fat - Label `LUMOTEST', "
                     "UUID 1234-ABCD - Partition start at 1024KiB - Total size 4096KiB\n";
-const char gpt2[] = "\tPartition hd0,gpt2: No known filesystem detected - Partition start "
-                    "at 5120.5KiB - Total size 1024.5KiB\n";
+const char gpt2[] =
+    "\tPartition hd0,gpt2: No known filesystem detected - Partition start "
+    "at 5120.5KiB - Total size 1024.5KiB\n";
 
 class DeviceInfo : public ::testing::Test {
 protected:
@@ -75,7 +76,8 @@ TEST_F(DeviceInfo, DisksAndPartitions) {
 
 TEST_F(DeviceInfo, UnopenableDeviceReportsItsError) {
   lumo_err_t r = LUMO_ERR_NONE;
-  EXPECT_EQ(describe("hd0,gpt9", &r), "\tPartition hd0,gpt9: Filesystem cannot be accessed\n");
+  EXPECT_EQ(describe("hd0,gpt9", &r),
+            "\tPartition hd0,gpt9: Filesystem cannot be accessed\n");
   EXPECT_NE(r, LUMO_ERR_NONE);
   EXPECT_EQ(describe("hd7", &r), "Device hd7: Filesystem cannot be accessed\n");
   EXPECT_NE(r, LUMO_ERR_NONE);

@@ -35,16 +35,17 @@ struct body {
     return u16(0);
   }
   body &guid() {
-    return u32(0x8be4df61).u16(0x93ca).u16(0x11d2).raw(
-        {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c});
+    return u32(0x8be4df61)
+        .u16(0x93ca)
+        .u16(0x11d2)
+        .raw({0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c});
   }
 };
 
 class path {
 public:
   path &node(uint8_t type, uint8_t subtype, const body &contents = body()) {
-    return node_with_length(type, subtype,
-                            static_cast<uint16_t>(4 + contents.b.size()),
+    return node_with_length(type, subtype, static_cast<uint16_t>(4 + contents.b.size()),
                             contents);
   }
   // A header whose length need not match what follows.
@@ -60,18 +61,13 @@ public:
   path &pci(uint8_t function, uint8_t device) {
     return node(1, 1, body().u8(function).u8(device));
   }
-  path &file(const std::u16string &text) {
-    return node(4, 4, body().text(text));
-  }
+  path &file(const std::u16string &text) { return node(4, 4, body().text(text)); }
   path &end() { return node(0x7f, 0xff); }
 
-  efi_device_path_t *dp() {
-    return reinterpret_cast<efi_device_path_t *>(bytes_.data());
-  }
+  efi_device_path_t *dp() { return reinterpret_cast<efi_device_path_t *>(bytes_.data()); }
   const std::vector<uint8_t> &bytes() const { return bytes_; }
   size_t offset_of(const efi_device_path_t *node) const {
-    return static_cast<size_t>(reinterpret_cast<const uint8_t *>(node) -
-                               bytes_.data());
+    return static_cast<size_t>(reinterpret_cast<const uint8_t *>(node) - bytes_.data());
   }
 
 private:
@@ -171,9 +167,9 @@ TEST_F(DevicePath, FindLastNode) {
   EXPECT_EQ(two.offset_of(lumo_efi_find_last_device_path(two.dp())), 10U);
   path ends_in_instance;
   ends_in_instance.pci(0, 1).node(0x7f, 1).end();
-  EXPECT_EQ(ends_in_instance.offset_of(
-                lumo_efi_find_last_device_path(ends_in_instance.dp())),
-            6U);
+  EXPECT_EQ(
+      ends_in_instance.offset_of(lumo_efi_find_last_device_path(ends_in_instance.dp())),
+      6U);
 
   path empty, starts_short, middle_short;
   empty.end();
@@ -195,8 +191,7 @@ TEST_F(DevicePath, DuplicateCopiesThroughTheEndNode) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, p.dp());
   EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(copy),
-                                 reinterpret_cast<uint8_t *>(copy) +
-                                     expected.size()),
+                                 reinterpret_cast<uint8_t *>(copy) + expected.size()),
             expected);
   EXPECT_EQ(lumo_efi_compare_device_paths(copy, p.dp()), 0);
   lumo_free(copy);
@@ -232,8 +227,7 @@ TEST_F(DevicePath, CompareNodeByNode) {
   vendor_long.node(1, 4, body().guid().u8(1).u8(2)).end();
   EXPECT_EQ(lumo_efi_compare_device_paths(hw.dp(), acpi.dp()), 1 - 2);
   EXPECT_EQ(lumo_efi_compare_device_paths(vendor_short.dp(), hw.dp()), 4 - 1);
-  EXPECT_EQ(lumo_efi_compare_device_paths(vendor_short.dp(), vendor_long.dp()),
-            20 - 22);
+  EXPECT_EQ(lumo_efi_compare_device_paths(vendor_short.dp(), vendor_long.dp()), 20 - 22);
 }
 
 TEST_F(DevicePath, CompareLooksAtTheLowSevenBitsOfTheType) {
@@ -261,8 +255,7 @@ TEST_F(DevicePath, PrintNodeKinds) {
   } cases[] = {
       {1, 1, body().u8(2).u8(0x1f), "/PCI(2,1f)"},
       {1, 2, body().u8(3), "/PCCARD(3)"},
-      {1, 3, body().u32(11).u64(0x100000).u64(0x1fffff),
-       "/RamLayout(b,100000,1fffff)"},
+      {1, 3, body().u32(11).u64(0x100000).u64(0x1fffff), "/RamLayout(b,100000,1fffff)"},
       {1, 4, body().guid().raw({0xde, 0xad, 0x01}),
        "/HardwareVendor(8be4df61-93ca-11d2-aa0d-00e098032b8c)[3: de ad 01 ]"},
       {1, 5, body().u32(0x10), "/Ctrl(10)"},
@@ -280,23 +273,33 @@ TEST_F(DevicePath, PrintNodeKinds) {
       {3, 4, body().u32(0).u64(0x0123456789abcdefULL), "/1394(123456789abcdef)"},
       {3, 5, body().u8(4).u8(1), "/USB(4,1)"},
       {3, 6, body().u32(0x42), "/I2O(42)"},
-      {3, 9,
-       body().u32(5).u64(0x1111).u64(0x2222).u64(0x3333).u64(0x4444).u64(0x5555),
+      {3, 9, body().u32(5).u64(0x1111).u64(0x2222).u64(0x3333).u64(0x4444).u64(0x5555),
        "/InfiniBand(5,1111,3333,4444)"},
-      {3, 10, body().guid(), "/MessagingVendor(8be4df61-93ca-11d2-aa0d-00e098032b8c)[0: ]"},
-      {3, 11,
-       body().raw({0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0x99, 0x99, 0, 0, 0, 0,
-                   0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,
-                   0,    0,    0,    0,    0,    0,    0,    0,    1}),
+      {3, 10, body().guid(),
+       "/MessagingVendor(8be4df61-93ca-11d2-aa0d-00e098032b8c)[0: ]"},
+      {3, 11, body().raw({0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0x99, 0x99, 0, 0, 0,
+                          0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,
+                          0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 1}),
        "/MacAddr(52:54:00:12:34:56,1)"},
       {3, 12,
-       body().raw({10, 0, 2, 15, 192, 168, 1, 1}).u16(1024).u16(69).u16(17).u8(1)
+       body()
+           .raw({10, 0, 2, 15, 192, 168, 1, 1})
+           .u16(1024)
+           .u16(69)
+           .u16(17)
+           .u8(1)
            .raw({10, 0, 2, 2, 255, 255, 255, 0}),
        "/IPv4(10.0.2.15,192.168.1.1,1024,69,11,1)"},
       {3, 13,
-       body().raw({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55})
+       body()
+           .raw({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44,
+                 0x55})
            .raw({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})
-           .u16(546).u16(547).u16(17).u8(0).u8(64)
+           .u16(546)
+           .u16(547)
+           .u16(17)
+           .u8(0)
+           .u8(64)
            .raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "/IPv6(fe80:0:0:0:211:22ff:fe33:4455,2001:db8:0:0:0:0:0:1,546,547,11,0)"},
       {3, 14, body().u32(0).u64(115200).u8(8).u8(1).u8(1), "/UART(115200,8,1,1)"},
@@ -305,13 +308,20 @@ TEST_F(DevicePath, PrintNodeKinds) {
       {3, 18, body().u16(1).u16(0xffff).u16(0), "/Sata(1,ffff,0)"},
       {3, 7, body(), "/UnknownMessaging(7)"},
       {4, 1,
-       body().u32(1).u64(0x800).u64(0x100000)
-           .raw({0x28, 0x73, 0x2a, 0xc1, 0x1f, 0xf8, 0xd2, 0x11, 0xba, 0x4b, 0, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b})
-           .u8(2).u8(2),
+       body()
+           .u32(1)
+           .u64(0x800)
+           .u64(0x100000)
+           .raw({0x28, 0x73, 0x2a, 0xc1, 0x1f, 0xf8, 0xd2, 0x11, 0xba, 0x4b, 0, 0xa0,
+                 0xc9, 0x3e, 0xc9, 0x3b})
+           .u8(2)
+           .u8(2),
        "/HD(1,800,100000,28732ac11ff8d211,2,2)"},
       {4, 2, body().u32(0).u64(0x1a).u64(0x800), "/CD(0,1a,800)"},
-      {4, 3, body().guid().u8(7), "/MediaVendor(8be4df61-93ca-11d2-aa0d-00e098032b8c)[1: 07 ]"},
-      {4, 4, body().text(u"\\EFI\\BOOT\\caf\u00e9.efi"), "/File(\\EFI\\BOOT\\caf\xc3\xa9.efi)"},
+      {4, 3, body().guid().u8(7),
+       "/MediaVendor(8be4df61-93ca-11d2-aa0d-00e098032b8c)[1: 07 ]"},
+      {4, 4, body().text(u"\\EFI\\BOOT\\caf\u00e9.efi"),
+       "/File(\\EFI\\BOOT\\caf\xc3\xa9.efi)"},
       {4, 5, body().guid(), "/Protocol(8be4df61-93ca-11d2-aa0d-00e098032b8c)"},
       {4, 6, body(), "/UnknownMedia(6)"},
       {5, 1, body().u16(2).u16(0x100).str("USB stick"), "/BIOS(2,100,USB stick)"},
@@ -320,7 +330,8 @@ TEST_F(DevicePath, PrintNodeKinds) {
       {0x7f, 2, body(), "/EndUnknown(2)\n"},
       // Fields a node is too short to hold read as zero.
       {1, 1, body().u8(7), "/PCI(7,0)"},
-      {1, 4, body().u32(0x8be4df61).u16(0x93ca).u16(0x11d2).raw({0xaa, 0x0d, 0x00, 0xe0, 0x98}),
+      {1, 4,
+       body().u32(0x8be4df61).u16(0x93ca).u16(0x11d2).raw({0xaa, 0x0d, 0x00, 0xe0, 0x98}),
        "/HardwareVendor(8be4df61-93ca-11d2-0000-000000000000)[0: ]"},
       {2, 2, body().u32(1).u32(2).u32(3).raw({'a', 'b'}), "/ACPI(ab,2,3)"},
   };

@@ -143,8 +143,9 @@ TEST_F(DiskTest, OtherDriverErrorEndsTheOpen) {
 }
 
 TEST_F(DiskTest, SectorSizesOutsideTheRangeAreRefused) {
-  for (auto [log, message] : {std::tuple{8, "sector sizes of 256 bytes aren't supported yet"},
-                              std::tuple{16, "sector sizes of 65536 bytes aren't supported yet"}}) {
+  for (auto [log, message] :
+       {std::tuple{8, "sector sizes of 256 bytes aren't supported yet"},
+        std::tuple{16, "sector sizes of 65536 bytes aren't supported yet"}}) {
     MemDisk &d = driver.add("odd" + std::to_string(log), pattern(1 << 17), log);
     EXPECT_EQ(lumo_disk_open(d.name.c_str()), nullptr);
     EXPECT_EQ(lumo_errno, LUMO_ERR_NOT_IMPLEMENTED_YET);
@@ -192,7 +193,8 @@ TEST_F(DiskTest, RunsStopAtTheFirstCachedBlock) {
 
   expect_read(disk, d, 64, 0, 3 * BLOCK);
   EXPECT_EQ(d.reads, (std::vector<Call>{{64, 64}, {192, 64}}));
-  EXPECT_EQ(hooks, (std::vector<HookCall>{{64, 0, BLOCK}, {128, 0, BLOCK}, {192, 0, BLOCK}}));
+  EXPECT_EQ(hooks,
+            (std::vector<HookCall>{{64, 0, BLOCK}, {128, 0, BLOCK}, {192, 0, BLOCK}}));
 
   d.reads.clear();
   expect_read(disk, d, 64, 0, 3 * BLOCK);
@@ -245,8 +247,8 @@ TEST_F(DiskTest, OffsetsNearTheTopOfTheRangeDoNotWrap) {
   lumo_disk *disk = open("hd0");
   ASSERT_NE(disk, nullptr);
   char byte;
-  for (auto [sector, offset] : {std::pair{~0ULL, 0ULL}, std::pair{~0ULL - 1, 1024ULL},
-                                std::pair{0ULL, ~0ULL}}) {
+  for (auto [sector, offset] :
+       {std::pair{~0ULL, 0ULL}, std::pair{~0ULL - 1, 1024ULL}, std::pair{0ULL, ~0ULL}}) {
     lumo_errno = LUMO_ERR_NONE;
     EXPECT_EQ(lumo_disk_read(disk, sector, offset, 1, &byte), LUMO_ERR_OUT_OF_RANGE);
   }
@@ -380,11 +382,12 @@ TEST_F(DiskTest, DebugLinesKeepTheError) {
   EXPECT_STREQ(lumo_errmsg, "attempt to read or write outside of disk `hd0'");
   lumo_disk_close(disk);
   const std::string &text = out.text();
-  for (const char *line : {"Opening `nope'...\n", "Opening `nope' failed.\n", "Closing `nope'.\n",
-                           "Opening `hd0'...\n",
-                           "Read out of range: sector 0x8 (attempt to read or write outside "
-                           "of disk `hd0').\n",
-                           "Closing `hd0'.\n"})
+  for (const char *line :
+       {"Opening `nope'...\n", "Opening `nope' failed.\n", "Closing `nope'.\n",
+        "Opening `hd0'...\n",
+        "Read out of range: sector 0x8 (attempt to read or write outside "
+        "of disk `hd0').\n",
+        "Closing `hd0'.\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   EXPECT_NE(text.find("kern/disk.cpp:"), std::string::npos);
 }

@@ -20,7 +20,9 @@ protected:
     lumo_errno = LUMO_ERR_NONE;
   }
 
-  std::vector<char> block(char value) { return std::vector<char>(LUMO_DISK_CACHE_SIZE, value); }
+  std::vector<char> block(char value) {
+    return std::vector<char>(LUMO_DISK_CACHE_SIZE, value);
+  }
 };
 
 struct IndexCase {
@@ -30,10 +32,11 @@ struct IndexCase {
 };
 
 TEST_F(DiskCacheTest, SlotIndexWrapsAt32BitsBeforeTheModulo) {
-  for (const IndexCase &c : {IndexCase{3, 0, 0, 521}, IndexCase{3, 1, 64, 368},
-                             IndexCase{0x7e57, 2, 64000, 748},
-                             IndexCase{0xffffffff, 0xffffffff, (0x100000005ULL) * 64, 774},
-                             IndexCase{1, 0, 1ULL << 40, 514}})
+  for (const IndexCase &c :
+       {IndexCase{3, 0, 0, 521}, IndexCase{3, 1, 64, 368},
+        IndexCase{0x7e57, 2, 64000, 748},
+        IndexCase{0xffffffff, 0xffffffff, (0x100000005ULL) * 64, 774},
+        IndexCase{1, 0, 1ULL << 40, 514}})
     EXPECT_EQ(lumo_disk_cache_get_index(c.dev, c.disk, c.sector), c.index)
         << c.dev << " " << c.disk << " " << c.sector;
 }

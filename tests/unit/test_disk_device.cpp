@@ -114,9 +114,10 @@ TEST_F(DeviceTest, IterationGivesEachDiskThenItsPartitionsBackwards) {
 
   Names names;
   EXPECT_EQ(lumo_device_iterate(collect, &names), 0);
-  EXPECT_EQ(names, (Names{"hd0", "hd0,gpt4", "hd0,gpt2,msdos2", "hd0,gpt2,msdos1", "hd0,gpt2",
-                          "hd0,gpt1", "hd1", "hd1,msdos6", "hd1,msdos5", "hd1,msdos1", "hd2",
-                          "cd0", "cd0,msdos2", "cd0,msdos1", "rescan0"}));
+  EXPECT_EQ(names,
+            (Names{"hd0", "hd0,gpt4", "hd0,gpt2,msdos2", "hd0,gpt2,msdos1", "hd0,gpt2",
+                   "hd0,gpt1", "hd1", "hd1,msdos6", "hd1,msdos5", "hd1,msdos1", "hd2",
+                   "cd0", "cd0,msdos2", "cd0,msdos1", "rescan0"}));
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
   for (auto &d : driver.disks)
     EXPECT_EQ(d->opens, d->closes) << d->name;

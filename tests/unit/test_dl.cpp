@@ -35,7 +35,7 @@ void register_hooks() {
 // init(mod): counter = mod; test_init_hook(mod).  fini: test_fini_hook().
 const std::vector<uint8_t> code = {
     0x8b, 0x44, 0x24, 0x04,       // mov eax, [esp+4]
-    0xa3, 0, 0, 0, 0,             // mov [counter], eax       (R_386_32 at 5)
+    0xa3, 0,    0,    0,    0,    // mov [counter], eax       (R_386_32 at 5)
     0x50,                         // push eax
     0xe8, 0xfc, 0xff, 0xff, 0xff, // call test_init_hook      (R_386_PC32 at 11)
     0x83, 0xc4, 0x04,             // add esp, 4
@@ -237,7 +237,8 @@ TEST_F(Loader, RejectsDamagedFilesWithTheirMessages) {
        }),
        LUMO_ERR_BAD_MODULE, "no module name found"},
       {"no name", no_name.build(), LUMO_ERR_BAD_MODULE, "no module name found"},
-      {"symbol type", unknown_type.build(), LUMO_ERR_BAD_MODULE, "unknown symbol type `6'"},
+      {"symbol type", unknown_type.build(), LUMO_ERR_BAD_MODULE,
+       "unknown symbol type `6'"},
       {"undefined", missing_symbol.build(), LUMO_ERR_BAD_MODULE,
        "symbol `no_such_symbol' not found"},
       {"reloc offset", far_reloc.build(), LUMO_ERR_BAD_MODULE,

@@ -11,11 +11,12 @@ namespace {
 
 class EfiAcpi : public FirmwareTest {};
 
-TEST_F(EfiAcpi, FadtIsFoundThroughEitherRootPointer)
-{
+TEST_F(EfiAcpi, FadtIsFoundThroughEitherRootPointer) {
   const struct {
     bool v1, v2, v2_without_rsdt;
-  } cases[] = {{true, false, false}, {false, true, false}, {false, true, true},
+  } cases[] = {{true, false, false},
+               {false, true, false},
+               {false, true, true},
                {true, true, false}};
   for (const auto &c : cases) {
     config.acpi_v1 = c.v1;
@@ -29,15 +30,13 @@ TEST_F(EfiAcpi, FadtIsFoundThroughEitherRootPointer)
   }
 }
 
-TEST_F(EfiAcpi, NoTablesNoFadt)
-{
+TEST_F(EfiAcpi, NoTablesNoFadt) {
   EXPECT_EQ(lumo_machine_acpi_get_rsdpv1(), nullptr);
   EXPECT_EQ(lumo_machine_acpi_get_rsdpv2(), nullptr);
   EXPECT_EQ(lumo_acpi_find_fadt(), nullptr);
 }
 
-TEST_F(EfiAcpi, ChecksumOfASealedTableIsZero)
-{
+TEST_F(EfiAcpi, ChecksumOfASealedTableIsZero) {
   config.acpi_v2 = true;
   Boot();
   auto *rsdt = static_cast<const lumo_acpi_table_header *>(lumo_host_acpi_table("RSDT"));
@@ -48,8 +47,7 @@ TEST_F(EfiAcpi, ChecksumOfASealedTableIsZero)
 }
 
 lumo_host_pci_function make_function(uint8_t bus, uint8_t device, uint8_t function,
-                                     uint16_t vendor, bool multifunction = false)
-{
+                                     uint16_t vendor, bool multifunction = false) {
   lumo_host_pci_function f = {bus, device, function, {}};
   std::memcpy(f.config, &vendor, 2);
   f.config[2] = function;
@@ -59,16 +57,15 @@ lumo_host_pci_function make_function(uint8_t bus, uint8_t device, uint8_t functi
 
 using Place = std::tuple<int, int, int>;
 
-int collect(lumo_pci_device_t dev, lumo_pci_id_t id, void *data)
-{
-  static_cast<std::vector<Place> *>(data)->emplace_back(dev.bus, dev.device, dev.function);
+int collect(lumo_pci_device_t dev, lumo_pci_id_t id, void *data) {
+  static_cast<std::vector<Place> *>(data)->emplace_back(dev.bus, dev.device,
+                                                        dev.function);
   return (id & 0xffff) == 0x1af4;
 }
 
 class EfiPci : public FirmwareTest {};
 
-TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces)
-{
+TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces) {
   config.pci = {
       make_function(0, 0, 0, 0x8086),
       make_function(0, 3, 0, 0x8086, true),
@@ -81,7 +78,8 @@ TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces)
   Boot();
   std::vector<Place> seen;
   lumo_pci_iterate(collect, &seen);
-  EXPECT_EQ(seen, (std::vector<Place>{{0, 0, 0}, {0, 3, 0}, {0, 3, 2}, {0, 5, 0}, {7, 31, 0}}));
+  EXPECT_EQ(seen,
+            (std::vector<Place>{{0, 0, 0}, {0, 3, 0}, {0, 3, 2}, {0, 5, 0}, {7, 31, 0}}));
 
   config.pci.push_back(make_function(0, 2, 0, 0x1af4));
   Boot();
@@ -90,8 +88,7 @@ TEST_F(EfiPci, WalkVisitsFunctionsThatFunctionZeroAnnounces)
   EXPECT_EQ(seen, (std::vector<Place>{{0, 0, 0}, {0, 2, 0}}));
 }
 
-TEST_F(EfiPci, CapabilityListIsFollowed)
-{
+TEST_F(EfiPci, CapabilityListIsFollowed) {
   lumo_host_pci_function f = make_function(0, 1, 0, 0x14e4);
   f.config[0x34] = 0x43; // low bits are not part of the pointer
   f.config[0x40] = 0x05;
@@ -114,8 +111,7 @@ TEST_F(EfiPci, CapabilityListIsFollowed)
   EXPECT_EQ(lumo_pci_find_capability({0, 9, 0}, 0x01), 0);
 }
 
-TEST(PciAddress, PacksBusDeviceFunctionAndRegister)
-{
+TEST(PciAddress, PacksBusDeviceFunctionAndRegister) {
   EXPECT_EQ(lumo_pci_make_address({0x12, 0x1f, 7}, 0x4c), 0x8012ff4cU);
   EXPECT_EQ(lumo_pci_make_address({0, 0, 0}, 0), 0x80000000U);
 }

@@ -11,8 +11,7 @@ protected:
   efi_simple_text_output_interface *out() { return lumo_efi_system_table->con_out; }
   efi_boot_services *bs() { return lumo_efi_system_table->boot_services; }
 
-  void print(const std::u16string &text)
-  {
+  void print(const std::u16string &text) {
     std::u16string copy = text;
     out()->output_string(out(), reinterpret_cast<efi_char16_t *>(copy.data()));
   }
@@ -21,8 +20,7 @@ protected:
   int row() { return out()->mode->cursor_row; }
 };
 
-TEST_F(FakeFirmware, ScreenWrapsAtTheLastColumnAndScrollsAtTheLastRow)
-{
+TEST_F(FakeFirmware, ScreenWrapsAtTheLastColumnAndScrollsAtTheLastRow) {
   config.text_modes = {{10, 3}};
   Boot();
   print(u"abcdefghijKL");
@@ -40,8 +38,7 @@ TEST_F(FakeFirmware, ScreenWrapsAtTheLastColumnAndScrollsAtTheLastRow)
   EXPECT_EQ(row(), 2);
 }
 
-TEST_F(FakeFirmware, BackspaceMovesLeftWithinTheRowAndCellsKeepTheirAttribute)
-{
+TEST_F(FakeFirmware, BackspaceMovesLeftWithinTheRowAndCellsKeepTheirAttribute) {
   out()->set_attribute(out(), 0x1e);
   print(u"ab\b\bX");
   out()->set_attribute(out(), 0x70);
@@ -52,8 +49,7 @@ TEST_F(FakeFirmware, BackspaceMovesLeftWithinTheRowAndCellsKeepTheirAttribute)
   EXPECT_EQ(out()->set_attribute(out(), 0x80), EFI_UNSUPPORTED);
 }
 
-TEST_F(FakeFirmware, UnsupportedCharactersAreRefusedByTestStringAndNotDrawn)
-{
+TEST_F(FakeFirmware, UnsupportedCharactersAreRefusedByTestStringAndNotDrawn) {
   config.unsupported_chars.push_back(u'\u2550');
   Boot();
   std::u16string line = u"a\u2550b";
@@ -67,8 +63,7 @@ TEST_F(FakeFirmware, UnsupportedCharactersAreRefusedByTestStringAndNotDrawn)
   EXPECT_EQ(lumo_host_console_log(), "a\u2550b");
 }
 
-TEST_F(FakeFirmware, ModesAndCursorPositionsAreChecked)
-{
+TEST_F(FakeFirmware, ModesAndCursorPositionsAreChecked) {
   config.text_modes = {{80, 25}, {100, 31}};
   Boot();
   efi_uintn_t cols = 0, rows = 0;
@@ -83,8 +78,7 @@ TEST_F(FakeFirmware, ModesAndCursorPositionsAreChecked)
   EXPECT_EQ(lumo_host_screen_lines().size(), 31U);
 }
 
-TEST_F(FakeFirmware, KeysComeInOrderThenTheIdleHookRuns)
-{
+TEST_F(FakeFirmware, KeysComeInOrderThenTheIdleHookRuns) {
   int idle_calls = 0;
   config.idle = [&] {
     if (++idle_calls == 1)
@@ -104,9 +98,9 @@ TEST_F(FakeFirmware, KeysComeInOrderThenTheIdleHookRuns)
 
   efi_guid_t ex_guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
   void *iface = nullptr;
-  ASSERT_EQ(bs()->handle_protocol(lumo_efi_system_table->console_in_handler, &ex_guid,
-                                  &iface),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs()->handle_protocol(lumo_efi_system_table->console_in_handler, &ex_guid, &iface),
+      EFI_SUCCESS);
   efi_guid_t **guids = nullptr;
   efi_uintn_t count = 0;
   ASSERT_EQ(bs()->protocols_per_handle(lumo_efi_system_table->console_in_handler, &guids,
@@ -127,8 +121,7 @@ TEST_F(FakeFirmware, KeysComeInOrderThenTheIdleHookRuns)
   EXPECT_EQ(idle_calls, 2);
 }
 
-TEST_F(FakeFirmware, IdleHookCanEndARun)
-{
+TEST_F(FakeFirmware, IdleHookCanEndARun) {
   config.idle = [] { lumo_host_stop_run(); };
   Boot();
   lumo_host_type("q");
@@ -145,8 +138,7 @@ TEST_F(FakeFirmware, IdleHookCanEndARun)
   EXPECT_EQ(keys, 1);
 }
 
-TEST_F(FakeFirmware, PagesArePlacedTopDownAndOnlyFreeRangesAreGiven)
-{
+TEST_F(FakeFirmware, PagesArePlacedTopDownAndOnlyFreeRangesAreGiven) {
   efi_physical_address_t first = 0xffffffff, second = 0xffffffff;
   ASSERT_EQ(bs()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS, EFI_LOADER_DATA, 2, &first),
             EFI_SUCCESS);
@@ -159,8 +151,9 @@ TEST_F(FakeFirmware, PagesArePlacedTopDownAndOnlyFreeRangesAreGiven)
   EXPECT_EQ(bs()->allocate_pages(EFI_ALLOCATE_ADDRESS, EFI_LOADER_DATA, 1, &taken),
             EFI_NOT_FOUND);
   efi_physical_address_t firmware_owned = uintptr_t(lumo_host_memory_base());
-  EXPECT_EQ(bs()->allocate_pages(EFI_ALLOCATE_ADDRESS, EFI_LOADER_DATA, 1, &firmware_owned),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      bs()->allocate_pages(EFI_ALLOCATE_ADDRESS, EFI_LOADER_DATA, 1, &firmware_owned),
+      EFI_NOT_FOUND);
   efi_physical_address_t low = 0xfffff;
   EXPECT_EQ(bs()->allocate_pages(EFI_ALLOCATE_MAX_ADDRESS, EFI_LOADER_DATA, 1, &low),
             EFI_OUT_OF_RESOURCES);
@@ -170,8 +163,7 @@ TEST_F(FakeFirmware, PagesArePlacedTopDownAndOnlyFreeRangesAreGiven)
   EXPECT_EQ(lumo_host_allocated_pages(), 2U);
 }
 
-TEST_F(FakeFirmware, MemoryMapReportsItsSizeAndAKeyThatFollowsChanges)
-{
+TEST_F(FakeFirmware, MemoryMapReportsItsSizeAndAKeyThatFollowsChanges) {
   efi_uintn_t size = 0, key = 0, desc_size = 0;
   uint32_t version = 0;
   ASSERT_EQ(bs()->get_memory_map(&size, nullptr, &key, &desc_size, &version),
@@ -180,7 +172,8 @@ TEST_F(FakeFirmware, MemoryMapReportsItsSizeAndAKeyThatFollowsChanges)
   EXPECT_EQ(size % desc_size, 0U);
 
   std::vector<uint8_t> map(size);
-  ASSERT_EQ(bs()->get_memory_map(&size, reinterpret_cast<efi_memory_descriptor *>(map.data()),
+  ASSERT_EQ(bs()->get_memory_map(&size,
+                                 reinterpret_cast<efi_memory_descriptor *>(map.data()),
                                  &key, &desc_size, &version),
             EFI_SUCCESS);
   std::vector<lumo_host_memory_range> ranges = lumo_host_memory_ranges();
@@ -199,8 +192,7 @@ TEST_F(FakeFirmware, MemoryMapReportsItsSizeAndAKeyThatFollowsChanges)
   EXPECT_EQ(bs()->exit_boot_services(lumo_efi_image_handle, key), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(FakeFirmware, BootServicesAfterTheExitAreReported)
-{
+TEST_F(FakeFirmware, BootServicesAfterTheExitAreReported) {
   std::vector<std::string> reports;
   lumo_host_firmware_config counting = config;
   counting.on_violation = [&](const std::string &m) { reports.push_back(m); };
@@ -215,8 +207,7 @@ TEST_F(FakeFirmware, BootServicesAfterTheExitAreReported)
   EXPECT_EQ(lumo_host_violations(), 2U);
 }
 
-TEST_F(FakeFirmware, StallAdvancesTheClockAcrossDays)
-{
+TEST_F(FakeFirmware, StallAdvancesTheClockAcrossDays) {
   config.time = {2024, 2, 28, 23, 59, 59, 0, 0, 60, 1, 0};
   Boot();
   efi_runtime_services *rs = lumo_efi_system_table->runtime_services;
@@ -241,8 +232,7 @@ TEST_F(FakeFirmware, StallAdvancesTheClockAcrossDays)
 
 // A PE32 file with one data section holding an absolute address and a
 // relocation section fixing it.
-std::vector<uint8_t> tiny_pe()
-{
+std::vector<uint8_t> tiny_pe() {
   std::vector<uint8_t> f(0x600, 0);
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
@@ -254,12 +244,12 @@ std::vector<uint8_t> tiny_pe()
   put16(0x94, 0xe0);
   const size_t opt = 0x98;
   put16(opt, 0x10b);
-  put32(opt + 16, 0x1000);     // entry
-  put32(opt + 28, 0x400000);   // image base
-  put32(opt + 32, 0x1000);     // section alignment
-  put32(opt + 36, 0x200);      // file alignment
-  put32(opt + 56, 0x3000);     // image size
-  put32(opt + 60, 0x200);      // headers size
+  put32(opt + 16, 0x1000);   // entry
+  put32(opt + 28, 0x400000); // image base
+  put32(opt + 32, 0x1000);   // section alignment
+  put32(opt + 36, 0x200);    // file alignment
+  put32(opt + 56, 0x3000);   // image size
+  put32(opt + 60, 0x200);    // headers size
   put32(opt + 92, 16);
   put32(opt + 96 + 5 * 8, 0x2000);
   put32(opt + 96 + 5 * 8 + 4, 12);
@@ -284,8 +274,7 @@ std::vector<uint8_t> tiny_pe()
   return f;
 }
 
-TEST(FakePeLoader, MapsSectionsAtTheirAddressesAndRelocates)
-{
+TEST(FakePeLoader, MapsSectionsAtTheirAddressesAndRelocates) {
   std::string error;
   auto image = lumo_host_load_pe_image(tiny_pe(), &error);
   ASSERT_TRUE(image) << error;
@@ -300,8 +289,7 @@ TEST(FakePeLoader, MapsSectionsAtTheirAddressesAndRelocates)
   EXPECT_EQ(std::memcmp(base, "MZ", 2), 0);
 }
 
-TEST(FakePeLoader, RefusesDamagedFiles)
-{
+TEST(FakePeLoader, RefusesDamagedFiles) {
   const struct {
     size_t at;
     uint32_t value;

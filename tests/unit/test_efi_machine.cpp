@@ -14,8 +14,7 @@
 
 namespace {
 
-bool console_registered()
-{
+bool console_registered() {
   for (lumo_term_output_t t = lumo_term_outputs; t; t = t->next)
     if (std::strcmp(t->name, "console") == 0)
       return true;
@@ -27,8 +26,7 @@ bool console_registered()
 
 class EfiMachine : public FirmwareTest {};
 
-TEST_F(EfiMachine, FiniWithoutNoReturnChangesNothing)
-{
+TEST_F(EfiMachine, FiniWithoutNoReturnChangesNothing) {
   lumo_console_init();
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
   lumo_machine_fini(0);
@@ -37,8 +35,7 @@ TEST_F(EfiMachine, FiniWithoutNoReturnChangesNothing)
   lumo_machine_fini(LUMO_LOADER_FLAG_NORETURN);
 }
 
-TEST_F(EfiMachine, FiniStopsTheConsoleAndReturnsPagesUnlessKept)
-{
+TEST_F(EfiMachine, FiniStopsTheConsoleAndReturnsPagesUnlessKept) {
   for (int flags : {LUMO_LOADER_FLAG_NORETURN,
                     LUMO_LOADER_FLAG_NORETURN | LUMO_LOADER_FLAG_KEEP_MEMORY}) {
     Boot();
@@ -47,14 +44,12 @@ TEST_F(EfiMachine, FiniStopsTheConsoleAndReturnsPagesUnlessKept)
     ASSERT_NE(lumo_efi_allocate_any_pages(1), nullptr);
     lumo_machine_fini(flags);
     EXPECT_FALSE(console_registered()) << flags;
-    EXPECT_EQ(lumo_host_allocated_pages(),
-              flags & LUMO_LOADER_FLAG_KEEP_MEMORY ? 3U : 0U)
+    EXPECT_EQ(lumo_host_allocated_pages(), flags & LUMO_LOADER_FLAG_KEEP_MEMORY ? 3U : 0U)
         << flags;
   }
 }
 
-TEST_F(EfiMachine, ExitEndsTheRunWithEveryPageReturned)
-{
+TEST_F(EfiMachine, ExitEndsTheRunWithEveryPageReturned) {
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
   auto end = lumo_host_run([] { lumo_exit(); });
   ASSERT_TRUE(end);
@@ -63,8 +58,7 @@ TEST_F(EfiMachine, ExitEndsTheRunWithEveryPageReturned)
   EXPECT_EQ(lumo_host_allocated_pages(), 0U);
 }
 
-TEST_F(EfiMachine, RebootIsAColdResetThatKeepsPages)
-{
+TEST_F(EfiMachine, RebootIsAColdResetThatKeepsPages) {
   ASSERT_NE(lumo_efi_allocate_any_pages(2), nullptr);
   auto end = lumo_host_run([] { lumo_reboot(); });
   ASSERT_TRUE(end);
@@ -78,8 +72,7 @@ struct location {
   const char *path;
 };
 
-TEST_F(EfiMachine, BootLocationIsTheDirectoryOfTheImage)
-{
+TEST_F(EfiMachine, BootLocationIsTheDirectoryOfTheImage) {
   const location cases[] = {
       {lumo_host_file_path({"\\EFI\\BOOT\\BOOTIA32.EFI"}), "/EFI/BOOT"},
       {lumo_host_file_path({"\\EFI", "\\BOOT\\x.efi"}), "/EFI/BOOT"},
@@ -104,15 +97,13 @@ TEST_F(EfiMachine, BootLocationIsTheDirectoryOfTheImage)
 
 efi_handle_t net_config_handle;
 
-void net_config(efi_handle_t handle, char **device, char **path)
-{
+void net_config(efi_handle_t handle, char **device, char **path) {
   net_config_handle = handle;
   *device = lumo_strdup("tftp,10.0.2.2");
   *path = lumo_strdup("/boot");
 }
 
-TEST_F(EfiMachine, BootLocationOfANetworkDeviceComesFromTheNetworkHook)
-{
+TEST_F(EfiMachine, BootLocationOfANetworkDeviceComesFromTheNetworkHook) {
   config.image_device_path = lumo_host_file_path({"\\nic"});
   Boot();
   lumo_efi_net_config = net_config;
@@ -126,8 +117,7 @@ TEST_F(EfiMachine, BootLocationOfANetworkDeviceComesFromTheNetworkHook)
   lumo_free(path);
 }
 
-TEST_F(EfiMachine, BootLocationWithoutALoadedImageLeavesBothAlone)
-{
+TEST_F(EfiMachine, BootLocationWithoutALoadedImageLeavesBothAlone) {
   lumo_efi_image_handle = lumo_host_new_handle();
   char *device = reinterpret_cast<char *>(1), *path = reinterpret_cast<char *>(2);
   lumo_machine_boot_location(&device, &path);
@@ -135,14 +125,12 @@ TEST_F(EfiMachine, BootLocationWithoutALoadedImageLeavesBothAlone)
   EXPECT_EQ(path, reinterpret_cast<char *>(2));
 }
 
-std::vector<uint8_t> read_bootcore()
-{
+std::vector<uint8_t> read_bootcore() {
   std::ifstream in(LUMO_BUILD_DIR "/bootcore.efi", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(EfiMachine, StartFindsTheModuleBlockFeedsTheHeapAndCalibrates)
-{
+TEST_F(EfiMachine, StartFindsTheModuleBlockFeedsTheHeapAndCalibrates) {
   std::string error;
   auto image = lumo_host_load_pe_image(read_bootcore(), &error);
   ASSERT_TRUE(image) << error;
@@ -188,8 +176,7 @@ struct image_layout {
   uint32_t block_size = 0x40;
 };
 
-std::vector<uint8_t> make_image(const image_layout &l)
-{
+std::vector<uint8_t> make_image(const image_layout &l) {
   std::vector<uint8_t> image(l.image_size, 0);
   auto put = [&](size_t at, uint32_t v, size_t n) {
     if (at + n <= image.size())
@@ -214,8 +201,7 @@ std::vector<uint8_t> make_image(const image_layout &l)
   return image;
 }
 
-TEST_F(EfiMachine, ModuleBlockLookupStaysInsideTheImage)
-{
+TEST_F(EfiMachine, ModuleBlockLookupStaysInsideTheImage) {
   auto with = [](auto change) {
     image_layout l;
     change(l);
@@ -235,8 +221,8 @@ TEST_F(EfiMachine, ModuleBlockLookupStaysInsideTheImage)
        with([](image_layout &l) { l.sections = 0xffff; }), false},
       {"optional header reaching past the image",
        with([](image_layout &l) { l.optional_size = 0xfff0; }), false},
-      {"section beyond the image",
-       with([](image_layout &l) { l.mods_address = 0x2ffc; }), false},
+      {"section beyond the image", with([](image_layout &l) { l.mods_address = 0x2ffc; }),
+       false},
       {"section running past the image",
        with([](image_layout &l) { l.mods_virtual_size = 0x1001; }), false},
       {"bad magic", with([](image_layout &l) { l.magic = 0x12345678; }), false},

@@ -9,8 +9,7 @@ efi_guid_t test_guid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class EfiProtocol : public FirmwareTest {};
 
-TEST_F(EfiProtocol, LocateHandleAsksAgainWhenTheFirstBufferIsTooSmall)
-{
+TEST_F(EfiProtocol, LocateHandleAsksAgainWhenTheFirstBufferIsTooSmall) {
   for (size_t count : {size_t(3), size_t(8), size_t(13)}) {
     Boot();
     std::vector<efi_handle_t> made;
@@ -27,15 +26,14 @@ TEST_F(EfiProtocol, LocateHandleAsksAgainWhenTheFirstBufferIsTooSmall)
   }
 }
 
-TEST_F(EfiProtocol, LocateHandleWithoutMatchesGivesNothing)
-{
+TEST_F(EfiProtocol, LocateHandleWithoutMatchesGivesNothing) {
   efi_uintn_t found = 99;
-  EXPECT_EQ(lumo_efi_locate_handle(EFI_BY_PROTOCOL, &test_guid, nullptr, &found), nullptr);
+  EXPECT_EQ(lumo_efi_locate_handle(EFI_BY_PROTOCOL, &test_guid, nullptr, &found),
+            nullptr);
   EXPECT_EQ(found, 99U);
 }
 
-TEST_F(EfiProtocol, OpensProtocolsOfHandles)
-{
+TEST_F(EfiProtocol, OpensProtocolsOfHandles) {
   config.image_device_path = lumo_host_file_path({"\\disk"});
   Boot();
   efi_loaded_image *image = lumo_efi_get_loaded_image(lumo_efi_image_handle);
@@ -50,8 +48,7 @@ TEST_F(EfiProtocol, OpensProtocolsOfHandles)
             nullptr);
 }
 
-TEST_F(EfiProtocol, LocateProtocolFindsTheFirstInterface)
-{
+TEST_F(EfiProtocol, LocateProtocolFindsTheFirstInterface) {
   EXPECT_EQ(lumo_efi_locate_protocol(&test_guid, nullptr), nullptr);
   int first, second;
   lumo_host_install_protocol(lumo_host_new_handle(), test_guid, &first);
@@ -59,14 +56,12 @@ TEST_F(EfiProtocol, LocateProtocolFindsTheFirstInterface)
   EXPECT_EQ(lumo_efi_locate_protocol(&test_guid, nullptr), &first);
 }
 
-TEST_F(EfiProtocol, TextModeWithoutConsoleControlNeedsNoSwitch)
-{
+TEST_F(EfiProtocol, TextModeWithoutConsoleControlNeedsNoSwitch) {
   EXPECT_EQ(lumo_efi_set_text_mode(1), 1);
   EXPECT_EQ(lumo_efi_set_text_mode(0), 1);
 }
 
-TEST_F(EfiProtocol, TextModeSwitchesTheConsoleControlScreenMode)
-{
+TEST_F(EfiProtocol, TextModeSwitchesTheConsoleControlScreenMode) {
   config.console_control = true;
   config.console_mode = EFI_SCREEN_GRAPHICS;
   Boot();
@@ -77,8 +72,7 @@ TEST_F(EfiProtocol, TextModeSwitchesTheConsoleControlScreenMode)
   EXPECT_EQ(lumo_host_console_mode(), uint32_t(EFI_SCREEN_GRAPHICS));
 }
 
-TEST_F(EfiProtocol, StallGoesToTheFirmware)
-{
+TEST_F(EfiProtocol, StallGoesToTheFirmware) {
   lumo_efi_stall(250);
   EXPECT_EQ(lumo_host_stalls(), std::vector<efi_uintn_t>{250});
 }

@@ -10,8 +10,7 @@ namespace {
 
 constexpr uint16_t pm_port = 0x608;
 
-bool wrote(uint16_t port, uint32_t value)
-{
+bool wrote(uint16_t port, uint32_t value) {
   const auto &writes = lumo_host_port_writes();
   return std::any_of(writes.begin(), writes.end(), [&](const lumo_host_port_write &w) {
     return w.port == port && w.value == value;
@@ -20,8 +19,7 @@ bool wrote(uint16_t port, uint32_t value)
 
 class EfiTime : public FirmwareTest {
 protected:
-  void Calibrate()
-  {
+  void Calibrate() {
     Boot();
     lumo_tsc_rate = 0;
     lumo_tsc_init();
@@ -30,8 +28,7 @@ protected:
   bool pit_programmed() { return wrote(0x43, 0xb0); }
 };
 
-TEST_F(EfiTime, PmTimerOfTheFadtComesFirst)
-{
+TEST_F(EfiTime, PmTimerOfTheFadtComesFirst) {
   const struct {
     bool v1, v2, v2_without_rsdt;
   } cases[] = {{true, false, false}, {false, true, false}, {false, true, true}};
@@ -48,8 +45,7 @@ TEST_F(EfiTime, PmTimerOfTheFadtComesFirst)
   }
 }
 
-TEST_F(EfiTime, WithoutAPmTimerThePitIntervalIsUsed)
-{
+TEST_F(EfiTime, WithoutAPmTimerThePitIntervalIsUsed) {
   for (bool acpi : {false, true}) {
     config.acpi_v1 = acpi;
     config.pm_timer_port = 0;
@@ -59,8 +55,9 @@ TEST_F(EfiTime, WithoutAPmTimerThePitIntervalIsUsed)
     // Two reads before the gate opens, then one per tick of the count.
     EXPECT_EQ(lumo_host_port_reads(0x61), 2U + 0xffff);
     const auto &writes = lumo_host_port_writes();
-    auto last_gate = std::find_if(writes.rbegin(), writes.rend(),
-                                  [](const lumo_host_port_write &w) { return w.port == 0x61; });
+    auto last_gate =
+        std::find_if(writes.rbegin(), writes.rend(),
+                     [](const lumo_host_port_write &w) { return w.port == 0x61; });
     ASSERT_NE(last_gate, writes.rend());
     EXPECT_EQ(last_gate->value & 1, 0U);
     EXPECT_TRUE(lumo_host_stalls().empty());
@@ -68,32 +65,28 @@ TEST_F(EfiTime, WithoutAPmTimerThePitIntervalIsUsed)
   }
 }
 
-TEST_F(EfiTime, WithoutTimersTheFirmwareStallIsUsed)
-{
+TEST_F(EfiTime, WithoutTimersTheFirmwareStallIsUsed) {
   config.pit = false;
   Calibrate();
   EXPECT_EQ(lumo_host_stalls(), std::vector<efi_uintn_t>{1000});
   EXPECT_NE(lumo_tsc_rate, 0U);
 }
 
-TEST_F(EfiTime, WhenEverythingFailsTheRateIsFixed)
-{
+TEST_F(EfiTime, WhenEverythingFailsTheRateIsFixed) {
   config.pit = false;
   config.stall_status = EFI_DEVICE_ERROR;
   Calibrate();
   EXPECT_EQ(lumo_tsc_rate, 5368U);
 }
 
-TEST_F(EfiTime, PmTimerWaitCountsAcrossTheWrap)
-{
+TEST_F(EfiTime, PmTimerWaitCountsAcrossTheWrap) {
   config.pm_timer_start = 0xfffff0;
   Boot();
   EXPECT_NE(lumo_pmtimer_wait_count_tsc(pm_port, 100), 0U);
   EXPECT_EQ(lumo_host_port_reads(pm_port), 101U);
 }
 
-TEST_F(EfiTime, StuckPmTimerGivesUp)
-{
+TEST_F(EfiTime, StuckPmTimerGivesUp) {
   config.pm_ticks_per_read = 0;
   Boot();
   EXPECT_EQ(lumo_pmtimer_wait_count_tsc(pm_port, 3580), 0U);
@@ -103,8 +96,7 @@ TEST_F(EfiTime, StuckPmTimerGivesUp)
 uint64_t ticks;
 uint64_t count_calls() { return ticks++; }
 
-TEST(TimeSource, MillisleepWaitsForTheInstalledClockToAdvance)
-{
+TEST(TimeSource, MillisleepWaitsForTheInstalledClockToAdvance) {
   ticks = 10;
   lumo_install_get_time_ms(count_calls);
   lumo_millisleep(5);

@@ -8,12 +8,12 @@
 
 namespace {
 
-const efi_guid_t vendor = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+const efi_guid_t vendor = {
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 class EfiVariable : public FirmwareTest {};
 
-TEST_F(EfiVariable, ReadsAPlantedVariableWithItsAttributes)
-{
+TEST_F(EfiVariable, ReadsAPlantedVariableWithItsAttributes) {
   lumo_host_plant_variable("SecureBoot", vendor, 6, {1});
   lumo_size_t size = 0;
   void *data = nullptr;
@@ -27,8 +27,7 @@ TEST_F(EfiVariable, ReadsAPlantedVariableWithItsAttributes)
   lumo_free(data);
 }
 
-TEST_F(EfiVariable, MissingAndEmptyVariablesReadAsNotFound)
-{
+TEST_F(EfiVariable, MissingAndEmptyVariablesReadAsNotFound) {
   lumo_host_plant_variable("Empty", vendor, 7, {});
   for (const char *name : {"Empty", "Absent"}) {
     lumo_size_t size = 123;
@@ -39,8 +38,7 @@ TEST_F(EfiVariable, MissingAndEmptyVariablesReadAsNotFound)
   }
 }
 
-TEST_F(EfiVariable, WritesWithNonVolatileBootAndRuntimeAccess)
-{
+TEST_F(EfiVariable, WritesWithNonVolatileBootAndRuntimeAccess) {
   // The name travels as UTF-16: a non-ASCII name must arrive intact.
   const char name[] = "B\xc3\xb6ot\xf0\x9f\x98\x80";
   uint8_t value[] = {'h', 'i'};
@@ -58,8 +56,7 @@ TEST_F(EfiVariable, WritesWithNonVolatileBootAndRuntimeAccess)
   lumo_free(data);
 }
 
-TEST_F(EfiVariable, RefusedWriteIsAnIoError)
-{
+TEST_F(EfiVariable, RefusedWriteIsAnIoError) {
   uint8_t value = 1;
   EXPECT_EQ(lumo_efi_set_variable("", &vendor, &value, 1), LUMO_ERR_IO);
   EXPECT_STREQ(lumo_errmsg, "could not set EFI variable `'");

@@ -34,8 +34,8 @@ namespace {
 constexpr uint32_t floppy_hid = 0x060441d0; // PNP0604
 
 std::vector<uint8_t> sata(uint16_t port) {
-  return lumo_host_device_path(
-      {lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2), lumo_host_sata_node(port)});
+  return lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2),
+                                lumo_host_sata_node(port)});
 }
 
 std::vector<uint8_t> virtio(uint8_t slot) {
@@ -90,15 +90,18 @@ public:
   std::string gpt() {
     std::string f = make(4);
     tool("printf 'label: gpt\\nstart=2048, size=2048\\nstart=4096, size=2048\\n' | "
-         "sfdisk --no-reread --no-tell-kernel " + f);
+         "sfdisk --no-reread --no-tell-kernel " +
+         f);
     return f;
   }
 
   // MBR: primary 1, extended 2 holding logical 5 and 6.
   std::string mbr() {
     std::string f = make(8);
-    tool("printf 'label: dos\\nlabel-id: 0x12345678\\n2048,2048,c\\n4096,8192,5\\n0,0\\n0,0\\n"
-         "6144,1024,83\\n9216,1024,83\\n' | sfdisk --no-reread --no-tell-kernel " + f);
+    tool("printf 'label: dos\\nlabel-id: "
+         "0x12345678\\n2048,2048,c\\n4096,8192,5\\n0,0\\n0,0\\n"
+         "6144,1024,83\\n9216,1024,83\\n' | sfdisk --no-reread --no-tell-kernel " +
+         f);
     return f;
   }
 
@@ -106,10 +109,12 @@ public:
   // MBR partition 2.
   std::string hybrid() {
     std::string dir = name(), f = name();
-    tool("mkdir -p " + dir + "/tree && echo disc > " + dir + "/tree/README && mkfs.fat -C " + dir +
+    tool("mkdir -p " + dir + "/tree && echo disc > " + dir +
+         "/tree/README && mkfs.fat -C " + dir +
          "/efi.img 1440 && xorriso -as mkisofs -quiet -o " + f +
          " -append_partition 2 0xef " + dir +
-         "/efi.img -e --interval:appended_partition_2:all:: -no-emul-boot " + dir + "/tree");
+         "/efi.img -e --interval:appended_partition_2:all:: -no-emul-boot " + dir +
+         "/tree");
     return f;
   }
 
@@ -225,20 +230,24 @@ TEST_F(Efidisk, SortsWholeDisksIntoKindsAndNamesThemInOrder) {
   lumo_host_block_device pxe = memory_disk(virtio(6), 4096, 1);
   pxe.media_id = 0x69505845;
   config.block_devices = {
-      file_disk(sata(0), gpt),                                            // 0
-      file_disk(virtio(4), mbr),                                          // 1
-      optical(sata(1), 2 << 20),                                          // 2
-      optical(below(sata(1), {lumo_host_cdrom_node(1, 0, 1024)}), 2 << 20), // 3: its boot image
-      optical(virtio(5), 1 << 20),                                        // 4
-      memory_disk(lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 0),
-                                         lumo_host_acpi_node(floppy_hid, 0)}),
-                  1474560),                                               // 5
-      read_only_512,                                                      // 6
-      memory_disk(sata(2), 64 << 10),                                     // 7: same path as 6
-      memory_disk(below(virtio(4), {lumo_host_vendor_media_node(view_guid, {})}), 4096), // 8
-      pxe,                                                                // 9
-      memory_disk(below(virtio(7), {lumo_host_hard_drive_node(1, 2048, 64, no_signature, 1, 1)}),
-                  32 << 10),                                              // 10: no parent
+      file_disk(sata(0), gpt),   // 0
+      file_disk(virtio(4), mbr), // 1
+      optical(sata(1), 2 << 20), // 2
+      optical(below(sata(1), {lumo_host_cdrom_node(1, 0, 1024)}),
+              2 << 20),            // 3: its boot image
+      optical(virtio(5), 1 << 20), // 4
+      memory_disk(
+          lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 0),
+                                 lumo_host_acpi_node(floppy_hid, 0)}),
+          1474560),                   // 5
+      read_only_512,                  // 6
+      memory_disk(sata(2), 64 << 10), // 7: same path as 6
+      memory_disk(below(virtio(4), {lumo_host_vendor_media_node(view_guid, {})}),
+                  4096), // 8
+      pxe,               // 9
+      memory_disk(
+          below(virtio(7), {lumo_host_hard_drive_node(1, 2048, 64, no_signature, 1, 1)}),
+          32 << 10), // 10: no parent
   };
   Start();
 
@@ -251,7 +260,7 @@ TEST_F(Efidisk, SortsWholeDisksIntoKindsAndNamesThemInOrder) {
   EXPECT_TRUE(iterate(LUMO_DISK_PULL_RESCAN).empty());
 
   const std::map<size_t, std::string> expected = {
-      {0, "hd1"}, {1, "hd0"}, {2, "cd1"}, {3, "cd1"}, {4, "cd0"},  {5, "fd0"},
+      {0, "hd1"}, {1, "hd0"}, {2, "cd1"},    {3, "cd1"},    {4, "cd0"},    {5, "fd0"},
       {6, "hd2"}, {7, "hd2"}, {8, "(none)"}, {9, "(none)"}, {10, "(none)"}};
   for (const auto &[device, name] : expected)
     EXPECT_EQ(name_of(lumo_host_block_handle(device)), name) << "device " << device;
@@ -270,9 +279,9 @@ TEST_F(Efidisk, SortsWholeDisksIntoKindsAndNamesThemInOrder) {
             (std::vector<std::string>{"hd0,msdos1", "hd0", "hd0,msdos5", "hd0,msdos6"}));
 
   int hook_calls = 0;
-  EXPECT_EQ(driver()->iterate(
-                [](const char *, void *data) -> int { return ++*static_cast<int *>(data) == 2; },
-                &hook_calls, LUMO_DISK_PULL_NONE),
+  EXPECT_EQ(driver()->iterate([](const char *, void *data)
+                                  -> int { return ++*static_cast<int *>(data) == 2; },
+                              &hook_calls, LUMO_DISK_PULL_NONE),
             1);
   EXPECT_EQ(hook_calls, 2);
 }
@@ -285,8 +294,12 @@ TEST_F(Efidisk, OpenReadsTheNameAndTheMediaRecord) {
   lumo_host_block_device endless = memory_disk(virtio(8), 64 << 10, 4096);
   endless.last_block_given = true;
   endless.last_block = LUMO_UINT64_MAX;
-  config.block_devices = {memory_disk(virtio(3), 64 << 10), memory_disk(virtio(4), 64 << 10),
-                          bad_align, odd_size, no_size, endless};
+  config.block_devices = {memory_disk(virtio(3), 64 << 10),
+                          memory_disk(virtio(4), 64 << 10),
+                          bad_align,
+                          odd_size,
+                          no_size,
+                          endless};
   Start();
 
   const struct {
@@ -367,8 +380,8 @@ TEST_P(EfidiskRead, DeliversTheBytesOfEveryRange) {
     uint64_t sector, offset;
     size_t size;
   } reads[] = {
-      {0, 0, 512}, {1, 1000, 5000}, {64, 0, 96 << 10}, {100, 7, 300 << 10},
-      {bytes / 512 - 1, 511, 1}, {bytes / 512 - 17, 0, 17 * 512},
+      {0, 0, 512},         {1, 1000, 5000},           {64, 0, 96 << 10},
+      {100, 7, 300 << 10}, {bytes / 512 - 1, 511, 1}, {bytes / 512 - 17, 0, 17 * 512},
   };
   for (const auto &r : reads) {
     std::vector<uint8_t> got(r.size);
@@ -391,7 +404,8 @@ TEST_P(EfidiskRead, DeliversTheBytesOfEveryRange) {
 INSTANTIATE_TEST_SUITE_P(BlockSizes, EfidiskRead,
                          ::testing::Values(block_case{512, 0}, block_case{1024, 0},
                                            block_case{2048, 0}, block_case{4096, 0},
-                                           block_case{512, 4096}, block_case{4096, 4096}));
+                                           block_case{512, 4096},
+                                           block_case{4096, 4096}));
 
 TEST_F(Efidisk, UnalignedBuffersGoThroughABounceBuffer) {
   lumo_host_block_device d = memory_disk(virtio(3), 64 << 10);
@@ -545,8 +559,10 @@ TEST_F(Efidisk, BootLocationNamesTheImagePartition) {
       {"4096-byte blocks", {big_disk}, 2, "hd0,gpt2"},
       {"whole disk", {memory_disk(sata(0), 64 << 10)}, 0, "hd0"},
       {"disc boot image over the whole disc",
-       {optical(sata(1), 1 << 20), optical(below(sata(1), {lumo_host_cdrom_node(1, 0, 512)}), 1 << 20)},
-       0, "cd0"},
+       {optical(sata(1), 1 << 20),
+        optical(below(sata(1), {lumo_host_cdrom_node(1, 0, 512)}), 1 << 20)},
+       0,
+       "cd0"},
       // The hybrid MBR counts 512-byte sectors, which the msdos map takes
       // for the disc's 2048-byte blocks: no partition matches the image.
       {"disc boot image inside the disc", {disc}, 1, "cd0"},

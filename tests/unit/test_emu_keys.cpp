@@ -18,7 +18,8 @@ int loader_key(const lumo_host_key &k) {
   lumo_host_firmware_reset(&config);
   lumo_host_push_key(k);
   lumo_term_input_t saved = lumo_term_inputs, saved_disabled = lumo_term_inputs_disabled;
-  lumo_term_output_t saved_out = lumo_term_outputs, saved_out_disabled = lumo_term_outputs_disabled;
+  lumo_term_output_t saved_out = lumo_term_outputs,
+                     saved_out_disabled = lumo_term_outputs_disabled;
   lumo_term_inputs = nullptr;
   lumo_term_outputs = nullptr;
   lumo_console_init();
@@ -105,7 +106,8 @@ TEST(EmuKeys, TerminalSequencesBecomeKeys) {
        {int(LUMO_TERM_KEY_F1), int(LUMO_TERM_KEY_F4), int(LUMO_TERM_KEY_F5),
         int(LUMO_TERM_KEY_F10), int(LUMO_TERM_KEY_F12)}},
       {"\033[1;5C\033[1;2A",
-       {int(LUMO_TERM_CTRL | LUMO_TERM_KEY_RIGHT), int(LUMO_TERM_SHIFT | LUMO_TERM_KEY_UP)}},
+       {int(LUMO_TERM_CTRL | LUMO_TERM_KEY_RIGHT),
+        int(LUMO_TERM_SHIFT | LUMO_TERM_KEY_UP)}},
       {"\033x", {int(LUMO_TERM_ALT | 'x')}},
       {"\033", {LUMO_TERM_ESC}},
       {"\033[99~z", {'z'}},
@@ -131,7 +133,10 @@ TEST(EmuKeys, PartialSequencesWaitForTheirRestAndCtrlBracketQuits) {
   EXPECT_EQ(d.next(&key, false), emu_tty_decoder::result::none);
 
   bool quit = false;
-  EXPECT_EQ(decode("a\x1d" "b", &quit), (std::vector<int>{'a', 'b'}));
+  EXPECT_EQ(decode("a\x1d"
+                   "b",
+                   &quit),
+            (std::vector<int>{'a', 'b'}));
   EXPECT_TRUE(quit);
 }
 

@@ -61,7 +61,8 @@ TEST(EmuScreen, ExitingBootServicesIsReported) {
   lumo_host_firmware_reset(&config);
   efi_boot_services *bs = lumo_efi_system_table->boot_services;
   const efi_uintn_t key = lumo_host_map_key();
-  EXPECT_EQ(bs->exit_boot_services(lumo_efi_image_handle, key + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->exit_boot_services(lumo_efi_image_handle, key + 1),
+            EFI_INVALID_PARAMETER);
   EXPECT_FALSE(told);
   EXPECT_EQ(bs->exit_boot_services(lumo_efi_image_handle, key), EFI_SUCCESS);
   EXPECT_TRUE(told);
@@ -120,7 +121,7 @@ TEST_F(EmuGrid, DrawsAsTheFirmwareConsoleDoes) {
   t->setcolorstate(t, LUMO_TERM_COLOR_HIGHLIGHT);
   put(t, "ab\bc\r\n");
   t->setcolorstate(t, LUMO_TERM_COLOR_STANDARD);
-  put(t, "last\r\n"); // a line feed on the last row scrolls
+  put(t, "last\r\n");   // a line feed on the last row scrolls
   t->gotoxy(t, {9, 0}); // off the screen: refused
   EXPECT_EQ(t->getxy(t).y, 2);
   t->gotoxy(t, {2, 0});

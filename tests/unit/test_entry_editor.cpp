@@ -208,8 +208,8 @@ TEST_F(EntryEditor, KeysEditTheText) {
        times(8, right) + std::vector<int>{down, down} + typed("Z"), "abc;;defZ;"},
       {"up on the first line goes to column 0", "mark a",
        times(3, right) + std::vector<int>{up} + typed("mark z;"), "z;a;"},
-      {"down on the last line goes to the end", "mark a", std::vector<int>{down} + typed("b"),
-       "ab;"},
+      {"down on the last line goes to the end", "mark a",
+       std::vector<int>{down} + typed("b"), "ab;"},
       {"ctrl-p and ctrl-n", "mark a\nmark b",
        std::vector<int>{ctrl('n'), ctrl('n'), ctrl('p')} + typed("mark c;"), "c;a;b;"},
       {"delete in the line", "mark ab", times(5, right) + std::vector<int>{del}, "b;"},
@@ -226,14 +226,15 @@ TEST_F(EntryEditor, KeysEditTheText) {
       {"the kills come back with ctrl-y", "mark abc\nmark def",
        std::vector<int>{ctrl('k'), ctrl('k'), ctrl('y')}, "abc;def;"},
       {"a kill after another key starts afresh", "mark xy",
-       times(6, right) + std::vector<int>{ctrl('k'), left, ctrl('k'), ctrl('y'), ctrl('y')},
+       times(6, right) +
+           std::vector<int>{ctrl('k'), left, ctrl('k'), ctrl('y'), ctrl('y')},
        "xx;"},
       {"a kill at the end of the last line", "mark a",
        std::vector<int>{end, ctrl('k'), ctrl('y')}, "a;"},
       {"enter splits the line", "mark a mark b", times(7, right) + std::vector<int>{'\r'},
        "a;b;"},
-      {"ctrl-o opens a line above", "mark b", std::vector<int>{ctrl('o')} + typed("mark a"),
-       "a;b;"},
+      {"ctrl-o opens a line above", "mark b",
+       std::vector<int>{ctrl('o')} + typed("mark a"), "a;b;"},
       {"keys that leave the text alone", "mark a",
        std::vector<int>{end, ctrl('r'), ctrl('s'), ctrl('t'), ctrl('u'), ctrl('z'),
                         key(LUMO_TERM_KEY_F3), key(LUMO_TERM_KEY_PPAGE),
@@ -241,8 +242,8 @@ TEST_F(EntryEditor, KeysEditTheText) {
        "a;"},
       {"combining marks move with their base", "mark e\xcc\x81x",
        std::vector<int>{end, left, left} + typed("Q"), "Qe\xcc\x81x;"},
-      {"right steps over the marks", "mark e\xcc\x81x",
-       times(6, right) + typed("Q"), "e\xcc\x81Qx;"},
+      {"right steps over the marks", "mark e\xcc\x81x", times(6, right) + typed("Q"),
+       "e\xcc\x81Qx;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +315,8 @@ TEST_F(EntryEditor, ASubmenuRunsItsEntriesInANestedMenu) {
   lumo_menu_entry_run(e);
   EXPECT_EQ(menu_trace(), "outer;inner;");
   EXPECT_EQ(input.dry, 0);
-  EXPECT_EQ(lumo_env_get_menu()->size, 1) << "the inner entry stays out of the outer menu";
+  EXPECT_EQ(lumo_env_get_menu()->size, 1)
+      << "the inner entry stays out of the outer menu";
 }
 
 TEST_F(EntryEditor, LongLinesWrapWithABackslash) {
@@ -342,10 +344,13 @@ TEST_F(EntryEditor, LongLinesWrapWithABackslash) {
     EditorKeys input({&screen}, c.keys + std::vector<int>{esc});
     lumo_menu_entry_run(e);
     std::vector<std::string> rows = screen.rows();
-    auto text_at = [&](int y, int n) { return cells(rows[size_t(geo.top + y)], geo.left, n); };
+    auto text_at = [&](int y, int n) {
+      return cells(rows[size_t(geo.top + y)], geo.left, n);
+    };
     bool typed_z = c.keys[0] == 'z';
     // A line that fills its row does not wrap until it grows.
-    EXPECT_EQ(text_at(0, geo.width + 1), typed_z ? "z" + full.substr(1) + "\\" : full + " ");
+    EXPECT_EQ(text_at(0, geo.width + 1),
+              typed_z ? "z" + full.substr(1) + "\\" : full + " ");
     EXPECT_EQ(text_at(1, 2), typed_z ? "a " : "aa");
     int second = typed_z ? 2 : 1;
     EXPECT_EQ(text_at(second, geo.width + 1), full + "\\");
@@ -377,7 +382,7 @@ TEST_F(EntryEditor, TheWindowScrollsToTheCursorWithMarks) {
   struct Case {
     const char *name;
     std::vector<int> keys;
-    int first;    // line shown in the top row
+    int first; // line shown in the top row
     bool above, below;
   } cases[] = {
       {"at the start", {}, 0, false, true},
@@ -425,13 +430,15 @@ TEST_F(EntryEditor, ALineLongerThanTheWindowScrollsWithinItself) {
     std::string pic = input.pictures[size_t(p)][0];
     for (size_t at = 0; at <= pic.size();) {
       size_t nl = pic.find('\n', at);
-      rows.push_back(pic.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      rows.push_back(
+          pic.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
       at = nl == std::string::npos ? pic.size() + 1 : nl + 1;
     }
     rows.resize(25);
     for (int r = 0; r < geo.rows; r++) {
       int row = shown[p].first_row + r;
-      EXPECT_EQ(cells(rows[size_t(geo.top + r)], geo.left, 1), std::string(1, char('A' + row)))
+      EXPECT_EQ(cells(rows[size_t(geo.top + r)], geo.left, 1),
+                std::string(1, char('A' + row)))
           << "picture " << p << " row " << r;
       // Every full row but the line's last ends with the wrap mark.
       EXPECT_EQ(cells(rows[size_t(geo.top + r)], geo.left + geo.width, 1),
@@ -457,7 +464,9 @@ TEST_F(EntryEditor, AOneRowWindowShowsOneMarkForBothDirections) {
     std::vector<int> keys;
     const char *mark;
   } cases[] = {
-      {{}, "↓"}, {{down}, "↕"}, {{down, down}, "↑"},
+      {{}, "↓"},
+      {{down}, "↕"},
+      {{down, down}, "↑"},
   };
   for (const Case &c : cases) {
     ScreenTerminal screen(80, height);
@@ -491,7 +500,8 @@ TEST_F(EntryEditor, EveryTerminalHasItsOwnLayoutAndScroll) {
   EXPECT_EQ(cells(narrow.row(unsigned(gn.top)), gn.left, 70 - gn.width + 1),
             std::string(size_t(70 - gn.width), 'w') + " ");
   EXPECT_EQ(cells(narrow.row(unsigned(gn.top + 1)), gn.left, 6), "mark 0");
-  EXPECT_EQ(cells(narrow.row(unsigned(gn.top)), gn.left + gn.width + gn.boxed + 1, 1), "↑");
+  EXPECT_EQ(cells(narrow.row(unsigned(gn.top)), gn.left + gn.width + gn.boxed + 1, 1),
+            "↑");
   EXPECT_EQ(cells(wide.row(unsigned(gw.top)), gw.left + gw.width + gw.boxed + 1, 1), " ");
   EXPECT_EQ(wide.y, unsigned(gw.top + steps));
   EXPECT_EQ(narrow.y, unsigned(gn.top + gn.rows - 1));
@@ -506,7 +516,8 @@ TEST_F(EntryEditor, TabListsCandidatesBelowTheHelpUntilTheNextKey) {
   lumo_menu_page geo = page_of(80, 25);
   lumo_menu_entry_t e = entry("");
   EditorKeys input({&screen}, typed("mar\t") + std::vector<int>{snap, ctrl('e'), snap} +
-                                  typed("\r") + typed("loa\t") + std::vector<int>{snap, esc});
+                                  typed("\r") + typed("loa\t") +
+                                  std::vector<int>{snap, esc});
   lumo_menu_entry_run(e);
   ASSERT_EQ(input.pictures.size(), 3u);
   std::string listed = input.pictures[0][0];
@@ -546,12 +557,15 @@ TEST_F(EntryEditor, RepeatedTabsTurnThePagesOfALongList) {
   for (size_t i = 0; i <= pages; i++) {
     size_t page = i % pages;
     std::string text = all.substr(page * w, w);
-    std::string want = std::string(page ? "←" : " ") + text + (page + 1 < pages ? "→" : "");
+    std::string want =
+        std::string(page ? "←" : " ") + text + (page + 1 < pages ? "→" : "");
     // The page is the screen's last row of text.
     const std::string &pic = input.pictures[i][0];
     std::string tail = "\n    " + want;
-    EXPECT_TRUE(pic.size() >= tail.size() && pic.compare(pic.size() - tail.size(), tail.size(), tail) == 0)
-        << "tab " << i << ":\n" << pic;
+    EXPECT_TRUE(pic.size() >= tail.size() &&
+                pic.compare(pic.size() - tail.size(), tail.size(), tail) == 0)
+        << "tab " << i << ":\n"
+        << pic;
   }
 }
 
@@ -564,10 +578,12 @@ TEST_F(EntryEditor, TheCommandLineOpensFromTheEditorAndComesBack) {
                                   std::vector<int>{esc, snap, esc});
   lumo_menu_entry_run(e);
   ASSERT_EQ(input.pictures.size(), 2u);
-  EXPECT_NE(input.pictures[0][0].find("Minimal KORVEL-like line editing"), std::string::npos)
+  EXPECT_NE(input.pictures[0][0].find("Minimal KORVEL-like line editing"),
+            std::string::npos)
       << input.pictures[0][0];
   EXPECT_EQ(menu_trace(), "typed;");
-  EXPECT_NE(input.pictures[1][0].find("┃mark kept"), std::string::npos) << input.pictures[1][0];
+  EXPECT_NE(input.pictures[1][0].find("┃mark kept"), std::string::npos)
+      << input.pictures[1][0];
   EXPECT_EQ(input.dry, 0);
 }
 
@@ -594,4 +610,4 @@ TEST_F(EntryEditor, TinyTerminalsKeepTheirTextWhenTabLists) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -36,8 +36,8 @@ TEST(Env, SetGetUnsetAndSortedOrder) {
   // Names chosen to share buckets and to sort differently from insertion.
   for (const char *n : {"b", "a", "c", "root", "prefix", "debug", "aa", "B"})
     EXPECT_EQ(lumo_env_set(n, n), 0);
-  EXPECT_EQ(sorted_names(),
-            (std::vector<std::string>{"B", "a", "aa", "b", "c", "debug", "prefix", "root"}));
+  EXPECT_EQ(sorted_names(), (std::vector<std::string>{"B", "a", "aa", "b", "c", "debug",
+                                                      "prefix", "root"}));
   EXPECT_EQ(lumo_env_set("a", "new"), 0);
   EXPECT_STREQ(lumo_env_get("a"), "new");
   lumo_env_unset("a");

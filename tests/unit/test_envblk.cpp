@@ -39,7 +39,8 @@ public:
   std::vector<std::pair<std::string, std::string>> vars() const {
     std::vector<std::pair<std::string, std::string>> out;
     lumo_envblk_iterate(blk_, &out, [](const char *n, const char *v, void *d) {
-      static_cast<std::vector<std::pair<std::string, std::string>> *>(d)->emplace_back(n, v);
+      static_cast<std::vector<std::pair<std::string, std::string>> *>(d)->emplace_back(n,
+                                                                                       v);
       return 0;
     });
     return out;
@@ -56,9 +57,9 @@ TEST(Envblk, OpenChecksSignatureAndSize) {
     std::string text;
     bool valid;
   } cases[] = {
-      {sig, false},                                // exactly the signature
-      {sig + "#", true},                           // one byte of padding
-      {"# LUMO Environment Block\r#####", false},  // another start
+      {sig, false},                               // exactly the signature
+      {sig + "#", true},                          // one byte of padding
+      {"# LUMO Environment Block\r#####", false}, // another start
       {sig.substr(0, 10), false},
       {"", false},
   };
@@ -135,12 +136,10 @@ TEST(Envblk, SetRefusesBlocksAndNamesItCannotKeep) {
     std::string text;
     const char *name;
   } cases[] = {
-      {sig + "a=1", "b"},   // the used area does not end with a line feed
-      {sig + "a=1\n", ""},  // no name
-      {sig + "a=1\n", "#x"},
-      {sig + "a=1\n", "x=y"},
-      {sig + "a=1\n", "x\ny"},
-      {sig + "a=1\\\n", "a"},  // the old value runs into the padding
+      {sig + "a=1", "b"},  // the used area does not end with a line feed
+      {sig + "a=1\n", ""}, // no name
+      {sig + "a=1\n", "#x"},  {sig + "a=1\n", "x=y"}, {sig + "a=1\n", "x\ny"},
+      {sig + "a=1\\\n", "a"}, // the old value runs into the padding
   };
   for (const auto &c : cases) {
     Block b(c.text, 100);

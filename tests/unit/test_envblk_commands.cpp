@@ -82,7 +82,8 @@ std::string make_disk(const std::string &block) {
   std::ofstream(d + "/lumoenv", std::ios::binary) << block;
   std::ofstream(d + "/bad", std::ios::binary) << padded("not a block\n", 1024);
   CommandResult r = run_command(
-      "cd " + d + " && truncate -s 8M disk.img && "
+      "cd " + d +
+      " && truncate -s 8M disk.img && "
       "sgdisk -n 1:2048:10239 disk.img >/dev/null && "
       "mkfs.fat -C part.img 4096 >/dev/null && mmd -i part.img ::/boot && "
       "mcopy -i part.img lumoenv ::/boot/lumoenv && mcopy -i part.img bad ::/boot/bad && "
@@ -121,7 +122,8 @@ protected:
     if (!f)
       return "";
     std::string out(size_t(f->size), 0);
-    EXPECT_EQ(lumo_file_read(f, out.data(), lumo_size_t(out.size())), lumo_ssize_t(out.size()));
+    EXPECT_EQ(lumo_file_read(f, out.data(), lumo_size_t(out.size())),
+              lumo_ssize_t(out.size()));
     lumo_file_close(f);
     return out;
   }
@@ -169,9 +171,13 @@ TEST_F(EnvCommandsOnFat, FailuresWriteNothing) {
   } cases[] = {
       {{"save_env"}, true, LUMO_ERR_BAD_ARGUMENT, "no variable is specified"},
       {{"save_env", "big"}, true, LUMO_ERR_BAD_ARGUMENT, "environment block too small"},
-      {{"save_env", "-f", "(m0,gpt1)/boot/bad", "a"}, true, LUMO_ERR_BAD_FILE_TYPE,
+      {{"save_env", "-f", "(m0,gpt1)/boot/bad", "a"},
+       true,
+       LUMO_ERR_BAD_FILE_TYPE,
        "invalid environment block"},
-      {{"load_env", "--file=(m0,gpt1)/boot/bad"}, true, LUMO_ERR_BAD_FILE_TYPE,
+      {{"load_env", "--file=(m0,gpt1)/boot/bad"},
+       true,
+       LUMO_ERR_BAD_FILE_TYPE,
        "invalid environment block"},
       {{"load_env"}, false, LUMO_ERR_FILE_NOT_FOUND, "variable `prefix' isn't set"},
       {{"save_env", "a"}, false, LUMO_ERR_FILE_NOT_FOUND, "variable `prefix' isn't set"},
@@ -273,7 +279,9 @@ TEST_F(EnvCommandsLayout, SaveChecksWhereTheFileLies) {
       {{{4, 0, 512, 4}, {9, 0, 512, 9}}, 1024, LUMO_ERR_NONE, nullptr},
       {{{4, 0, 512, 4}, {9, 0, 512, 4}}, 1024, LUMO_ERR_BAD_FS, "malformed file"},
       {{{4, 0, 512, 4}}, 1024, LUMO_ERR_BAD_FILE_TYPE, "sparse file not allowed"},
-      {{{4, 0, 512, 4}, {9, 0, 512, 10}}, 1024, LUMO_ERR_FILE_READ_ERROR,
+      {{{4, 0, 512, 4}, {9, 0, 512, 10}},
+       1024,
+       LUMO_ERR_FILE_READ_ERROR,
        "invalid blocklist"},
   };
   int n = 0;

@@ -14,8 +14,7 @@
 
 namespace {
 
-const char *translate_to_test(const char *text)
-{
+const char *translate_to_test(const char *text) {
   std::string s(text);
   if (s == "error: %s.\n")
     return "erreur : %s.\n";
@@ -30,8 +29,7 @@ protected:
   void SetUp() override { drain(); }
   void TearDown() override { drain(); }
 
-  static void drain()
-  {
+  static void drain() {
     OutputCapture quiet;
     lumo_print_error();
   }
@@ -39,8 +37,7 @@ protected:
 
 } // namespace
 
-TEST_F(Err, ErrorRecordsCodeAndFormattedMessage)
-{
+TEST_F(Err, ErrorRecordsCodeAndFormattedMessage) {
   EXPECT_EQ(lumo_error(LUMO_ERR_FILE_NOT_FOUND, "no such device: %s", "hd9"),
             LUMO_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(lumo_errno, LUMO_ERR_FILE_NOT_FOUND);
@@ -52,16 +49,14 @@ TEST_F(Err, ErrorRecordsCodeAndFormattedMessage)
   EXPECT_STREQ(lumo_errmsg, "cannot mount: no such device: hd9");
 }
 
-TEST_F(Err, LongMessagesAreCutTo255Bytes)
-{
+TEST_F(Err, LongMessagesAreCutTo255Bytes) {
   std::string long_text(400, 'm');
   lumo_error(LUMO_ERR_BAD_ARGUMENT, "%s", long_text.c_str());
   EXPECT_EQ(lumo_errno, LUMO_ERR_BAD_ARGUMENT);
   EXPECT_EQ(std::string(lumo_errmsg), std::string(255, 'm'));
 }
 
-TEST_F(Err, ErrorFormatsAreTranslated)
-{
+TEST_F(Err, ErrorFormatsAreTranslated) {
   lumo_lingua_fn saved = lumo_lingua;
   lumo_lingua = translate_to_test;
   lumo_error(LUMO_ERR_BAD_ARGUMENT, "bad %s", "x");
@@ -74,8 +69,7 @@ TEST_F(Err, ErrorFormatsAreTranslated)
   EXPECT_EQ(out.text(), "erreur : mauvais x.\n");
 }
 
-TEST_F(Err, PushParksAndPopRestores)
-{
+TEST_F(Err, PushParksAndPopRestores) {
   lumo_error(LUMO_ERR_IO, "first");
   lumo_error_push();
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
@@ -89,8 +83,7 @@ TEST_F(Err, PushParksAndPopRestores)
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
 }
 
-TEST_F(Err, PrintErrorPrintsNewestFirstThenReportsOverflowOnce)
-{
+TEST_F(Err, PrintErrorPrintsNewestFirstThenReportsOverflowOnce) {
   for (int i = 0; i < 11; i++) {
     lumo_error(LUMO_ERR_BAD_ARGUMENT + i, "e%d", i);
     lumo_error_push();
@@ -118,8 +111,7 @@ TEST_F(Err, PrintErrorPrintsNewestFirstThenReportsOverflowOnce)
   EXPECT_EQ(lumo_err_printed_errors - printed, 11U);
 }
 
-TEST_F(Err, PrintErrorSkipsEmptySlots)
-{
+TEST_F(Err, PrintErrorSkipsEmptySlots) {
   lumo_error(LUMO_ERR_IO, "parked");
   lumo_error_push();
   lumo_error_push(); // nothing pending: parks an empty slot
@@ -131,8 +123,7 @@ TEST_F(Err, PrintErrorSkipsEmptySlots)
   EXPECT_EQ(lumo_err_printed_errors - printed, 1U);
 }
 
-TEST(Debug, ConditionsFollowTheDebugVariable)
-{
+TEST(Debug, ConditionsFollowTheDebugVariable) {
   EnvScope env;
   struct Case {
     const char *debug;
@@ -140,14 +131,10 @@ TEST(Debug, ConditionsFollowTheDebugVariable)
     bool want;
   };
   const Case cases[] = {
-      {nullptr, "disk", false},
-      {"disk,fs", "disk", true},
-      {"disk,fs", "fs", true},
-      {"disk,fs", "efidisk", false},
-      {"all", "efidisk", true},
-      {"net all", "video", true},
-      {"tftp", "net", false},
-      {"", "disk", false},
+      {nullptr, "disk", false}, {"disk,fs", "disk", true},
+      {"disk,fs", "fs", true},  {"disk,fs", "efidisk", false},
+      {"all", "efidisk", true}, {"net all", "video", true},
+      {"tftp", "net", false},   {"", "disk", false},
   };
   for (const Case &c : cases) {
     if (c.debug) {
@@ -160,8 +147,7 @@ TEST(Debug, ConditionsFollowTheDebugVariable)
   }
 }
 
-TEST(Debug, DprintfPrefixesFileAndLine)
-{
+TEST(Debug, DprintfPrefixesFileAndLine) {
   EnvScope env;
   OutputCapture out;
   lumo_env_set("debug", "fs");
@@ -177,26 +163,20 @@ namespace {
 constexpr int FIRMWARE_EXIT_STATUS = 42;
 
 efi_status_t EFIAPI firmware_exit(efi_handle_t, efi_status_t, efi_uintn_t,
-                                  efi_char16_t *)
-{
+                                  efi_char16_t *) {
   _exit(FIRMWARE_EXIT_STATUS);
 }
 
-void write_to_stderr(const char *s)
-{
-  fputs(s, stderr);
-}
+void write_to_stderr(const char *s) { fputs(s, stderr); }
 
-int getkey_to_stderr(lumo_term_input *)
-{
+int getkey_to_stderr(lumo_term_input *) {
   fputs("<key>", stderr);
   return 'x';
 }
 
 // Runs in the death-test child: output goes to stderr, and the firmware's
 // Exit ends the process with a known status.
-void run_fatal(bool with_input)
-{
+void run_fatal(bool with_input) {
   static efi_boot_services boot_services;
   static efi_system_table system_table;
   static lumo_term_input input;
@@ -211,8 +191,7 @@ void run_fatal(bool with_input)
 
 } // namespace
 
-TEST(Fatal, PrintsAbortsAndLeavesThroughTheFirmware)
-{
+TEST(Fatal, PrintsAbortsAndLeavesThroughTheFirmware) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_fatal(false), ::testing::ExitedWithCode(FIRMWARE_EXIT_STATUS),
               "boom 7\nAborted\\.$");

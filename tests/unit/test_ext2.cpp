@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fs_listing.h"
 #include "support/ext2_fixtures.h"
+#include "support/fs_listing.h"
 #include "support/image_disk.h"
 #include "tests/support/heap_usage.h"
 
@@ -37,7 +37,8 @@ const char *const images[] = {"ext2", "old", "ext3", "ext4", "meta", "ext4-32"};
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 // len bytes at offset of a host file (sparse parts read as zeros).
@@ -130,7 +131,8 @@ TEST_F(Ext2Images, EveryImageHoldsTheSourceTree) {
         EXPECT_EQ(found->second.mtime, int64_t(st.st_mtime));
         if (S_ISREG(st.st_mode)) {
           std::string got;
-          ASSERT_TRUE(lumo_test_read_whole(dev + (rel == "/" ? "" : rel) + "/" + name, &got))
+          ASSERT_TRUE(
+              lumo_test_read_whole(dev + (rel == "/" ? "" : rel) + "/" + name, &got))
               << lumo_errmsg;
           EXPECT_TRUE(got == slurp(child.path().string()));
         }
@@ -146,8 +148,8 @@ TEST_F(Ext2Images, EveryImageHoldsTheSourceTree) {
 // Files whose blocks are hard to reach: triple indirect blocks, files
 // spread over a full volume, a two-level extent tree, holes, and a size
 // beyond 4 GiB.  (The extents of huge.bin start at its first marker: a
-// block before every extent is no hole but an error.)  Each is compared with its source over the given ranges
-// (0 length: the whole file).
+// block before every extent is no hole but an error.)  Each is compared with its source
+// over the given ranges (0 length: the whole file).
 TEST_F(Ext2Images, ReachesEveryBlockOfLargeAndFragmentedFiles) {
   const uint64_t GiB = 1ULL << 30;
   const struct {
@@ -208,7 +210,8 @@ TEST_F(Ext2Images, PathsLinksAndTheirFailures) {
   };
   for (const char *image : {"ext2", "old", "ext4"}) {
     for (const auto &c : cases)
-      lumo_test_expect_read("(" + std::string(image) + ")" + c.path, c.content, c.message);
+      lumo_test_expect_read("(" + std::string(image) + ")" + c.path, c.content,
+                            c.message);
   }
   std::map<std::string, Attrs> listed;
   EXPECT_EQ(list("ext4", "/dir-link", &listed), LUMO_ERR_NONE) << lumo_errmsg;
@@ -244,7 +247,8 @@ TEST_F(Ext2Images, LabelsUuidsAndWriteTimes) {
     ASSERT_NE(uuid, nullptr);
     // Eight groups of four lower-case hex digits.
     EXPECT_EQ(std::strlen(uuid), 36u);
-    EXPECT_EQ(std::string(uuid).find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_EQ(std::string(uuid).find_first_not_of("0123456789abcdef-"),
+              std::string::npos);
     if (c.uuid) {
       EXPECT_STREQ(uuid, c.uuid);
     }
@@ -296,8 +300,8 @@ TEST_F(Ext2Images, ReadHookSeesExactlyTheFileData) {
   for (const char *image : {"ext2", "ext4"}) {
     SCOPED_TRACE(image);
     const std::string volume = lumo_ext2_fixture(std::string(image) + ".img");
-    lumo_file_t file =
-        lumo_file_open(("(" + std::string(image) + ")/frag").c_str(), LUMO_FILE_TYPE_TEST);
+    lumo_file_t file = lumo_file_open(("(" + std::string(image) + ")/frag").c_str(),
+                                      LUMO_FILE_TYPE_TEST);
     ASSERT_NE(file, nullptr) << lumo_errmsg;
     std::vector<HookRange> ranges;
     file->read_hook = record_range;

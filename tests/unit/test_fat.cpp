@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fs_listing.h"
 #include "support/fat_fixtures.h"
+#include "support/fs_listing.h"
 #include "support/image_disk.h"
 #include "tests/support/heap_usage.h"
 
@@ -30,12 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const images[] = {"fat12", "fat12-4k", "fat16", "fat16-2k",
+const char *const images[] = {"fat12", "fat12-4k", "fat16",    "fat16-2k",
                               "fat32", "fat32-4k", "fat32-32k"};
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 // The name a listing shows for a name mtools stored: one that fits 8.3 in
@@ -50,7 +51,8 @@ std::string listed_name(const std::string &name) {
     return upper || lower;
   };
   auto plain = [](const std::string &s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+    return std::all_of(s.begin(), s.end(),
+                       [](unsigned char c) { return std::isalnum(c); });
   };
   if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != ext.npos ||
       !plain(base) || !plain(ext) || !one_case(base) || !one_case(ext))
@@ -97,7 +99,8 @@ TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
         EXPECT_EQ(names, expected);
       } else {
         std::string got;
-        ASSERT_TRUE(lumo_test_read_whole("(" + std::string(image) + ")" + rel, &got)) << lumo_errmsg;
+        ASSERT_TRUE(lumo_test_read_whole("(" + std::string(image) + ")" + rel, &got))
+            << lumo_errmsg;
         EXPECT_TRUE(got == slurp(item.path().string()));
       }
     }
@@ -116,7 +119,10 @@ TEST_F(FatImages, RootListsInDirectoryOrderWithFlagsAndTimes) {
       {"Sub Dir", dir},
       {"upper.txt", file},
       {"a very long file name that needs several long name pieces.bin", file},
-      {"caf\xc3\xa9 \xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9.txt", file},
+      {"caf\xc3\xa9 \xc3\xbcn\xc3\xaf"
+       "c\xc3\xb8"
+       "d\xc3\xa9.txt",
+       file},
       {"deep", dir},
       {"empty.dat", file},
       {"lower.txt", file},
@@ -211,8 +217,8 @@ TEST_F(FatImages, SeeksBackAndForthAcrossClusters) {
     const struct {
       uint64_t at;
       lumo_size_t len;
-    } reads[] = {{69000, 1000}, {0, 700}, {511, 2}, {40000, 9000}, {3, 66000}, {512, 1},
-                 {69999, 10}, {70000, 10}};
+    } reads[] = {{69000, 1000}, {0, 700}, {511, 2},    {40000, 9000},
+                 {3, 66000},    {512, 1}, {69999, 10}, {70000, 10}};
     for (const auto &r : reads) {
       SCOPED_TRACE(r.at);
       lumo_file_seek(file, r.at);
@@ -268,7 +274,8 @@ TEST_F(FatImages, EveryOperationLeavesTheHeapAsItWas) {
   EXPECT_EQ(lumo_test_list_dir("fat16", "/Sub Dir", &listed), LUMO_ERR_NONE);
   EXPECT_EQ(lumo_test_list_dir("fat16", "/nope", &listed), LUMO_ERR_FILE_NOT_FOUND);
   std::string got;
-  EXPECT_TRUE(lumo_test_read_whole("(fat32)/deep/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt", &got));
+  EXPECT_TRUE(
+      lumo_test_read_whole("(fat32)/deep/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt", &got));
   EXPECT_FALSE(lumo_test_read_whole("(fat32)/deep/d1/x", &got));
   lumo_disk_cache_invalidate_all();
   EXPECT_EQ(lumo_test_heap_free_bytes(), before);

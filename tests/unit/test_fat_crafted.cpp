@@ -65,7 +65,8 @@ public:
     bool fat32 = l.root_entries == 0;
     fat_start = l.reserved;
     root_start = fat_start + l.fats * l.sectors_per_fat;
-    uint32_t root_sectors = (l.root_entries * 32 + l.bytes_per_sector - 1) / l.bytes_per_sector;
+    uint32_t root_sectors =
+        (l.root_entries * 32 + l.bytes_per_sector - 1) / l.bytes_per_sector;
     data_start = root_start + root_sectors;
     bytes.assign(size_t(l.total_sectors) * l.bytes_per_sector, 0);
 
@@ -102,11 +103,15 @@ public:
   }
 
   uint8_t *sector(uint64_t n) { return bytes.data() + n * l.bytes_per_sector; }
-  uint32_t cluster_bytes() const { return uint32_t(l.bytes_per_sector) * l.sectors_per_cluster; }
+  uint32_t cluster_bytes() const {
+    return uint32_t(l.bytes_per_sector) * l.sectors_per_cluster;
+  }
   uint8_t *cluster(uint32_t c) {
     return sector(data_start + uint64_t(c - 2) * l.sectors_per_cluster);
   }
-  uint8_t *root() { return l.root_entries ? sector(root_start) : cluster(l.root_cluster); }
+  uint8_t *root() {
+    return l.root_entries ? sector(root_start) : cluster(l.root_cluster);
+  }
 
   void set_fat_copy(unsigned copy, uint32_t cluster, uint32_t value) {
     uint8_t *fat = sector(fat_start + copy * l.sectors_per_fat);
@@ -132,8 +137,9 @@ public:
       set_fat(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : end);
   }
 
-  static void entry(uint8_t *dir, int slot, const char name[12], uint8_t attr, uint32_t first,
-                    uint32_t size, uint16_t date = GOOD_DATE, uint16_t time = GOOD_TIME) {
+  static void entry(uint8_t *dir, int slot, const char name[12], uint8_t attr,
+                    uint32_t first, uint32_t size, uint16_t date = GOOD_DATE,
+                    uint16_t time = GOOD_TIME) {
     uint8_t *e = dir + 32 * slot;
     std::memcpy(e, name, 11);
     e[11] = attr;
@@ -157,8 +163,8 @@ public:
     }
   }
   // A long name over as many pieces as it needs, ahead of its short entry.
-  static int long_name(uint8_t *dir, int slot, const std::u16string &name, const char *short_name,
-                       uint8_t checksum_delta = 0) {
+  static int long_name(uint8_t *dir, int slot, const std::u16string &name,
+                       const char *short_name, uint8_t checksum_delta = 0) {
     const std::u16string &units = name;
     int pieces = int((units.size() + 12) / 13);
     uint8_t sum = checksum(short_name) + checksum_delta;
@@ -281,39 +287,49 @@ TEST_F(FatCrafted, BootSectorChecks) {
       {"FAT16 as built", Layout(), nullptr, true},
       {"FAT12 as built", fat12_layout(), nullptr, true},
       {"FAT32 as built", fat32_layout(), nullptr, true},
-      {"bytes per sector 256", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 256); }, false},
-      {"bytes per sector 768", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 768); }, false},
-      {"bytes per sector 0", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 0); }, false},
+      {"bytes per sector 256", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 256); },
+       false},
+      {"bytes per sector 768", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 768); },
+       false},
+      {"bytes per sector 0", Layout(), [](Volume &v) { put16(v.sector(0) + 11, 0); },
+       false},
       {"sectors per cluster 0", Layout(), [](Volume &v) { v.sector(0)[13] = 0; }, false},
       {"sectors per cluster 3", Layout(), [](Volume &v) { v.sector(0)[13] = 3; }, false},
-      {"no reserved sectors", Layout(), [](Volume &v) { put16(v.sector(0) + 14, 0); }, false},
+      {"no reserved sectors", Layout(), [](Volume &v) { put16(v.sector(0) + 14, 0); },
+       false},
       {"no FATs", Layout(), [](Volume &v) { v.sector(0)[16] = 0; }, false},
       {"FAT size 0", Layout(), [](Volume &v) { put16(v.sector(0) + 22, 0); }, false},
       {"no sectors", Layout(), [](Volume &v) { put16(v.sector(0) + 19, 0); }, false},
       // 1 + 2 x 17 + 1 = 36 sectors come before the data area.
-      {"data area beyond the volume",
-       Layout(), [](Volume &v) { put16(v.sector(0) + 19, 35); }, false},
-      {"data area beyond the volume, 4-sector clusters",
-       four_sector_clusters(), [](Volume &v) { put16(v.sector(0) + 19, 35); }, false},
-      {"empty data area", Layout(), [](Volume &v) { put16(v.sector(0) + 19, 36); }, false},
-      {"one data cluster", Layout(), [](Volume &v) { put16(v.sector(0) + 19, 37); }, true},
-      {"media F0 against F8 (bit 3 ignored)",
-       Layout(), [](Volume &v) { v.sector(0)[21] = 0xF0; }, true},
-      {"media F9 against F8", Layout(), [](Volume &v) { v.sector(0)[21] = 0xF9; }, false},
-      {"FAT32 entry 0FFFFFF0, media F8",
-       fat32_layout(), [](Volume &v) { v.set_fat(0, 0x0FFFFFF0); }, true},
-      {"FAT32 entry 0FFFFFF0, media F9",
-       fat32_layout(), [](Volume &v) { v.set_fat(0, 0x0FFFFFF0); v.sector(0)[21] = 0xF9; },
+      {"data area beyond the volume", Layout(),
+       [](Volume &v) { put16(v.sector(0) + 19, 35); }, false},
+      {"data area beyond the volume, 4-sector clusters", four_sector_clusters(),
+       [](Volume &v) { put16(v.sector(0) + 19, 35); }, false},
+      {"empty data area", Layout(), [](Volume &v) { put16(v.sector(0) + 19, 36); },
        false},
-      {"FAT32 with root entries",
-       fat32_layout(), [](Volume &v) { put16(v.sector(0) + 17, 16); }, false},
-      {"FAT32 version 1", fat32_layout(), [](Volume &v) { put16(v.sector(0) + 42, 1); }, false},
-      {"FAT32 active FAT 1 of 2",
-       fat32_layout(), [](Volume &v) { put16(v.sector(0) + 40, 0x81); }, true},
-      {"FAT32 active FAT 2 of 2",
-       fat32_layout(), [](Volume &v) { put16(v.sector(0) + 40, 0x82); }, false},
-      {"FAT32 active FAT ignored without bit 7",
-       fat32_layout(), [](Volume &v) { put16(v.sector(0) + 40, 0x05); }, true},
+      {"one data cluster", Layout(), [](Volume &v) { put16(v.sector(0) + 19, 37); },
+       true},
+      {"media F0 against F8 (bit 3 ignored)", Layout(),
+       [](Volume &v) { v.sector(0)[21] = 0xF0; }, true},
+      {"media F9 against F8", Layout(), [](Volume &v) { v.sector(0)[21] = 0xF9; }, false},
+      {"FAT32 entry 0FFFFFF0, media F8", fat32_layout(),
+       [](Volume &v) { v.set_fat(0, 0x0FFFFFF0); }, true},
+      {"FAT32 entry 0FFFFFF0, media F9", fat32_layout(),
+       [](Volume &v) {
+         v.set_fat(0, 0x0FFFFFF0);
+         v.sector(0)[21] = 0xF9;
+       },
+       false},
+      {"FAT32 with root entries", fat32_layout(),
+       [](Volume &v) { put16(v.sector(0) + 17, 16); }, false},
+      {"FAT32 version 1", fat32_layout(), [](Volume &v) { put16(v.sector(0) + 42, 1); },
+       false},
+      {"FAT32 active FAT 1 of 2", fat32_layout(),
+       [](Volume &v) { put16(v.sector(0) + 40, 0x81); }, true},
+      {"FAT32 active FAT 2 of 2", fat32_layout(),
+       [](Volume &v) { put16(v.sector(0) + 40, 0x82); }, false},
+      {"FAT32 active FAT ignored without bit 7", fat32_layout(),
+       [](Volume &v) { put16(v.sector(0) + 40, 0x05); }, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,8 +415,8 @@ TEST_F(FatCrafted, BrokenChains) {
     const char *message;
   } cases[] = {
       // A loop is cut off by the file's size.
-      {"/loop.bin", 1536, std::string(512, 10) + std::string(512, 11) + std::string(512, 10),
-       nullptr},
+      {"/loop.bin", 1536,
+       std::string(512, 10) + std::string(512, 11) + std::string(512, 10), nullptr},
       // An early end reads short.
       {"/short.bin", 512, std::string(512, 20), nullptr},
       {"/one.bin", -1, "", "invalid cluster 1"},
@@ -500,15 +516,24 @@ TEST_F(FatCrafted, NamesShortLongAndBroken) {
   v.entry(root, slot++, "MY DISK    ", 0x08, 0, 0);
   v.entry(root, slot++, "README  TXT", 0x20, 0, 0);
   v.entry(root, slot++, "NOEXT      ", 0x20, 0, 0);
-  v.entry(root, slot++, "\xE5" "ELETED TXT", 0x20, 0, 0);
-  v.entry(root, slot++, "\x05" "SC     TXT", 0x20, 0, 0);
-  slot = Volume::long_name(root, slot, u"A long name over three pieces.txt", "ALONGN~1TXT");
+  v.entry(root, slot++,
+          "\xE5"
+          "ELETED TXT",
+          0x20, 0, 0);
+  v.entry(root, slot++,
+          "\x05"
+          "SC     TXT",
+          0x20, 0, 0);
+  slot =
+      Volume::long_name(root, slot, u"A long name over three pieces.txt", "ALONGN~1TXT");
   v.entry(root, slot++, "ALONGN~1TXT", 0x20, 0, 0);
   // Renamed by something that knew no long names: the checksum is off.
-  slot = Volume::long_name(root, slot, u"Stale long name, three pieces.txt", "EDITED  TXT", 1);
+  slot = Volume::long_name(root, slot, u"Stale long name, three pieces.txt",
+                           "EDITED  TXT", 1);
   v.entry(root, slot++, "EDITED  TXT", 0x20, 0, 0);
   Volume::long_piece(root, slot++, 0x41, Volume::checksum("SMILE   TXT"),
-                     u"\xD83D\xDE00 \xD800" u"a");
+                     u"\xD83D\xDE00 \xD800"
+                     u"a");
   v.entry(root, slot++, "SMILE   TXT", 0x20, 0, 0);
   v.entry(root, slot++, "SIXBIT  BIN", 0x40, 0, 0);
   v.entry(root, slot++, "SEVENBITBIN", 0x80, 0, 0);
@@ -526,11 +551,12 @@ TEST_F(FatCrafted, NamesShortLongAndBroken) {
   std::vector<std::string> names;
   for (const Listed &l : listed)
     names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "readme.txt", "noext", "\xE5sc.txt", "A long name over three pieces.txt",
-                       "edited.txt", "\xF0\x9F\x98\x80 ?a", "missing.txt", "sub"}));
-  EXPECT_EQ(listed.back().flags, LUMO_DIRHOOK_DIR | LUMO_DIRHOOK_CASE_INSENSITIVE |
-                                     LUMO_DIRHOOK_MTIME_SET);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"readme.txt", "noext", "\xE5sc.txt",
+                                      "A long name over three pieces.txt", "edited.txt",
+                                      "\xF0\x9F\x98\x80 ?a", "missing.txt", "sub"}));
+  EXPECT_EQ(listed.back().flags,
+            LUMO_DIRHOOK_DIR | LUMO_DIRHOOK_CASE_INSENSITIVE | LUMO_DIRHOOK_MTIME_SET);
   EXPECT_EQ(listed.back().mtime, GOOD_MTIME);
 
   listed.clear();

@@ -171,8 +171,8 @@ TEST_F(FileLayer, BlocklistLimitIsTheWholeDiskInNativeSectors) {
   lumo_file_t file = lumo_file_open("(mem4k)+16", LUMO_FILE_TYPE_TEST);
   ASSERT_NE(file, nullptr) << lumo_errmsg;
   EXPECT_EQ(file->size, 8192u);
-  EXPECT_EQ(read_all(file), std::string(disks.disks[1]->bytes.begin(),
-                                        disks.disks[1]->bytes.end()));
+  EXPECT_EQ(read_all(file),
+            std::string(disks.disks[1]->bytes.begin(), disks.disks[1]->bytes.end()));
   lumo_file_close(file);
 
   // A disk that does not report its size sets no limit.
@@ -327,8 +327,10 @@ TEST_F(FileLayer, PathsChooseTheDriverAndRootIsTheDefaultDevice) {
   struct Case {
     const char *name;
     const char *fs;
-  } cases[] = {
-      {"/f", "memfs"}, {"+1", "blocklist"}, {"(mem0)/f", "memfs"}, {"(mem0)+1", "blocklist"}};
+  } cases[] = {{"/f", "memfs"},
+               {"+1", "blocklist"},
+               {"(mem0)/f", "memfs"},
+               {"(mem0)+1", "blocklist"}};
   for (const Case &c : cases) {
     lumo_file_t file = lumo_file_open(c.name, LUMO_FILE_TYPE_TEST);
     ASSERT_NE(file, nullptr) << c.name << ": " << lumo_errmsg;
@@ -504,7 +506,8 @@ TEST_F(FileLayer, FiltersRunInSlotOrderOnTheCurrentFile) {
   lumo_file_filters[0] = Wrap::pass;
   lumo_file_filters[1] = Wrap::wrap;
   lumo_file_filters[3] = Wrap::pass;
-  lumo_file_t file = lumo_file_open("(mem0)/f", LUMO_FILE_TYPE_TEST | LUMO_FILE_TYPE_NO_DECOMPRESS);
+  lumo_file_t file =
+      lumo_file_open("(mem0)/f", LUMO_FILE_TYPE_TEST | LUMO_FILE_TYPE_NO_DECOMPRESS);
   ASSERT_NE(file, nullptr) << lumo_errmsg;
   EXPECT_EQ(Wrap::seen,
             (std::vector<std::string>{"pass:memfs/nd", "wrap:memfs", "pass:wrap/nd"}));

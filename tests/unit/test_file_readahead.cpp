@@ -31,7 +31,8 @@ protected:
   }
 
   lumo_file_t open(const std::string &path, lumo_size_t block = 0) {
-    lumo_file_t file = lumo_buffile_open(("(mem0)" + path).c_str(), LUMO_FILE_TYPE_FONT, block);
+    lumo_file_t file =
+        lumo_buffile_open(("(mem0)" + path).c_str(), LUMO_FILE_TYPE_FONT, block);
     EXPECT_NE(file, nullptr) << lumo_errmsg;
     memfs.reads.clear();
     return file;
@@ -63,8 +64,9 @@ TEST_F(Readahead, BlockSizeIsAPowerOfTwoBoundedByTheFile) {
     lumo_size_t asked;
     lumo_size_t block;
   } cases[] = {
-      {"/big", 0, 8192},          {"/big", 5000, 8192}, {"/big", 4096, 4096},
-      {"/big", 4U << 20, 1U << 20}, {"/small", 1, 1},
+      {"/big", 0, 8192},    {"/big", 5000, 8192},
+      {"/big", 4096, 4096}, {"/big", 4U << 20, 1U << 20},
+      {"/small", 1, 1},
   };
   for (const Case &c : cases) {
     lumo_file_t file = open(c.path, c.asked);

@@ -44,8 +44,10 @@ protected:
 TEST_F(FwHandles, ListsPathsAndProtocolsByNameOrGuid) {
   efi_handle_t plain = lumo_host_new_handle();
   efi_guid_t block = EFI_BLOCK_IO_GUID;
-  efi_guid_t vendor = {0x01234567, 0x89ab, 0xcdef, {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe}};
-  efi_guid_t usb_io = {0x2b2f68d6, 0x0cd2, 0x44cf, {0x8e, 0x8b, 0xbb, 0xa2, 0x0b, 0x1b, 0x5b, 0x75}};
+  efi_guid_t vendor = {
+      0x01234567, 0x89ab, 0xcdef, {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe}};
+  efi_guid_t usb_io = {
+      0x2b2f68d6, 0x0cd2, 0x44cf, {0x8e, 0x8b, 0xbb, 0xa2, 0x0b, 0x1b, 0x5b, 0x75}};
   lumo_host_install_protocol(plain, block, &dummy_);
   lumo_host_install_protocol(plain, vendor, &dummy_);
   lumo_host_install_protocol(plain, usb_io, &dummy_);
@@ -57,10 +59,9 @@ TEST_F(FwHandles, ListsPathsAndProtocolsByNameOrGuid) {
   lumo_host_install_protocol(with_path, dp, path.data());
 
   std::string out = run();
-  EXPECT_NE(out.find(handle_line(plain) +
-                     "  block\n"
-                     "  01234567-89ab-cdef-1032-547698badcfe\n"
-                     "  USB I/O\n"),
+  EXPECT_NE(out.find(handle_line(plain) + "  block\n"
+                                          "  01234567-89ab-cdef-1032-547698badcfe\n"
+                                          "  USB I/O\n"),
             std::string::npos)
       << out;
   // The path's text form, then the protocol that carries it.

@@ -61,8 +61,8 @@ protected:
     EXPECT_EQ(write(fd, image.data() + offset, image.size() - offset),
               ssize_t(image.size() - offset));
     close(fd);
-    CommandResult r = run_command("cpio -itv --quiet < " + path +
-                                  " | awk '{print $1, $5, $NF}'");
+    CommandResult r =
+        run_command("cpio -itv --quiet < " + path + " | awk '{print $1, $5, $NF}'");
     unlink(path.c_str());
     EXPECT_EQ(r.status, 0) << r.output;
     std::vector<std::string> lines;
@@ -103,9 +103,20 @@ TEST_F(Initrd, NewcMemberGetsItsDirectoriesAndATrailer) {
             (std::vector<std::string>{"drwxrwxrwx 0 etc", "drwxrwxrwx 0 etc/conf",
                                       "-rwxrwxrwx 5 etc/conf/x.cfg"}));
   // The first header, field by field.
-  EXPECT_EQ(image.substr(0, 110),
-            "070701" "00000000" "000041ff" "00000000" "00000000" "00000001" "00000000"
-            "00000000" "00000000" "00000000" "00000000" "00000000" "00000004" "00000000");
+  EXPECT_EQ(image.substr(0, 110), "070701"
+                                  "00000000"
+                                  "000041ff"
+                                  "00000000"
+                                  "00000000"
+                                  "00000001"
+                                  "00000000"
+                                  "00000000"
+                                  "00000000"
+                                  "00000000"
+                                  "00000000"
+                                  "00000000"
+                                  "00000004"
+                                  "00000000");
   EXPECT_EQ(image.substr(110, 4), std::string("etc\0", 4));
   EXPECT_EQ(image.size() % 4, 0u);
   EXPECT_NE(image.find("TRAILER!!!"), std::string::npos);
@@ -116,8 +127,9 @@ TEST_F(Initrd, ConsecutiveMembersShareOneArchive) {
   memfs.add("/2", "two!");
   std::string image;
   ASSERT_EQ(build({"newc:/d/one:/1", "newc:d/two:/2"}, &image), LUMO_ERR_NONE);
-  EXPECT_EQ(cpio_list(image), (std::vector<std::string>{"drwxrwxrwx 0 d", "-rwxrwxrwx 3 d/one",
-                                                        "-rwxrwxrwx 4 d/two"}));
+  EXPECT_EQ(cpio_list(image),
+            (std::vector<std::string>{"drwxrwxrwx 0 d", "-rwxrwxrwx 3 d/one",
+                                      "-rwxrwxrwx 4 d/two"}));
   size_t first = image.find("TRAILER!!!");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(image.find("TRAILER!!!", first + 1), std::string::npos);
@@ -135,7 +147,8 @@ TEST_F(Initrd, PlainFileBetweenMembersClosesTheArchive) {
   ASSERT_GE(plain, 124u);
   EXPECT_EQ(image.compare(plain - 124, 6, "070701"), 0);
   EXPECT_EQ(image.compare(plain - 14, 14, std::string("TRAILER!!!\0\0\0\0", 14)), 0);
-  EXPECT_EQ(cpio_list(image), (std::vector<std::string>{"drwxrwxrwx 0 d", "-rwxrwxrwx 6 d/a"}));
+  EXPECT_EQ(cpio_list(image),
+            (std::vector<std::string>{"drwxrwxrwx 0 d", "-rwxrwxrwx 6 d/a"}));
   // The second archive starts after the plain part, at a 4-byte boundary,
   // and writes its directory again.
   size_t second = plain + 8;
@@ -151,7 +164,8 @@ TEST_F(Initrd, MemberNamesAreTakenAsWritten) {
     std::vector<std::string> listing;
   } cases[] = {
       {{"newc:/a:/f", "newc:a:/f"}, {"-rwxrwxrwx 1 a", "-rwxrwxrwx 1 a"}},
-      {{"newc:x//y/z:/f"}, {"drwxrwxrwx 0 x", "drwxrwxrwx 0 x//y", "-rwxrwxrwx 1 x//y/z"}},
+      {{"newc:x//y/z:/f"},
+       {"drwxrwxrwx 0 x", "drwxrwxrwx 0 x//y", "-rwxrwxrwx 1 x//y/z"}},
       {{"newc:///top:/f"}, {"-rwxrwxrwx 1 top"}},
       // The file name may carry its own colons and a device.
       {{"newc:n:(md0)/f"}, {"-rwxrwxrwx 1 n"}},
@@ -192,7 +206,8 @@ TEST_F(Initrd, MeasuredSizeIsWhatIsWrittenForAnyMix) {
     ASSERT_EQ(build(mix, &image), LUMO_ERR_NONE) << mix[0];
     // An archive still open at the end closes with the image's last bytes.
     if (mix.back().rfind("newc:", 0) == 0) {
-      EXPECT_EQ(image.compare(image.size() - 14, 14, std::string("TRAILER!!!\0\0\0\0", 14)), 0)
+      EXPECT_EQ(
+          image.compare(image.size() - 14, 14, std::string("TRAILER!!!\0\0\0\0", 14)), 0)
           << mix.back();
     }
   }
@@ -238,7 +253,9 @@ TEST_F(Initrd, FailuresCloseEveryOpenedPart) {
     lumo_err_t error;
     const char *message;
   } cases[] = {
-      {{"/ok", "newc:m:/ok", "/missing"}, LUMO_ERR_FILE_NOT_FOUND, "file `/missing' not found"},
+      {{"/ok", "newc:m:/ok", "/missing"},
+       LUMO_ERR_FILE_NOT_FOUND,
+       "file `/missing' not found"},
       {{"/ok", "/huge"}, LUMO_ERR_OUT_OF_RANGE, "overflow is detected"},
       {{"newc:m:/huge"}, LUMO_ERR_OUT_OF_RANGE, "overflow is detected"},
       {{"/ok", "/big"}, LUMO_ERR_OUT_OF_RANGE, "overflow is detected"},
@@ -251,7 +268,8 @@ TEST_F(Initrd, FailuresCloseEveryOpenedPart) {
     for (std::string &a : args)
       argv.push_back(a.data());
     lumo_initrd_context ctx = {};
-    EXPECT_EQ(lumo_initrd_init(int(argv.size()), argv.data(), &ctx), c.error) << c.args.back();
+    EXPECT_EQ(lumo_initrd_init(int(argv.size()), argv.data(), &ctx), c.error)
+        << c.args.back();
     EXPECT_STREQ(lumo_errmsg, c.message);
     EXPECT_EQ(memfs.closes, memfs.opens) << c.args.back();
     lumo_initrd_close(&ctx);

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 const Listed *find(const std::vector<Listed> &listed, const std::string &name) {
@@ -115,7 +116,11 @@ TEST_F(IsoImages, NamesFollowEachImagesRules) {
       {"rr", long_rr, exact},
       {"rr", "link", exact},
       {"joliet", "MiXeD.TxT", exact},
-      {"joliet", "caf\xc3\xa9 \xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9.txt", exact},
+      {"joliet",
+       "caf\xc3\xa9 \xc3\xbcn\xc3\xaf"
+       "c\xc3\xb8"
+       "d\xc3\xa9.txt",
+       exact},
       {"joliet", "dir.d", exact | LUMO_DIRHOOK_DIR},
       {"plain", "readme.txt", plain},
       {"plain", "mixed.txt", plain},
@@ -176,8 +181,8 @@ TEST_F(IsoImages, LabelUuidAndVolumeTime) {
 }
 
 TEST_F(IsoImages, EntriesCarryTheirRecordingDates) {
-  const int64_t made = 981173106;   // 2001-02-03 04:05:06 UTC
-  const int64_t leap = 1709251198;  // 2024-02-29 23:59:58 UTC
+  const int64_t made = 981173106;  // 2001-02-03 04:05:06 UTC
+  const int64_t leap = 1709251198; // 2024-02-29 23:59:58 UTC
   for (const char *image : {"rr", "joliet", "plain"}) {
     SCOPED_TRACE(image);
     std::vector<Listed> listed;
@@ -187,7 +192,8 @@ TEST_F(IsoImages, EntriesCarryTheirRecordingDates) {
       SCOPED_TRACE(l.name);
       ASSERT_TRUE(l.flags & LUMO_DIRHOOK_MTIME_SET);
       if (l.name != "." && l.name != "..") {
-        EXPECT_EQ(l.mtime, l.name == "README.TXT" || l.name == "readme.txt" ? leap : made);
+        EXPECT_EQ(l.mtime,
+                  l.name == "README.TXT" || l.name == "readme.txt" ? leap : made);
       }
     }
   }
@@ -228,14 +234,14 @@ TEST_F(IsoImages, RangesAndSeeks) {
   const std::string expected = slurp(lumo_iso9660_fixture("tree/pattern.bin"));
   for (const char *image : {"rr", "joliet", "plain"}) {
     SCOPED_TRACE(image);
-    lumo_file_t file = lumo_file_open(("(" + std::string(image) + ")/pattern.bin").c_str(),
-                                      LUMO_FILE_TYPE_TEST);
+    lumo_file_t file = lumo_file_open(
+        ("(" + std::string(image) + ")/pattern.bin").c_str(), LUMO_FILE_TYPE_TEST);
     ASSERT_NE(file, nullptr) << lumo_errmsg;
     ASSERT_EQ(file->size, expected.size());
     const struct {
       uint64_t at;
       lumo_size_t len;
-    } reads[] = {{99000, 1000}, {0, 700},  {2047, 2},    {40000, 9000},
+    } reads[] = {{99000, 1000}, {0, 700},  {2047, 2},   {40000, 9000},
                  {3, 96000},    {2048, 1}, {99999, 10}, {100000, 10}};
     for (const auto &r : reads) {
       SCOPED_TRACE(r.at);

@@ -30,7 +30,9 @@ namespace {
 
 constexpr size_t BLOCK = 2048;
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 void put_both32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) {
     p[i] = uint8_t(v >> (8 * i));
@@ -108,7 +110,8 @@ protected:
     lumo_device_t device = lumo_device_open("cd");
     if (!device)
       return lumo_errno;
-    lumo_err_t err = lumo_fs_list->dir(device, path.c_str(), lumo_test_collect_listing, out);
+    lumo_err_t err =
+        lumo_fs_list->dir(device, path.c_str(), lumo_test_collect_listing, out);
     lumo_device_close(device);
     return err;
   }
@@ -275,12 +278,14 @@ TEST_F(IsoCrafted, BrokenRecordsAndEntriesEndCleanly) {
        [](Image &i) { i.bytes[i.entry_of("README.TXT;1", "NM") + 2] = 2; }, "readme.txt",
        "README.TXT"},
       {"an NM entry without flags",
-       [](Image &i) { i.bytes[i.entry_of("README.TXT;1", "NM") + 2] = 4; }, "", "README.TXT"},
+       [](Image &i) { i.bytes[i.entry_of("README.TXT;1", "NM") + 2] = 4; }, "",
+       "README.TXT"},
       {"a record too short for its name",
        [](Image &i) { i.bytes[i.record("README.TXT;1") + 32] = 250; }, "MiXeD.TxT",
        "README.TXT"},
       {"a record too short for its header",
-       [](Image &i) { i.bytes[i.record("README.TXT;1")] = 20; }, "MiXeD.TxT", "README.TXT"},
+       [](Image &i) { i.bytes[i.record("README.TXT;1")] = 20; }, "MiXeD.TxT",
+       "README.TXT"},
       {"a multi-extent chain that runs off the directory",
        [](Image &i) { i.bytes[i.record("SUB") + 25] |= 0x80; }, "sub", nullptr},
   };

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "support/command_call.h"
 #include "loader/i386/linux_internal.h"
 #include "support/bzimage.h"
+#include "support/command_call.h"
 #include "support/debian_kernels.h"
 #include "support/env_scope.h"
 #include "support/file_scope.h"
@@ -92,9 +92,13 @@ protected:
     lumo_mod_fini_boot();
   }
 
-  lumo_err_t run(std::vector<std::string> words) { return lumo_test_run_words(std::move(words)); }
+  lumo_err_t run(std::vector<std::string> words) {
+    return lumo_test_run_words(std::move(words));
+  }
 
-  void add_kernel(const std::string &path, const BzImage &k) { memfs.add(path, k.file()); }
+  void add_kernel(const std::string &path, const BzImage &k) {
+    memfs.add(path, k.file());
+  }
 
   EnvScope env;
   FileScope files;
@@ -137,13 +141,15 @@ TEST_F(LinuxLoader, LoadsAKernelWithItsCommandLine) {
   BzImage k(0x20C);
   k.prot_mode = std::string(0x3001, 'P') + "END";
   add_kernel("/vmlinuz", k);
-  ASSERT_EQ(run({"linux", "/vmlinuz", "root=/dev/sda1", "quiet"}), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(run({"linux", "/vmlinuz", "root=/dev/sda1", "quiet"}), LUMO_ERR_NONE)
+      << lumo_errmsg;
   EXPECT_EQ(lumo_loader_is_loaded(), 1);
   EXPECT_STREQ(current.cmdline, "BOOT_IMAGE=/vmlinuz root=/dev/sda1 quiet");
   // Not relocatable: exactly at 1 MiB.
   EXPECT_EQ(current.prot_mode_target, 0x100000u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(current.prot_mode_mem), k.prot_mode.size()),
-            k.prot_mode);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char *>(current.prot_mode_mem), k.prot_mode.size()),
+      k.prot_mode);
   EXPECT_EQ(current.params[0x211], 0x01 | 0x20 | 0x80);
   EXPECT_EQ(u32(current.params, 0x214), 0x100000u);
   EXPECT_EQ(current.params[0x210], 0x72);
@@ -272,7 +278,8 @@ TEST_F(LinuxLoader, BootPreparesTheRealModeAreaAndLeavesTheFirmware) {
   BzImage k(0x20F);
   add_kernel("/vmlinuz", k);
   memfs.add("/initrd", "0123456789");
-  ASSERT_EQ(run({"linux", "/vmlinuz", "console=ttyS0", "a b"}), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(run({"linux", "/vmlinuz", "console=ttyS0", "a b"}), LUMO_ERR_NONE)
+      << lumo_errmsg;
   ASSERT_EQ(run({"initrd", "/initrd"}), LUMO_ERR_NONE) << lumo_errmsg;
 
   lumo::bzimage::handoff h;
@@ -336,9 +343,11 @@ TEST_F(LinuxLoader, DebianKernelsLoadAtTheirPreferredAddress) {
   config.memory_map[2].pages = (188ULL << 20) / page;
   config.memory_map.resize(3);
   Boot();
-  for (const std::string &path : {lumo_debian_kernels().amd64, lumo_debian_kernels().i686}) {
+  for (const std::string &path :
+       {lumo_debian_kernels().amd64, lumo_debian_kernels().i686}) {
     std::ifstream in(path, std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string file((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
     ASSERT_GT(file.size(), 1U << 20) << path;
     memfs.add("/vmlinuz", file);
     ASSERT_EQ(run({"linux", "/vmlinuz", "console=ttyS0"}), LUMO_ERR_NONE)
@@ -346,15 +355,18 @@ TEST_F(LinuxLoader, DebianKernelsLoadAtTheirPreferredAddress) {
     EXPECT_STREQ(current.cmdline, "BOOT_IMAGE=/vmlinuz console=ttyS0");
     EXPECT_EQ(current.prot_mode_target, 0x1000000u) << path;
     EXPECT_EQ(u32(current.params, 0x214), 0x1000000u) << path;
-    EXPECT_EQ(u32(current.params, 0x230), u32(reinterpret_cast<const uint8_t *>(file.data()),
-                                              0x230)) << path;
+    EXPECT_EQ(u32(current.params, 0x230),
+              u32(reinterpret_cast<const uint8_t *>(file.data()), 0x230))
+        << path;
     // The whole header, kernel_info_offset at 0x268 included.
     EXPECT_EQ(std::memcmp(current.params + 0x268, file.data() + 0x268, 4), 0) << path;
     size_t setup = (size_t(uint8_t(file[0x1F1])) + 1) * 512;
-    EXPECT_EQ(std::memcmp(current.prot_mode_mem, file.data() + setup, file.size() - setup), 0)
+    EXPECT_EQ(
+        std::memcmp(current.prot_mode_mem, file.data() + setup, file.size() - setup), 0)
         << path;
     lumo::bzimage::handoff h;
-    ASSERT_EQ(lumo::bzimage::prepare_boot(&h), LUMO_ERR_NONE) << path << ": " << lumo_errmsg;
+    ASSERT_EQ(lumo::bzimage::prepare_boot(&h), LUMO_ERR_NONE)
+        << path << ": " << lumo_errmsg;
     EXPECT_EQ(h.state.eip, 0x1000000u);
     Boot();
   }

@@ -18,8 +18,8 @@ std::string cmdline(std::vector<std::string> args, lumo_size_t size,
   for (std::string &a : args)
     argv.push_back(a.data());
   std::string buf(size + 8, '#');
-  lumo_err_t e = lumo_create_loader_cmdline(int(argv.size()), argv.data(), buf.data(), size,
-                                            LUMO_VERIFY_KERNEL_CMDLINE);
+  lumo_err_t e = lumo_create_loader_cmdline(int(argv.size()), argv.data(), buf.data(),
+                                            size, LUMO_VERIFY_KERNEL_CMDLINE);
   if (err)
     *err = e;
   EXPECT_EQ(buf.substr(size), std::string(8, '#')) << "written past the buffer";
@@ -79,7 +79,8 @@ TEST(LinuxCmdline, SizeCountsEveryEscape) {
 }
 
 lumo_err_t refuse(char *str, lumo_verify_string_type type) {
-  return type == LUMO_VERIFY_KERNEL_CMDLINE && std::string(str).find("evil") != std::string::npos
+  return type == LUMO_VERIFY_KERNEL_CMDLINE &&
+                 std::string(str).find("evil") != std::string::npos
              ? lumo_error(LUMO_ERR_ACCESS_DENIED, "refused: %s", str)
              : LUMO_ERR_NONE;
 }

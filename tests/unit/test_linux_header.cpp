@@ -30,8 +30,14 @@ struct Header {
     put32(bytes, 0x214, 0x100000);
     put32(bytes, 0x22C, 0x7FFFFFFF);
   }
-  Header &at8(size_t o, uint8_t v) { bytes[o] = v; return *this; }
-  Header &at32(size_t o, uint32_t v) { put32(bytes, o, v); return *this; }
+  Header &at8(size_t o, uint8_t v) {
+    bytes[o] = v;
+    return *this;
+  }
+  Header &at32(size_t o, uint32_t v) {
+    put32(bytes, o, v);
+    return *this;
+  }
 };
 
 constexpr uint64_t setup_bytes = 28 * 512;
@@ -59,7 +65,8 @@ TEST(LinuxHeader, RejectsWhatCannotBeBootedIn32BitMode) {
       {Header(0x20C).at8(0x1FE, 0).at8(0x1F1, 65), 1 << 20, LUMO_ERR_BAD_OS,
        "invalid magic number"},
       // A jump back from 0x200 leaves the header without an extent.
-      {Header(0x20C).at8(0x201, 0xF0), 1 << 20, LUMO_ERR_BAD_OS, "invalid setup header size"},
+      {Header(0x20C).at8(0x201, 0xF0), 1 << 20, LUMO_ERR_BAD_OS,
+       "invalid setup header size"},
       // Shorter than its own setup code: no protected-mode part at all.
       {Header(0x20C), setup_bytes - 1, LUMO_ERR_BAD_OS, "premature end of file /vmlinuz"},
       {Header(0x20C).at8(0x1F1, 0), 5 * 512 - 1, LUMO_ERR_BAD_OS,
@@ -88,30 +95,49 @@ TEST(LinuxHeader, LayoutFollowsTheProtocolVersion) {
   } cases[] = {
       // Before 0x205 there is no alignment field: what stands there is
       // ignored.
-      {"0x204", Header(0x204).at32(0x230, 0x200000).at8(0x234, 1),
+      {"0x204",
+       Header(0x204).at32(0x230, 0x200000).at8(0x234, 1),
        {256, 0, 0, false, prot, 3 * 0x301000, 0x100000}},
-      {"0x205", Header(0x205).at32(0x230, 0x400000).at8(0x234, 1),
+      {"0x205",
+       Header(0x205).at32(0x230, 0x400000).at8(0x234, 1),
        {256, 22, 22, true, prot, 3 * 0x301000, 0x100000}},
       // Not a power of two: no alignment, not relocatable.
-      {"0x205 odd", Header(0x205).at32(0x230, 0x300000).at8(0x234, 1),
+      {"0x205 odd",
+       Header(0x205).at32(0x230, 0x300000).at8(0x234, 1),
        {256, 0, 0, false, prot, 3 * 0x301000, 0x100000}},
-      {"0x206", Header(0x206).at32(0x238, 0x7FF), {0x800, 0, 0, false, prot, 3 * 0x301000, 0x100000}},
-      {"0x20A", Header(0x20A).at32(0x230, 0x200000).at8(0x234, 1).at8(0x235, 13)
-                    .at32(0x238, 0xFF).at32(0x258, 0x1000000).at32(0x260, 0x1400001),
+      {"0x206",
+       Header(0x206).at32(0x238, 0x7FF),
+       {0x800, 0, 0, false, prot, 3 * 0x301000, 0x100000}},
+      {"0x20A",
+       Header(0x20A)
+           .at32(0x230, 0x200000)
+           .at8(0x234, 1)
+           .at8(0x235, 13)
+           .at32(0x238, 0xFF)
+           .at32(0x258, 0x1000000)
+           .at32(0x260, 0x1400001),
        {0x100, 21, 13, true, 0x1400001, 0x1401000, 0x1000000}},
       // Not relocatable: the preferred address is not used.
-      {"0x20C", Header(0x20C).at32(0x230, 0x200000).at8(0x235, 21).at32(0x238, 50)
-                    .at32(0x258, 0x1000000).at32(0x260, 0x800000),
+      {"0x20C",
+       Header(0x20C)
+           .at32(0x230, 0x200000)
+           .at8(0x235, 21)
+           .at32(0x238, 50)
+           .at32(0x258, 0x1000000)
+           .at32(0x260, 0x800000),
        {128, 21, 21, false, 0x800000, 0x800000, 0x100000}},
       // A protected-mode part larger than init_size gets the larger room.
-      {"0x20C small init_size", Header(0x20C).at32(0x238, 0x7FF).at32(0x260, 0x1000),
+      {"0x20C small init_size",
+       Header(0x20C).at32(0x238, 0x7FF).at32(0x260, 0x1000),
        {0x800, 0, 0, false, prot, 0x301000, 0x100000}},
-      {"0x20C huge cmdline_size", Header(0x20C).at32(0x238, 0xFFFFFFFF).at32(0x260, 0x1000),
+      {"0x20C huge cmdline_size",
+       Header(0x20C).at32(0x238, 0xFFFFFFFF).at32(0x260, 0x1000),
        {0x80000, 0, 0, false, prot, 0x301000, 0x100000}},
   };
   for (const auto &c : cases) {
     kernel_info info;
-    ASSERT_EQ(check(c.header, file_size, &info), LUMO_ERR_NONE) << c.name << ": " << lumo_errmsg;
+    ASSERT_EQ(check(c.header, file_size, &info), LUMO_ERR_NONE)
+        << c.name << ": " << lumo_errmsg;
     EXPECT_EQ(info.setup_sects, 27u) << c.name;
     EXPECT_EQ(info.setup_size, 27u * 512) << c.name;
     EXPECT_EQ(info.cmdline_max, c.expect.cmdline_max) << c.name;

@@ -121,17 +121,17 @@ TEST(LinuxParams, LoaderFieldsOfTheProtocol) {
   info.version = 0x20F;
   info.code32_start = 0x100200;
   fill_params(params.data(), info, 0x2000000, 21);
-  EXPECT_EQ(u32(params, 0x1FE) & 0xFFFF, 0u);        // boot_flag
-  EXPECT_EQ(params[0x210], 0x72);                   // type_of_loader
-  EXPECT_EQ(params[0x211], 0x81);                   // loadflags: heap usable
-  EXPECT_EQ(u32(params, 0x020) & 0xFFFF, 0xA33Fu);  // cl_magic
-  EXPECT_EQ(u32(params, 0x022) & 0xFFFF, 0x1000u);  // cl_offset
-  EXPECT_EQ(u32(params, 0x214), 0x2000200u);        // code32_start, moved with the kernel
-  EXPECT_EQ(u32(params, 0x224) & 0xFFFF, 0x8E00u);  // heap_end_ptr
-  EXPECT_EQ(u32(params, 0x230), 0x200000u);         // kernel_alignment used
-  EXPECT_EQ(u32(params, 0x002) & 0xFFFF, 0x8000u);  // ext_mem_k
-  EXPECT_EQ(u32(params, 0x1E0), 0x8000u);           // alt_mem_k
-  EXPECT_EQ(u32(params, 0x010) & 0xFFFF, 16u);      // orig_video_points
+  EXPECT_EQ(u32(params, 0x1FE) & 0xFFFF, 0u);      // boot_flag
+  EXPECT_EQ(params[0x210], 0x72);                  // type_of_loader
+  EXPECT_EQ(params[0x211], 0x81);                  // loadflags: heap usable
+  EXPECT_EQ(u32(params, 0x020) & 0xFFFF, 0xA33Fu); // cl_magic
+  EXPECT_EQ(u32(params, 0x022) & 0xFFFF, 0x1000u); // cl_offset
+  EXPECT_EQ(u32(params, 0x214), 0x2000200u);       // code32_start, moved with the kernel
+  EXPECT_EQ(u32(params, 0x224) & 0xFFFF, 0x8E00u); // heap_end_ptr
+  EXPECT_EQ(u32(params, 0x230), 0x200000u);        // kernel_alignment used
+  EXPECT_EQ(u32(params, 0x002) & 0xFFFF, 0x8000u); // ext_mem_k
+  EXPECT_EQ(u32(params, 0x1E0), 0x8000u);          // alt_mem_k
+  EXPECT_EQ(u32(params, 0x010) & 0xFFFF, 16u);     // orig_video_points
   EXPECT_EQ(u32(params, 0x218), 0u);
   EXPECT_EQ(u32(params, 0x21C), 0u);
 
@@ -145,9 +145,17 @@ TEST(LinuxParams, MemLimitTakesSuffixesAndDropsWhatDoesNotFit) {
     const char *value;
     uint32_t limit;
   } cases[] = {
-      {"512M", 512U << 20}, {"512m", 512U << 20}, {"3g", 3U << 30},  {"64K", 64U << 10},
-      {"0x1000", 0x1000},   {"010", 8},           {"8G", 0},         {"4G", 0},
-      {"junk", 0},          {"99999999999", 0},   {"4194303k", 0xFFFFFC00U},
+      {"512M", 512U << 20},
+      {"512m", 512U << 20},
+      {"3g", 3U << 30},
+      {"64K", 64U << 10},
+      {"0x1000", 0x1000},
+      {"010", 8},
+      {"8G", 0},
+      {"4G", 0},
+      {"junk", 0},
+      {"99999999999", 0},
+      {"4194303k", 0xFFFFFC00U},
       {"100x", 100},
   };
   for (const auto &c : cases) {

@@ -293,10 +293,10 @@ bool has(const std::vector<std::string> &lines, const std::string &line) {
 
 TEST(GeneratedLists, NameWhatEachPluginRegisters) {
   std::vector<std::string> commands = lines_of(build_file("command.lst"));
-  for (const char *line : {"*echo: echo", "*help: help", "*search: search", "eval: eval",
-                           "read: read", "time: time", "test: test", "[: test",
-                           "search.file: locbypath", "linux: linux", "boot: boot",
-                           "normal: normal"})
+  for (const char *line :
+       {"*echo: echo", "*help: help", "*search: search", "eval: eval", "read: read",
+        "time: time", "test: test", "[: test", "search.file: locbypath", "linux: linux",
+        "boot: boot", "normal: normal"})
     EXPECT_TRUE(has(commands, line)) << line;
   // Kernel commands are not a plug-in's.
   for (const std::string &line : commands)

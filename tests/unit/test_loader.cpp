@@ -178,8 +178,8 @@ TEST_F(LoaderCore, UnregisteredHookNoLongerRuns) {
   handles.erase(handles.begin() + 1);
   lumo_loader_set(os_image<1>::boot, nullptr, 0);
   EXPECT_EQ(lumo_loader_boot(), LUMO_ERR_NONE);
-  EXPECT_EQ(events(), (std::vector<std::string>{"pre c 0", "pre a 0", "boot 1", "restore a",
-                                                "restore c"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"pre c 0", "pre a 0", "boot 1",
+                                                "restore a", "restore c"}));
 }
 
 TEST_F(LoaderCore, FlagsReachEveryHook) {

@@ -66,28 +66,37 @@ TEST_F(SecureBootState, ComesFromTheFirmwareVariables) {
     lumo_secureboot_state state;
   } cases[] = {
       {"no variables", {}, LUMO_SECUREBOOT_DISABLED},
-      {"empty SecureBoot", {{"SecureBoot", &global_guid, bs_rt, {}}, user_mode},
+      {"empty SecureBoot",
+       {{"SecureBoot", &global_guid, bs_rt, {}}, user_mode},
        LUMO_SECUREBOOT_DISABLED},
-      {"SecureBoot under the shim GUID", {{"SecureBoot", &shim_guid, bs_rt, {1}}, user_mode},
+      {"SecureBoot under the shim GUID",
+       {{"SecureBoot", &shim_guid, bs_rt, {1}}, user_mode},
        LUMO_SECUREBOOT_DISABLED},
       {"no SetupMode", {secure_boot_on}, LUMO_SECUREBOOT_UNKNOWN},
-      {"empty SetupMode", {secure_boot_on, {"SetupMode", &global_guid, bs_rt, {}}},
+      {"empty SetupMode",
+       {secure_boot_on, {"SetupMode", &global_guid, bs_rt, {}}},
        LUMO_SECUREBOOT_UNKNOWN},
-      {"SecureBoot 0", {{"SecureBoot", &global_guid, bs_rt, {0}}, user_mode},
+      {"SecureBoot 0",
+       {{"SecureBoot", &global_guid, bs_rt, {0}}, user_mode},
        LUMO_SECUREBOOT_DISABLED},
-      {"setup mode", {secure_boot_on, {"SetupMode", &global_guid, bs_rt, {1}}},
+      {"setup mode",
+       {secure_boot_on, {"SetupMode", &global_guid, bs_rt, {1}}},
        LUMO_SECUREBOOT_DISABLED},
       {"on", {secure_boot_on, user_mode}, LUMO_SECUREBOOT_ENABLED},
-      {"SecureBoot 2", {{"SecureBoot", &global_guid, bs_rt, {2}}, user_mode},
+      {"SecureBoot 2",
+       {{"SecureBoot", &global_guid, bs_rt, {2}}, user_mode},
        LUMO_SECUREBOOT_ENABLED},
-      {"shim off", {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {1}}},
+      {"shim off",
+       {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {1}}},
        LUMO_SECUREBOOT_DISABLED},
       {"shim off, run-time writable",
        {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs_rt, {1}}},
        LUMO_SECUREBOOT_ENABLED},
-      {"shim on", {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {0}}},
+      {"shim on",
+       {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {0}}},
        LUMO_SECUREBOOT_ENABLED},
-      {"empty MokSBState", {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {}}},
+      {"empty MokSBState",
+       {secure_boot_on, user_mode, {"MokSBState", &shim_guid, bs, {}}},
        LUMO_SECUREBOOT_ENABLED},
       {"MokSBState under the global GUID",
        {secure_boot_on, user_mode, {"MokSBState", &global_guid, bs, {1}}},
@@ -137,7 +146,9 @@ std::vector<std::string> verifier_names() {
 }
 
 lumo_err_t dangerous(lumo_command_t, int, char **) { return LUMO_ERR_NONE; }
-lumo_err_t dangerous_optcall(lumo_optcall_context *, int, char **) { return LUMO_ERR_NONE; }
+lumo_err_t dangerous_optcall(lumo_optcall_context *, int, char **) {
+  return LUMO_ERR_NONE;
+}
 
 struct Start {
   bool secure_boot;
@@ -225,7 +236,8 @@ TEST_F(Lockdown, SecureBootWithAShimChecksKernelsAndRefusesPlugIns) {
 
     EXPECT_EQ(open("/signed", LUMO_FILE_TYPE_LINUX_KERNEL), "verified_read");
     EXPECT_EQ(open("/signed", LUMO_FILE_TYPE_EFI_IMAGE), "verified_read");
-    EXPECT_EQ(open("/unsigned", LUMO_FILE_TYPE_LINUX_KERNEL), "error: bad shim signature");
+    EXPECT_EQ(open("/unsigned", LUMO_FILE_TYPE_LINUX_KERNEL),
+              "error: bad shim signature");
     EXPECT_EQ(lumo_errno, LUMO_ERR_BAD_SIGNATURE);
     EXPECT_EQ(open("/echo.mod", LUMO_FILE_TYPE_MODULE), refused_module);
     EXPECT_EQ(lumo_errno, LUMO_ERR_ACCESS_DENIED);
@@ -249,7 +261,8 @@ TEST_F(Lockdown, EnforcingTwiceKeepsOneVerifier) {
     lumo_lockdown();
     lumo_lockdown();
     unsigned lockdown_records = 0, walked = 0;
-    for (lumo_file_verifier *v = lumo_file_verifiers; v && walked < 16; v = v->next, walked++)
+    for (lumo_file_verifier *v = lumo_file_verifiers; v && walked < 16;
+         v = v->next, walked++)
       if (lumo_strcmp(v->name, "lockdown_verifier") == 0)
         lockdown_records++;
     EXPECT_LT(walked, 16u);
@@ -263,12 +276,14 @@ TEST_F(Lockdown, CommandsRegisteredAsDangerousAreRefused) {
     lumo_command_t cmd = lumo_register_command_lockdown("badram", dangerous, "", "");
     ASSERT_NE(cmd, nullptr);
     EXPECT_EQ(run(cmd), LUMO_ERR_ACCESS_DENIED);
-    EXPECT_STREQ(lumo_errmsg, "badram: the command is not allowed when lockdown is enforced");
+    EXPECT_STREQ(lumo_errmsg,
+                 "badram: the command is not allowed when lockdown is enforced");
     lumo_optcall_t oc =
         lumo_register_optcall_lockdown("cutmem", dangerous_optcall, 0, "", "", nullptr);
     ASSERT_NE(oc, nullptr);
     EXPECT_EQ(run(oc->cmd), LUMO_ERR_ACCESS_DENIED);
-    EXPECT_STREQ(lumo_errmsg, "cutmem: the command is not allowed when lockdown is enforced");
+    EXPECT_STREQ(lumo_errmsg,
+                 "cutmem: the command is not allowed when lockdown is enforced");
     lumo_command_t plain = lumo_register_command_prio("plain", dangerous, "", "", 0);
     EXPECT_EQ(run(plain), LUMO_ERR_NONE);
     lumo_unregister_optcall(oc);
@@ -320,7 +335,8 @@ TEST_F(Lockdown, WithSecureBootOffNothingChanges) {
       expect_unchecked_kinds_pass();
       lumo_command_t cmd = lumo_register_command_lockdown("badram", dangerous, "", "");
       EXPECT_EQ(run(cmd), LUMO_ERR_NONE);
-    })) << "shim " << shim;
+    })) << "shim "
+        << shim;
   }
 }
 

@@ -32,11 +32,11 @@ std::vector<std::string> args_of(lumo_menu_entry_t e) {
 }
 
 TEST_F(Menu, EntriesKeepTheirOptionsInDefinitionOrder) {
-  lumo_menu_t menu = define(
-      "menuentry --class os --class linux --id lin --hotkey f5 --users ann,bob "
-      "Linux extra { mark linux }\n"
-      "submenu --unrestricted More { mark more }\n"
-      "menuentry --hotkey=x --source 'mark plain' Plain\n");
+  lumo_menu_t menu =
+      define("menuentry --class os --class linux --id lin --hotkey f5 --users ann,bob "
+             "Linux extra { mark linux }\n"
+             "submenu --unrestricted More { mark more }\n"
+             "menuentry --hotkey=x --source 'mark plain' Plain\n");
   ASSERT_EQ(menu->size, 3) << printed();
 
   lumo_menu_entry_t e = lumo_menu_get_entry(menu, 0);
@@ -135,7 +135,8 @@ TEST_F(Menu, HotKeyNames) {
     ASSERT_EQ(lumo_normal_add_menu_entry(1, args, nullptr, nullptr, nullptr, c.name,
                                          nullptr, "", 0),
               LUMO_ERR_NONE);
-    EXPECT_EQ(lumo_menu_get_entry(menu, i++)->hotkey, c.key) << (c.name ? c.name : "none");
+    EXPECT_EQ(lumo_menu_get_entry(menu, i++)->hotkey, c.key)
+        << (c.name ? c.name : "none");
   }
 }
 
@@ -154,7 +155,8 @@ TEST_F(Menu, TimeoutVariable) {
     else
       lumo_env_unset("timeout");
     EXPECT_EQ(lumo_menu_get_timeout(), c.seconds) << (c.value ? c.value : "unset");
-    EXPECT_EQ(lumo_env_get("timeout") != nullptr, c.kept) << (c.value ? c.value : "unset");
+    EXPECT_EQ(lumo_env_get("timeout") != nullptr, c.kept)
+        << (c.value ? c.value : "unset");
     EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
   }
   lumo_menu_set_timeout(0);

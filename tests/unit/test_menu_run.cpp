@@ -35,9 +35,9 @@ TEST_F(MenuRun, TheDefaultIsAnIndexATitleOrAnId) {
     const char *value;
     const char *runs;
   } cases[] = {
-      {nullptr, "A;"}, {"1", "B;"},      {"0x2", "C;"},    {"3", "A;"},
-      {"B", "B;"},     {"idc", "C;"},    {"a>>b", "C;"},   {"a>b", "A;"},
-      {"B>x", "B;"},   {"nomatch", "A;"}, {"-1", "A;"},    {"99999999999", "A;"},
+      {nullptr, "A;"}, {"1", "B;"},       {"0x2", "C;"},  {"3", "A;"},
+      {"B", "B;"},     {"idc", "C;"},     {"a>>b", "C;"}, {"a>b", "A;"},
+      {"B>x", "B;"},   {"nomatch", "A;"}, {"-1", "A;"},   {"99999999999", "A;"},
   };
   lumo_menu_t menu = define(three);
   for (const Case &c : cases) {
@@ -76,8 +76,8 @@ TEST_F(MenuRun, TimeoutStyles) {
   };
   lumo_menu_t menu = define(three);
   for (const Case &c : cases) {
-    std::string name = std::string(c.style ? c.style : "-") + "/" +
-                       (c.timeout ? c.timeout : "-");
+    std::string name =
+        std::string(c.style ? c.style : "-") + "/" + (c.timeout ? c.timeout : "-");
     ScreenTerminal screen;
     lumo_term_outputs = screen.term();
     KeyQueue queue;
@@ -93,8 +93,8 @@ TEST_F(MenuRun, TimeoutStyles) {
     lumo_term_outputs = nullptr;
     lumo_normal_exit_level = 0;
     EXPECT_EQ(menu_trace(), c.runs) << name;
-    size_t at = printed().find(std::string("  Booting `") + (c.runs[0] ? c.runs[0] : 'A') +
-                               "'\n\n");
+    size_t at = printed().find(std::string("  Booting `") +
+                               (c.runs[0] ? c.runs[0] : 'A') + "'\n\n");
     EXPECT_EQ(at != std::string::npos, c.booting) << name << ": " << printed();
     EXPECT_EQ(screen.writes + screen.clears > 0, c.drawn) << name;
     EXPECT_EQ(queue.starved(), c.starves) << name;
@@ -125,8 +125,8 @@ TEST_F(MenuRun, TheFallbackChainRunsEntriesByIndex) {
     const char *left;
   } cases[] = {
       {"1 2", "A;B;C;", "(unset)"}, {"2  0x1", "A;C;B;", "(unset)"},
-      {"7 1", "A;", "1"},          {"x 1", "A;", "(unset)"},
-      {"-1 1", "A;", "(unset)"},   {"1 9 2", "A;B;", "2"},
+      {"7 1", "A;", "1"},           {"x 1", "A;", "(unset)"},
+      {"-1 1", "A;", "(unset)"},    {"1 9 2", "A;B;", "2"},
   };
   lumo_menu_t menu = define(three);
   for (const Case &c : cases) {
@@ -265,8 +265,8 @@ TEST_F(MenuRun, ASubmenuChosenByHandHasAMenuOfItsOwn) {
   lumo_menu_t menu = define(nested);
   lumo_env_set("chosen", "Top");
   const int down = key(LUMO_TERM_KEY_DOWN);
-  keys_.press({down, LUMO_TERM_ENTER, down, LUMO_TERM_ENTER, LUMO_TERM_ESC, LUMO_TERM_ENTER,
-               LUMO_TERM_ESC});
+  keys_.press({down, LUMO_TERM_ENTER, down, LUMO_TERM_ENTER, LUMO_TERM_ESC,
+               LUMO_TERM_ENTER, LUMO_TERM_ESC});
   lumo_show_menu(menu, 1, 0);
   EXPECT_EQ(menu_trace(), "Top>Sub>It>>em;A;");
   EXPECT_EQ(var("chosen"), "Top");
@@ -276,7 +276,8 @@ TEST_F(MenuRun, ASubmenuChosenByHandHasAMenuOfItsOwn) {
 
 TEST_F(MenuRun, TheCommandLineKeyComesBackToTheMenu) {
   lumo_menu_t menu = define(three);
-  keys_.press({'c', LUMO_TERM_ESC, key(LUMO_TERM_KEY_DOWN), LUMO_TERM_ENTER, LUMO_TERM_ESC});
+  keys_.press(
+      {'c', LUMO_TERM_ESC, key(LUMO_TERM_KEY_DOWN), LUMO_TERM_ENTER, LUMO_TERM_ESC});
   lumo_show_menu(menu, 1, 0);
   EXPECT_EQ(menu_trace(), "B;");
   EXPECT_EQ(keys_.left(), 0u);

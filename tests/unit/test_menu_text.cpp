@@ -117,7 +117,8 @@ TEST_F(MenuText, PageOf80By25) {
   EXPECT_EQ(screen.color(2, 4), lumo_term_normal_color);
 
   viewer.countdown(5);
-  EXPECT_EQ(screen.row(22), "   The highlighted entry will be executed automatically in 5s.");
+  EXPECT_EQ(screen.row(22),
+            "   The highlighted entry will be executed automatically in 5s.");
   EXPECT_EQ(screen.row(23), "");
   EXPECT_EQ(screen.x, 77u);
   EXPECT_EQ(screen.y, 5u);
@@ -132,8 +133,9 @@ TEST_F(MenuText, NestedMenuMentionsEscape) {
   Viewer viewer(screen, menu, 0, 1);
   // One more help line takes a row from the box.
   EXPECT_EQ(screen.row(16), " ┗" + repeat("━", 76) + "┛");
-  EXPECT_EQ(screen.row(20), "      before booting or `c' for a command-line. ESC to return "
-                            "previous");
+  EXPECT_EQ(screen.row(20),
+            "      before booting or `c' for a command-line. ESC to return "
+            "previous");
   EXPECT_EQ(screen.row(21), "      menu.");
 }
 
@@ -177,7 +179,8 @@ TEST_F(MenuText, ShortTerminalDropsTheBorderButKeepsBannerAndHelp) {
   EXPECT_EQ(screen.row(2), "*beta");
   EXPECT_EQ(screen.row(5).substr(0, 13), "      Use the");
   viewer.countdown(2);
-  EXPECT_EQ(screen.row(8), "   The highlighted entry will be executed automatically in 2s.");
+  EXPECT_EQ(screen.row(8),
+            "   The highlighted entry will be executed automatically in 2s.");
 }
 
 TEST_F(MenuText, DefaultBeyondTheWindowScrollsItToTheLastRow) {
@@ -210,7 +213,8 @@ TEST_F(MenuText, OneVisibleRowShowsWhereMoreEntriesAre) {
 
 TEST_F(MenuText, ControlCharactersInTitlesBecomeSpaces) {
   ScreenTerminal screen(80, 25);
-  TestMenu menu({"one\ntwo\rthree\x1b" "four\bfive"});
+  TestMenu menu({"one\ntwo\rthree\x1b"
+                 "four\bfive"});
   Viewer viewer(screen, menu, 0);
   EXPECT_EQ(screen.row(4), boxed_row("*one two three four five"));
   EXPECT_EQ(screen.row(5), boxed_row(""));
@@ -230,7 +234,8 @@ TEST_F(MenuText, ClearedCountdownGivesSmallBorderlessLayoutsAnotherRow) {
   Viewer viewer(screen, menu, 0);
   EXPECT_EQ(screen.row(3), pad(" entry 3", 79) + "↓");
   viewer.countdown(4);
-  EXPECT_EQ(screen.row(4), "   The highlighted entry will be executed automatically in 4s.");
+  EXPECT_EQ(screen.row(4),
+            "   The highlighted entry will be executed automatically in 4s.");
   viewer.clear_countdown();
   EXPECT_EQ(screen.row(0), "*entry 0");
   EXPECT_EQ(screen.row(3), " entry 3");
@@ -270,7 +275,7 @@ TEST_F(MenuText, MenuColoursAreUsedOnlyWhileDrawing) {
   Viewer viewer(screen, menu, 1);
   EXPECT_EQ(screen.color(3, 4), 0x1f);
   EXPECT_EQ(screen.color(3, 5), 0x4e);
-  EXPECT_EQ(screen.color(1, 3), 0x1f); // the frame
+  EXPECT_EQ(screen.color(1, 3), 0x1f);    // the frame
   EXPECT_EQ(screen.color(6, 19), normal); // the help text
   EXPECT_EQ(lumo_term_normal_color, normal);
   EXPECT_EQ(lumo_term_highlight_color, highlight);

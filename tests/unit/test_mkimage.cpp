@@ -64,8 +64,8 @@ std::vector<Section> sections(const std::vector<uint8_t> &img) {
     size_t o = table + 40 * i;
     std::string name(reinterpret_cast<const char *>(&img[o]), 8);
     name = name.c_str();
-    out.push_back({name, u32(img, o + 8), u32(img, o + 12), u32(img, o + 16),
-                   u32(img, o + 20)});
+    out.push_back(
+        {name, u32(img, o + 8), u32(img, o + 12), u32(img, o + 16), u32(img, o + 20)});
   }
   return out;
 }
@@ -79,11 +79,11 @@ TEST_F(MkImage, WritesAPe32EfiApplicationWithModsAndRelocations) {
   std::vector<uint8_t> img = slurp(out);
   ASSERT_GT(img.size(), 0x400u);
   EXPECT_EQ(u32(img, 0x3c), 0x80u);
-  EXPECT_EQ(u32(img, 0x80), 0x4550u);     // "PE\0\0"
-  EXPECT_EQ(u16(img, 0x84), 0x14cu);      // i386
-  EXPECT_EQ(u16(img, 0x98), 0x10bu);      // PE32
-  EXPECT_EQ(u16(img, 0x98 + 68), 10u);    // EFI application
-  EXPECT_EQ(u16(img, 0x96) & 1, 0);       // relocations not stripped
+  EXPECT_EQ(u32(img, 0x80), 0x4550u);  // "PE\0\0"
+  EXPECT_EQ(u16(img, 0x84), 0x14cu);   // i386
+  EXPECT_EQ(u16(img, 0x98), 0x10bu);   // PE32
+  EXPECT_EQ(u16(img, 0x98 + 68), 10u); // EFI application
+  EXPECT_EQ(u16(img, 0x96) & 1, 0);    // relocations not stripped
   uint32_t reloc_rva = u32(img, 0x98 + 96 + 40), reloc_size = u32(img, 0x98 + 100 + 40);
   EXPECT_GT(reloc_size, 8u);
 
@@ -115,12 +115,15 @@ TEST_F(MkImage, WritesAPe32EfiApplicationWithModsAndRelocations) {
     for (uint32_t o = 12; o < s.vsize;) {
       uint32_t type = u32(img, b + o), size = u32(img, b + o + 4);
       ASSERT_GE(size, 8u);
-      entries.push_back({type, std::string(reinterpret_cast<const char *>(&img[b + o + 8]))});
+      entries.push_back(
+          {type, std::string(reinterpret_cast<const char *>(&img[b + o + 8]))});
       o += (size + 3) & ~3u;
     }
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (std::pair<uint32_t, std::string>{MODINFO_CONFIG, "set a=1\n"}));
-    EXPECT_EQ(entries[1], (std::pair<uint32_t, std::string>{MODINFO_PREFIX, "(,gpt2)/boot"}));
+    EXPECT_EQ(entries[0],
+              (std::pair<uint32_t, std::string>{MODINFO_CONFIG, "set a=1\n"}));
+    EXPECT_EQ(entries[1],
+              (std::pair<uint32_t, std::string>{MODINFO_PREFIX, "(,gpt2)/boot"}));
   }
   EXPECT_TRUE(found_mods);
   EXPECT_TRUE(found_reloc);
@@ -177,9 +180,11 @@ std::vector<std::string> embedded_modules(const std::vector<uint8_t> &img) {
         unsigned count = u16(elf, 48), strndx = u16(elf, 50);
         uint32_t strtab = u32(elf, sh + 40 * strndx + 16);
         for (unsigned i = 0; i < count; i++) {
-          std::string n(reinterpret_cast<const char *>(&elf[strtab + u32(elf, sh + 40 * i)]));
+          std::string n(
+              reinterpret_cast<const char *>(&elf[strtab + u32(elf, sh + 40 * i)]));
           if (n == ".modname")
-            names.push_back(reinterpret_cast<const char *>(&elf[u32(elf, sh + 40 * i + 16)]));
+            names.push_back(
+                reinterpret_cast<const char *>(&elf[u32(elf, sh + 40 * i + 16)]));
         }
       }
       o += (size + 3) & ~3u;
@@ -198,7 +203,8 @@ TEST_F(MkImage, AddsDependenciesAndOrdersThemFirst) {
       b.moddeps(deps);
     std::vector<uint8_t> bytes = b.build();
     std::ofstream(dir + "/" + (file.empty() ? name + ".mod" : file), std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               std::streamsize(bytes.size()));
   };
   write("top", {"mid", "base"});
   write("mid", {"base"});
@@ -208,7 +214,8 @@ TEST_F(MkImage, AddsDependenciesAndOrdersThemFirst) {
   write("loop2", {"loop1"});
   write("needy", {"absent"});
   std::string out = dir + "/img.efi";
-  std::string base = "--kernel " + kernel + " --output " + out + " --directory " + dir + " ";
+  std::string base =
+      "--kernel " + kernel + " --output " + out + " --directory " + dir + " ";
 
   Result r = run(base + "top " + dir + "/renamed.mod");
   ASSERT_EQ(r.status, 0) << r.output;

@@ -47,12 +47,12 @@ void prepare_fatal_child() {
 }
 
 // Runs a statement that must stop the system through lumo_fatal.
-#define EXPECT_FATAL(statement, pattern)                                       \
-  EXPECT_EXIT(                                                                 \
-      {                                                                        \
-        prepare_fatal_child();                                                 \
-        statement;                                                             \
-      },                                                                       \
+#define EXPECT_FATAL(statement, pattern)                                                 \
+  EXPECT_EXIT(                                                                           \
+      {                                                                                  \
+        prepare_fatal_child();                                                           \
+        statement;                                                                       \
+      },                                                                                 \
       ::testing::ExitedWithCode(LUMO_HOST_EXIT_OUTSIDE_RUN), pattern)
 
 // Checks one region: its blocks tile the data area with valid magics, no two
@@ -157,8 +157,7 @@ TEST_F(MmTest, RegionsAreOrderedBySizeAndTinyRangesIgnored) {
   std::vector<uintptr_t> order;
   for (region_t *r = lumo_mm_base; r; r = r->next)
     order.push_back((uintptr_t)r - (uintptr_t)arena);
-  EXPECT_EQ(order, (std::vector<uintptr_t>{0x20000, 0x10000, 0x30000,
-                                            0x40000}));
+  EXPECT_EQ(order, (std::vector<uintptr_t>{0x20000, 0x10000, 0x30000, 0x40000}));
 }
 
 TEST_F(MmTest, RangeBelowRegionMergesIntoIt) {
@@ -250,9 +249,8 @@ TEST_F(MmTest, AlignmentCasesKeepTheHeapConsistent) {
   struct Case {
     lumo_size_t align, size;
   };
-  const Case cases[] = {{0, 1},      {16, 16},    {32, 17},  {64, 0},
-                        {256, 4000}, {4096, 1},   {8192, 33}, {65536, 40000},
-                        {128, 0x9000}};
+  const Case cases[] = {{0, 1},    {16, 16},   {32, 17},       {64, 0},      {256, 4000},
+                        {4096, 1}, {8192, 33}, {65536, 40000}, {128, 0x9000}};
   add(8, 0x40000);
   std::vector<void *> held;
   for (const Case &c : cases) {
@@ -291,8 +289,8 @@ TEST_F(MmTest, AdjacentFreedBlocksMergeIntoLowerHeader) {
     ASSERT_NO_FATAL_FAILURE(check_heap(&allocated));
     EXPECT_EQ(allocated, std::set<header_t *>{header_of(guard)});
 
-    EXPECT_FATAL(lumo_free(upper), "alloc magic is broken at " +
-                                       hex(header_of(upper)) + ": 0");
+    EXPECT_FATAL(lumo_free(upper),
+                 "alloc magic is broken at " + hex(header_of(upper)) + ": 0");
   }
 }
 
@@ -632,8 +630,7 @@ protected:
   // Feeds the heap; returns the console text when that stopped the run.
   static std::string feed() {
     OutputCapture capture;
-    std::unique_ptr<lumo_host_end> end =
-        lumo_host_run([] { lumo_efi_mm_init(); });
+    std::unique_ptr<lumo_host_end> end = lumo_host_run([] { lumo_efi_mm_init(); });
     return end ? "stopped: " + OutputCapture::text() : "";
   }
 
@@ -660,8 +657,7 @@ TEST_F(MmInitTest, QuarterOfPagesFromTopOfLargest) {
   uint64_t low = kBase + 0x100000, high = kBase + 0x800000;
   boot({conventional(low, 1000), conventional(high, 2006)});
   ASSERT_EQ(feed(), "");
-  EXPECT_EQ(regions(),
-            (std::vector<Range>{{high + (2000 - 750) * kPage, 750}}));
+  EXPECT_EQ(regions(), (std::vector<Range>{{high + (2000 - 750) * kPage, 750}}));
   EXPECT_EQ(lumo_host_allocated_pages(), 750U);
 }
 
@@ -670,13 +666,15 @@ TEST_F(MmInitTest, OnlyConventionalPagesBetween1MiBAndLastPageCount) {
   // highest backed range once the map buffer is out, and 3 of the 4 pages
   // below 4 GiB; 2999 pages give a quota of 749.
   uint64_t high = kBase + 0x800000;
-  boot({conventional(0x10000, 100), conventional(0xc0000, 164),
-        conventional(kBase + 0x100000, 1000), conventional(high, 1902),
+  boot({conventional(0x10000, 100),
+        conventional(0xc0000, 164),
+        conventional(kBase + 0x100000, 1000),
+        conventional(high, 1902),
         {EFI_RESERVED_MEMORY_TYPE, kBase + 0x1000000, 5000, 0},
-        conventional(0xffffc000, 4), conventional(0x200000000ULL, 5000)});
+        conventional(0xffffc000, 4),
+        conventional(0x200000000ULL, 5000)});
   ASSERT_EQ(feed(), "");
-  EXPECT_EQ(regions(),
-            (std::vector<Range>{{high + (1896 - 749) * kPage, 749}}));
+  EXPECT_EQ(regions(), (std::vector<Range>{{high + (1896 - 749) * kPage, 749}}));
   EXPECT_EQ(lumo_host_allocated_pages(), 749U);
 }
 
@@ -686,8 +684,7 @@ TEST_F(MmInitTest, SmallMemoryGivesAtLeast256PagesLargestFirst) {
   uint64_t low = kBase + 0x100000, mid = kBase + 0x400000, high = kBase + 0x800000;
   boot({conventional(low, 200), conventional(mid, 250), conventional(high, 206)});
   ASSERT_EQ(feed(), "");
-  EXPECT_EQ(regions(),
-            (std::vector<Range>{{low + 194 * kPage, 6}, {mid, 250}}));
+  EXPECT_EQ(regions(), (std::vector<Range>{{low + 194 * kPage, 6}, {mid, 250}}));
   EXPECT_EQ(lumo_host_allocated_pages(), 256U);
   void *p = lumo_malloc(250 * kPage - 32);
   EXPECT_NE(p, nullptr);

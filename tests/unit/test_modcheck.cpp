@@ -25,7 +25,8 @@ protected:
   void write(const std::string &file, const ElfBuilder &b) {
     std::vector<uint8_t> bytes = b.build();
     std::ofstream(dir + "/" + file, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               std::streamsize(bytes.size()));
   }
   CommandResult check(const std::string &file) {
     return run_command(std::string(LUMO_BUILD_DIR) + "/tools/lumo-modcheck --exports " +
@@ -76,11 +77,11 @@ TEST_F(ModCheck, RejectsWhatTheLoaderCannotLink) {
       {"undef.mod", caller("undef", "lumo_secret"),
        "undefined symbol `lumo_secret' is neither a kernel export nor a global of its "
        "dependencies (none)"},
-      {"undeclared.mod", caller("undeclared", "base_api"),
-       "undefined symbol `base_api'"},
+      {"undeclared.mod", caller("undeclared", "base_api"), "undefined symbol `base_api'"},
       {"missingdep.mod", caller("missingdep", "lumo_printf", {"ghost"}),
        "dependency `ghost'"},
-      {"badreloc.mod", bad_reloc, "relocation type 4 in .text is not applied by the loader"},
+      {"badreloc.mod", bad_reloc,
+       "relocation type 4 in .text is not applied by the loader"},
       {"ctor.mod", ctor, "has .init_array"},
       {"common.mod", common, "common symbol `shared'"},
       {"tls.mod", tls, "has type 6"},

@@ -30,36 +30,34 @@ namespace {
 
 // The "\r" ends of one line check that CRLF files read as LF files; the
 // first line never reaches the engine, the indented comment does.
-const char config[] =
-    "#!ignored\n"
-    "   # an indented comment\n"
-    "function greet {\n"
-    "  echo \"hello $1\"\n"
-    "}\r\n"
-    "for x in a b; do greet $x; done\n"
-    "if [ \"$prefix\" = \"(hd0)/lumo\" ]; then\n"
-    "  echo in prefix\n"
-    "else\n"
-    "  echo elsewhere\n"
-    "fi\n"
-    "echo \"$config_file|$config_directory\"\n"
-    "export shown\n"
-    "nosuchcommand\n"
-    "echo 'two\n"
-    "# dropped even inside quotes\n"
-    "lines'\n"
-    "normal_exit\n";
+const char config[] = "#!ignored\n"
+                      "   # an indented comment\n"
+                      "function greet {\n"
+                      "  echo \"hello $1\"\n"
+                      "}\r\n"
+                      "for x in a b; do greet $x; done\n"
+                      "if [ \"$prefix\" = \"(hd0)/lumo\" ]; then\n"
+                      "  echo in prefix\n"
+                      "else\n"
+                      "  echo elsewhere\n"
+                      "fi\n"
+                      "echo \"$config_file|$config_directory\"\n"
+                      "export shown\n"
+                      "nosuchcommand\n"
+                      "echo 'two\n"
+                      "# dropped even inside quotes\n"
+                      "lines'\n"
+                      "normal_exit\n";
 
 const char help_start[] = "Minimal KORVEL-like line editing is supported.";
 
-const char expected[] =
-    "hello a\n"
-    "hello b\n"
-    "in prefix\n"
-    "(hd0)/lumo/lumo.cfg|(hd0)/lumo\n"
-    "error: can't find command `nosuchcommand'.\n"
-    "two\n"
-    "lines\n";
+const char expected[] = "hello a\n"
+                        "hello b\n"
+                        "in prefix\n"
+                        "(hd0)/lumo/lumo.cfg|(hd0)/lumo\n"
+                        "error: can't find command `nosuchcommand'.\n"
+                        "two\n"
+                        "lines\n";
 
 std::vector<uint8_t> module_file(const std::string &name) {
   std::ifstream in(std::string(LUMO_BUILD_DIR) + "/i386-efi/" + name + ".mod",
@@ -76,7 +74,8 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     std::ofstream(dir + "/lumo.cfg", std::ios::binary) << config;
-    CommandResult r = run_command("cd " + dir + " && export MTOOLS_SKIP_CHECK=1 && "
+    CommandResult r = run_command("cd " + dir +
+                                  " && export MTOOLS_SKIP_CHECK=1 && "
                                   "mkfs.fat -C esp.img 2048 >/dev/null && "
                                   "mmd -i esp.img ::/lumo && "
                                   "mcopy -i esp.img lumo.cfg ::/lumo/lumo.cfg");

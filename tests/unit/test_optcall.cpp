@@ -20,8 +20,7 @@ constexpr lumo_arg_option search_like[] = {
     {"set", 's', LUMO_OPTION_VALUE_OPTIONAL, "Set a variable to the device found.",
      "VARNAME", LUMO_ARG_TYPE_STRING},
     {"file", 'f', 0, "Search by a file.", nullptr, LUMO_ARG_TYPE_NONE},
-    {"verbose", 'v', LUMO_OPTION_REPEATABLE, "More output.", nullptr,
-     LUMO_ARG_TYPE_NONE},
+    {"verbose", 'v', LUMO_OPTION_REPEATABLE, "More output.", nullptr, LUMO_ARG_TYPE_NONE},
     {"hint", 'h', LUMO_OPTION_REPEATABLE, "Try HINT first.", "HINT",
      LUMO_ARG_TYPE_STRING},
     {"count", 'c', 0, "Stop after N.", "N", LUMO_ARG_TYPE_INT},
@@ -58,8 +57,7 @@ lumo_err_t recorder(lumo_optcall_context *ctxt, int argc, char **argv) {
     parsed += options[i].longarg;
     if (options[i].flags & LUMO_OPTION_REPEATABLE) {
       for (int k = 0; k < entry.set; k++)
-        parsed += (k ? "," : "=") +
-                  std::string(entry.args[k] ? entry.args[k] : "(none)");
+        parsed += (k ? "," : "=") + std::string(entry.args[k] ? entry.args[k] : "(none)");
       EXPECT_EQ(entry.args[entry.set], nullptr);
     } else if (entry.arg) {
       parsed += "=" + std::string(entry.arg);
@@ -100,9 +98,8 @@ lumo_script *fake_script() {
 class Optcall : public ::testing::Test {
 protected:
   lumo_optcall_t add(const lumo_arg_option *options, unsigned flags = 0) {
-    lumo_optcall_t oc = lumo_register_optcall("tool", recorder, flags,
-                                              "[OPTIONS] FILE", "Does things.",
-                                              options);
+    lumo_optcall_t oc = lumo_register_optcall("tool", recorder, flags, "[OPTIONS] FILE",
+                                              "Does things.", options);
     EXPECT_NE(oc, nullptr);
     return oc;
   }
@@ -147,7 +144,9 @@ TEST_F(Optcall, ParsesWordsAgainstTheTable) {
       {0, {"-fx"}, nullptr, "unknown argument `-x'"},
       {0, {"--nosuch"}, nullptr, "unknown argument `--nosuch'"},
       {0, {"--se"}, nullptr, "unknown argument `--se'"},
-      {0, {"--file=yes"}, nullptr,
+      {0,
+       {"--file=yes"},
+       nullptr,
        "a value was assigned to the argument `--file=yes' while it doesn't "
        "require an argument"},
       {0, {"--count=0x10"}, "count=0x10 |", nullptr},
@@ -156,14 +155,18 @@ TEST_F(Optcall, ParsesWordsAgainstTheTable) {
       {0, {"--count=12abc"}, nullptr, "the argument `12abc' requires an integer"},
       {0, {"-c", ""}, nullptr, "the argument `' requires an integer"},
       {0, {"-c", "-5"}, nullptr, "the argument `-5' requires an integer"},
-      {0, {"-c", "99999999999999999999"}, nullptr,
+      {0,
+       {"-c", "99999999999999999999"},
+       nullptr,
        "the argument `99999999999999999999' requires an integer"},
       {0, {"-c", "1", "--count=2"}, "count=2 |", nullptr},
       {0, {"-h", "a", "x", "-h", "b"}, "hint=a,b | x", nullptr},
       {0, {"--hint=a", "--hint=b", "--hint=c"}, "hint=a,b,c |", nullptr},
       {0, {"-v", "x", "-v"}, "verbose=(none),(none) | x", nullptr},
-      {0, {"-vvvvv", "--hint=a"},
-       "verbose=(none),(none),(none),(none),(none) hint=a |", nullptr},
+      {0,
+       {"-vvvvv", "--hint=a"},
+       "verbose=(none),(none),(none),(none),(none) hint=a |",
+       nullptr},
       {DASH, {"-5"}, "| -5", nullptr},
       {DASH, {"-fx", "-f"}, "file | -fx", nullptr},
       {DASH, {"--nosuch=1"}, "| --nosuch=1", nullptr},
@@ -208,8 +211,7 @@ constexpr lumo_arg_option help_table[] = {
     {nullptr, 'q', 0, "Be quiet.", nullptr, LUMO_ARG_TYPE_NONE},
     {"entry", 1, 0, "Internal identifier.", nullptr, LUMO_ARG_TYPE_NONE},
     {"exactly-fifteen", 'x', 0, "Long name.", nullptr, LUMO_ARG_TYPE_NONE},
-    {"much-longer-than-the-column", 0, 0, "Longer.", "VALUE",
-     LUMO_ARG_TYPE_STRING},
+    {"much-longer-than-the-column", 0, 0, "Longer.", "VALUE", LUMO_ARG_TYPE_STRING},
     {},
 };
 
@@ -278,8 +280,7 @@ TEST_F(Optcall, TableOwningHOrUHidesTheBuiltInShortForm) {
 
 const char *bracket(const char *text) {
   static std::map<std::string, std::string> translations;
-  return translations.emplace(text, "<" + std::string(text) + ">")
-      .first->second.c_str();
+  return translations.emplace(text, "<" + std::string(text) + ">").first->second.c_str();
 }
 
 TEST_F(Optcall, HelpTextIsTranslatedButNamesAreNot) {
@@ -334,9 +335,7 @@ TEST_F(Optcall, ScriptReachesTheFunctionOnlyThroughTheDispatcher) {
   }
 }
 
-lumo_err_t plain(lumo_command_t, int, char **) {
-  return LUMO_ERR_TEST_FAILURE;
-}
+lumo_err_t plain(lumo_command_t, int, char **) { return LUMO_ERR_TEST_FAILURE; }
 
 TEST_F(Optcall, RegistrationTakesPrecedenceOverAPlainCommand) {
   lumo_command_t plain_cmd = lumo_register_command("tool", plain, "", "Plain.");
@@ -405,8 +404,8 @@ TEST_F(Optcall, RefusedCommandFailsOnBothCallPaths) {
 }
 
 TEST_F(Optcall, LockdownRegistrationRunsWhileLockdownIsNotEnforced) {
-  lumo_optcall_t oc = lumo_register_optcall_lockdown("tool", recorder, 0, "", "D.",
-                                                     search_like);
+  lumo_optcall_t oc =
+      lumo_register_optcall_lockdown("tool", recorder, 0, "", "D.", search_like);
   ASSERT_NE(oc, nullptr);
   EXPECT_EQ(oc->cmd->prio, 1 | LUMO_COMMAND_ACTIVE);
   EXPECT_EQ(run(oc->cmd, {"-f"}), LUMO_ERR_NONE);
@@ -446,8 +445,8 @@ TEST_F(Optcall, ArgListHoldsArraysForRepeatableOptions) {
 
 TEST_F(Optcall, ArgListSizeOverflowIsDetected) {
   // 65536 arrays of 16385 pointers need 2^32 + 2^18 bytes.
-  std::vector<lumo_arg_option> many(65536, {"r", 'r', LUMO_OPTION_REPEATABLE, "R.",
-                                            "X", LUMO_ARG_TYPE_STRING});
+  std::vector<lumo_arg_option> many(
+      65536, {"r", 'r', LUMO_OPTION_REPEATABLE, "R.", "X", LUMO_ARG_TYPE_STRING});
   many.push_back({});
   lumo_optcall_t oc = add(many.data());
   char word[] = "x";

@@ -48,7 +48,8 @@ private:
   static int getkey(lumo_term_input *) {
     PromptWatcher *w = self();
     // The prompt ends where the cursor is; it starts 8 columns before.
-    w->snapshots.push_back({w->screen_.rows(), w->screen_.y, w->screen_.color(0, w->screen_.y)});
+    w->snapshots.push_back(
+        {w->screen_.rows(), w->screen_.y, w->screen_.color(0, w->screen_.y)});
     if (w->keys_.empty())
       return ' ';
     int k = w->keys_.front();
@@ -81,7 +82,9 @@ protected:
     lumo_term_outputs = saved_outputs;
     lumo_pager_fini();
   }
-  void print(const std::string &text) { lumo_xnputs(text.data(), lumo_size_t(text.size())); }
+  void print(const std::string &text) {
+    lumo_xnputs(text.data(), lumo_size_t(text.size()));
+  }
 
   EnvScope env;
   ScreenTerminal screen{80, 25};
@@ -128,8 +131,8 @@ TEST_F(Pager, VariableTurnsItOnOnlyForValuesStartingWithOne) {
   struct Case {
     const char *value;
     bool paged;
-  } cases[] = {{"1", true}, {"10", true}, {"0", false}, {"", false}, {"yes", false},
-               {" 1", false}};
+  } cases[] = {{"1", true}, {"10", true},   {"0", false},
+               {"", false}, {"yes", false}, {" 1", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value);
     PromptWatcher keys(screen, {});

@@ -33,9 +33,8 @@ lumo_err_t next_line(char **line, int cont, void *data) {
 std::vector<std::string> split(const char *line, Lines *more = nullptr) {
   int argc = -1;
   char **argv = nullptr;
-  EXPECT_EQ(lumo_parser_split_cmdline(line, more ? next_line : nullptr, more, &argc,
-                                      &argv),
-            0);
+  EXPECT_EQ(
+      lumo_parser_split_cmdline(line, more ? next_line : nullptr, more, &argc, &argv), 0);
   std::vector<std::string> words;
   for (int i = 0; i < argc; i++)
     words.push_back(argv[i]);
@@ -72,10 +71,10 @@ TEST(Splitter, QuotingEscapesAndVariables) {
       {"  lead   and\ttrail  ", {"lead", "and", "trail"}},
       {"$b-c", {"1-c"}},
       {"${b-c}", {"hyphen"}},
-      {"$ref", {"$b"}},             // values are not expanded again
-      {"\"a\\b\"", {"a\\b"}},       // backslash is literal inside quotes
+      {"$ref", {"$b"}},       // values are not expanded again
+      {"\"a\\b\"", {"a\\b"}}, // backslash is literal inside quotes
       {"x$nothing y", {"x", "y"}},
-      {"$b$b", {"1$b"}},            // the $ that ends a name is kept literally
+      {"$b$b", {"1$b"}}, // the $ that ends a name is kept literally
       {"\"$b x\"", {"1 x"}},
       {"# comment", {"#", "comment"}}, // no comment syntax
   };
@@ -99,13 +98,13 @@ TEST(Splitter, OpenConstructsReadContinuationLines) {
     Words words;
     int asked;
   } cases[] = {
-      {"echo \"a", {"b\""}, {"echo", "ab"}, 1},  // line feed is not kept
+      {"echo \"a", {"b\""}, {"echo", "ab"}, 1}, // line feed is not kept
       {"echo 'a", {"", "b'"}, {"echo", "ab"}, 2},
       {"echo a\\", {"b"}, {"echo", "ab"}, 1},
       {"echo $", {"v"}, {"echo", "V"}, 1},
       {"echo $v", {}, {"echo", "V"}, 0},        // a name at the end is complete
-      {"", {"set x"}, {"set", "x"}, 1},          // a blank line reads the next
-      {"", {"", "set x"}, {}, 1},                // ... but only one
+      {"", {"set x"}, {"set", "x"}, 1},         // a blank line reads the next
+      {"", {"", "set x"}, {}, 1},               // ... but only one
       {"echo \"open", {}, {"echo", "open"}, 1}, // input ends: take what is there
   };
   for (const Case &c : cases) {
@@ -122,18 +121,17 @@ TEST(Splitter, StateTable) {
     lumo_parser_state_t to;
     char out;
   } cases[] = {
-      {PS_TEXT, '\'', PS_SQUOTE, 0},   {PS_TEXT, 'a', PS_TEXT, 'a'},
-      {PS_ESCAPE, '"', PS_TEXT, '"'},  {PS_SQUOTE, '$', PS_SQUOTE, '$'},
+      {PS_TEXT, '\'', PS_SQUOTE, 0},     {PS_TEXT, 'a', PS_TEXT, 'a'},
+      {PS_ESCAPE, '"', PS_TEXT, '"'},    {PS_SQUOTE, '$', PS_SQUOTE, '$'},
       {PS_DQUOTE, '$', PS_DQ_DOLLAR, 0}, {PS_DOLLAR, '{', PS_BRACED_NAME, 0},
-      {PS_DOLLAR, 'x', PS_NAME, 'x'},  {PS_NAME, '-', PS_TEXT, '-'},
-      {PS_NAME, '_', PS_NAME, '_'},    {PS_BRACED_NAME, '-', PS_BRACED_NAME, '-'},
+      {PS_DOLLAR, 'x', PS_NAME, 'x'},    {PS_NAME, '-', PS_TEXT, '-'},
+      {PS_NAME, '_', PS_NAME, '_'},      {PS_BRACED_NAME, '-', PS_BRACED_NAME, '-'},
       {PS_BRACED_NAME, '}', PS_TEXT, 0}, {PS_DQ_NAME, '"', PS_TEXT, 0},
       {PS_DQ_NAME, '.', PS_DQUOTE, '.'}, {PS_DQ_BRACED_NAME, '}', PS_DQUOTE, 0},
   };
   for (const Case &c : cases) {
     char out = 'z';
-    EXPECT_EQ(lumo_parser_cmdline_state(c.from, c.c, &out), c.to)
-        << c.from << " " << c.c;
+    EXPECT_EQ(lumo_parser_cmdline_state(c.from, c.c, &out), c.to) << c.from << " " << c.c;
     EXPECT_EQ(out, c.out) << c.from << " " << c.c;
   }
 }

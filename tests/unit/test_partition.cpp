@@ -92,7 +92,8 @@ TEST_F(PartitionTest, MapsAreAskedNewestFirst) {
 TEST_F(PartitionTest, GptWalkFollowsEntriesAndNestsRightAfterTheParent) {
   image("gpt.img");
   auto found = walk();
-  EXPECT_EQ(names_of(found), (Names{"gpt1", "gpt2", "gpt2,msdos1", "gpt2,msdos2", "gpt4"}));
+  EXPECT_EQ(names_of(found),
+            (Names{"gpt1", "gpt2", "gpt2,msdos1", "gpt2,msdos2", "gpt4"}));
   ASSERT_EQ(found.size(), 5u);
   EXPECT_EQ(found[0].start, 2048u);
   EXPECT_EQ(found[0].len, 2048u);
@@ -235,7 +236,8 @@ TEST_F(PartitionTest, DebugLinesOfTheMaps) {
   const std::string &text = out.text();
   EXPECT_NE(text.find("partmap/guidslice.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("Read a valid GPT header\n"), std::string::npos);
-  EXPECT_NE(text.find("GPT entry 3: start=8192, length=2048\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("GPT entry 3: start=8192, length=2048\n"), std::string::npos)
+      << text;
 }
 
 } // namespace

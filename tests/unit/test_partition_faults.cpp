@@ -57,7 +57,8 @@ protected:
   }
 
   // Runs one map alone on the named device; the error it ends with.
-  lumo_err_t run_map(lumo_err_t (*iterate)(lumo_disk_t, lumo_partition_iterate_hook_t, void *),
+  lumo_err_t run_map(lumo_err_t (*iterate)(lumo_disk_t, lumo_partition_iterate_hook_t,
+                                           void *),
                      const char *name = "hd0", int *count = nullptr) {
     lumo_errno = LUMO_ERR_NONE;
     lumo_disk *disk = lumo_disk_open(name);
@@ -110,21 +111,22 @@ TEST_F(PartitionFaultTest, MapsNameWhatIsWrongWithTheTable) {
       {"blank", [](std::vector<uint8_t> &) {}, true, "no signature"},
       {"boot flag", [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 1, 0x83, 8, 8, 0x81); },
        false, "bad boot flag"},
-      {"protective",
-       [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 3, 0xee, 1, 100); }, false, "dummy mbr"},
+      {"protective", [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 3, 0xee, 1, 100); },
+       false, "dummy mbr"},
       {"plain mbr", [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 0, 0x83, 8, 8); }, true,
        "no GPT partition map found"},
-      {"no header", [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 0, 0xee, 1, 100); }, true,
-       "no valid GPT header"},
+      {"no header", [](std::vector<uint8_t> &d) { mbr_entry(d, 0, 0, 0xee, 1, 100); },
+       true, "no valid GPT header"},
   };
   for (const MapErrorCase &c : cases) {
     std::vector<uint8_t> bytes(128 * 512);
     c.make(bytes);
     std::string name = std::string("d") + std::to_string(&c - cases);
     driver.add(name, bytes);
-    EXPECT_EQ(run_map(c.gpt ? lumo_gpt_partition_map_iterate : lumo_partition_msdos_iterate,
-                      name.c_str()),
-              LUMO_ERR_BAD_PART_TABLE)
+    EXPECT_EQ(
+        run_map(c.gpt ? lumo_gpt_partition_map_iterate : lumo_partition_msdos_iterate,
+                name.c_str()),
+        LUMO_ERR_BAD_PART_TABLE)
         << c.what;
     EXPECT_STREQ(lumo_errmsg, c.message) << c.what;
   }
@@ -133,7 +135,8 @@ TEST_F(PartitionFaultTest, MapsNameWhatIsWrongWithTheTable) {
 TEST_F(PartitionFaultTest, ExtendedChainLoopEndsAfterThePartitionsSeen) {
   image("ebr_loop.img");
   int count = 0;
-  EXPECT_EQ(run_map(lumo_partition_msdos_iterate, "hd0", &count), LUMO_ERR_BAD_PART_TABLE);
+  EXPECT_EQ(run_map(lumo_partition_msdos_iterate, "hd0", &count),
+            LUMO_ERR_BAD_PART_TABLE);
   EXPECT_STREQ(lumo_errmsg, "loop detected");
   EXPECT_EQ(count, 3);
   EXPECT_EQ(walk(), (Names{"msdos1", "msdos5", "msdos6"}));
@@ -149,7 +152,8 @@ TEST_F(PartitionFaultTest, LongExtendedLoopsAreFoundToo) {
   }
   MemDisk &d = driver.add("hd0", bytes);
   int count = 0;
-  EXPECT_EQ(run_map(lumo_partition_msdos_iterate, "hd0", &count), LUMO_ERR_BAD_PART_TABLE);
+  EXPECT_EQ(run_map(lumo_partition_msdos_iterate, "hd0", &count),
+            LUMO_ERR_BAD_PART_TABLE);
   EXPECT_STREQ(lumo_errmsg, "loop detected");
   EXPECT_GE(count, 40);
   EXPECT_LT(count, 200);
@@ -183,7 +187,8 @@ TEST_F(PartitionFaultTest, GptEntriesOf256BytesShareASector) {
   ASSERT_NE(disk, nullptr);
   auto found = walk_partitions(disk);
   lumo_disk_close(disk);
-  ASSERT_EQ(names_of(found), (Names{"gpt1", "gpt2", "gpt2,msdos1", "gpt2,msdos2", "gpt4"}));
+  ASSERT_EQ(names_of(found),
+            (Names{"gpt1", "gpt2", "gpt2,msdos1", "gpt2,msdos2", "gpt4"}));
   EXPECT_EQ(found[0].offset, 2u);
   EXPECT_EQ(found[0].index, 0);
   EXPECT_EQ(found[1].offset, 2u);

@@ -7,8 +7,8 @@
 #include <lumo/pathwalk.h>
 
 #include <cstring>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "support/mem_disk.h"
@@ -159,7 +159,8 @@ protected:
     if (GetParam())
       return lumo_pathwalk_find_file_lookup(path, root, found, lookup_file, read_symlink,
                                             expected);
-    return lumo_pathwalk_find_file(path, root, found, iterate_dir, read_symlink, expected);
+    return lumo_pathwalk_find_file(path, root, found, iterate_dir, read_symlink,
+                                   expected);
   }
 
   void *root = nullptr;
@@ -196,9 +197,10 @@ TEST_P(PathWalk, MissingPathIsAnInvalidName) {
 
 TEST_P(PathWalk, UnfollowedLinksWithoutReader) {
   void *found = nullptr;
-  lumo_err_t err = GetParam()
-      ? lumo_pathwalk_find_file_lookup("/d/l", root, &found, lookup_file, nullptr, 0)
-      : lumo_pathwalk_find_file("/d/l", root, &found, iterate_dir, nullptr, 0);
+  lumo_err_t err =
+      GetParam()
+          ? lumo_pathwalk_find_file_lookup("/d/l", root, &found, lookup_file, nullptr, 0)
+          : lumo_pathwalk_find_file("/d/l", root, &found, iterate_dir, nullptr, 0);
   ASSERT_EQ(err, LUMO_ERR_NONE);
   EXPECT_EQ(index_of(found), 4);
   lumo_free(found);
@@ -262,9 +264,11 @@ protected:
     return image[size_t(FIRST_SECTOR * 512 + block * 4096 + pos % 4096)];
   }
 
-  static void record(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
+  static void record(lumo_disk_addr_t sector, unsigned offset, unsigned length,
+                     void *data) {
     static_cast<std::vector<std::string> *>(data)->push_back(
-        std::to_string(sector) + "+" + std::to_string(offset) + ":" + std::to_string(length));
+        std::to_string(sector) + "+" + std::to_string(offset) + ":" +
+        std::to_string(length));
   }
 
   MemDiskDriver driver;
@@ -280,15 +284,15 @@ TEST_F(PathWalkRead, ReadsAcrossBlocksHolesAndTheEnd) {
     lumo_size_t len;
     lumo_ssize_t got;
   } reads[] = {
-      {4090, 10, 10}, {0, 4096, 4096}, {8190, 10, 10}, {0, 20000, lumo_ssize_t(size)},
-      {size - 1, 5, 1}, {size, 5, 0}, {12300, 0, 0},
+      {4090, 10, 10},   {0, 4096, 4096}, {8190, 10, 10}, {0, 20000, lumo_ssize_t(size)},
+      {size - 1, 5, 1}, {size, 5, 0},    {12300, 0, 0},
   };
   for (const auto &r : reads) {
     SCOPED_TRACE(r.pos);
     std::vector<char> buf(r.len + 1, 'x');
-    lumo_ssize_t got = lumo_pathwalk_read_file(disk, &map, nullptr, nullptr, r.pos, r.len,
-                                               buf.data(), get_block, size, LOG2_BLOCK,
-                                               FIRST_SECTOR);
+    lumo_ssize_t got =
+        lumo_pathwalk_read_file(disk, &map, nullptr, nullptr, r.pos, r.len, buf.data(),
+                                get_block, size, LOG2_BLOCK, FIRST_SECTOR);
     ASSERT_EQ(got, r.got);
     for (lumo_ssize_t i = 0; i < got; i++)
       ASSERT_EQ(uint8_t(buf[size_t(i)]), expected_at(map, r.pos + uint64_t(i))) << i;
@@ -327,8 +331,8 @@ TEST_F(PathWalkRead, Failures) {
 
   // A map that ends before the size does.
   lumo_errno = LUMO_ERR_NONE;
-  EXPECT_EQ(lumo_pathwalk_read_file(disk, &map, nullptr, nullptr, 4090, 16, buf, get_block,
-                                    8192, LOG2_BLOCK, FIRST_SECTOR),
+  EXPECT_EQ(lumo_pathwalk_read_file(disk, &map, nullptr, nullptr, 4090, 16, buf,
+                                    get_block, 8192, LOG2_BLOCK, FIRST_SECTOR),
             -1);
   EXPECT_STREQ(lumo_errmsg, "no block 1");
 

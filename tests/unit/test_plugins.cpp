@@ -71,7 +71,8 @@ TEST(Plugins, EchoRunsOnTopOfOptcallAndUnloadsCleanly) {
   EXPECT_EQ(out.text(), "a\tb\none two-x\n");
   out.text().clear();
   run("echo --help");
-  EXPECT_EQ(out.text().rfind("Usage: echo [-e|-n] STRING\nDisplay a line of text.\n\n", 0), 0u)
+  EXPECT_EQ(
+      out.text().rfind("Usage: echo [-e|-n] STRING\nDisplay a line of text.\n\n", 0), 0u)
       << out.text();
 
   EXPECT_EQ(lumo_dl_unload(optcall), 0); // echo still needs it

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string format(const char *fmt, ...)
-{
+std::string format(const char *fmt, ...) {
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
@@ -29,10 +28,10 @@ struct FormatCase {
   std::string want;
 };
 
-#define CASE(want, ...) {#__VA_ARGS__, format(__VA_ARGS__), want}
+#define CASE(want, ...)                                                                  \
+  { #__VA_ARGS__, format(__VA_ARGS__), want }
 
-const char *translate_to_test(const char *text)
-{
+const char *translate_to_test(const char *text) {
   std::string s(text);
   if (s == "hello %s\n")
     return "bonjour %s\n";
@@ -43,8 +42,7 @@ const char *translate_to_test(const char *text)
 
 } // namespace
 
-TEST(Printf, Conversions)
-{
+TEST(Printf, Conversions) {
   const char *null_string = nullptr;
   const FormatCase cases[] = {
       CASE("plain text", "plain text"),
@@ -93,8 +91,7 @@ TEST(Printf, Conversions)
       CASE("b a", "%2$s %1$s", "a", "b"),
       CASE("a a", "%1$s %1$s", "a"),
       // Positions decide the fetch size of each argument.
-      CASE("7 18446744073709551615 x",
-           "%2$d %1$llu %3$s", LUMO_UINT64_MAX, 7, "x"),
+      CASE("7 18446744073709551615 x", "%2$d %1$llu %3$s", LUMO_UINT64_MAX, 7, "x"),
       CASE("  x", "%1$3s", "x"),
       // A position beyond the argument count produces nothing.
       CASE("x ", "%1$s %3$s", "x", "y"),
@@ -105,8 +102,7 @@ TEST(Printf, Conversions)
     EXPECT_EQ(c.got, c.want) << c.call;
 }
 
-TEST(Printf, SnprintfStoresWhatFitsAndReturnsIt)
-{
+TEST(Printf, SnprintfStoresWhatFitsAndReturnsIt) {
   struct Case {
     lumo_size_t size;
     const char *fmt;
@@ -137,8 +133,7 @@ TEST(Printf, SnprintfStoresWhatFitsAndReturnsIt)
 
 // Forty arguments need the allocated argument record; without memory only
 // the first 32 are used and the error the allocator raised is cleared.
-TEST(Printf, MoreThanThirtyTwoArguments)
-{
+TEST(Printf, MoreThanThirtyTwoArguments) {
   std::string fmt;
   std::string want;
   for (int i = 0; i < 39; i++) {
@@ -147,10 +142,9 @@ TEST(Printf, MoreThanThirtyTwoArguments)
   }
   fmt += "%lld";
   want += "1099511627776";
-#define ARGS                                                                  \
-  0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, \
-      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, \
-      1099511627776LL
+#define ARGS                                                                             \
+  0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,  \
+      24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 1099511627776LL
 
   EXPECT_EQ(format(fmt.c_str(), ARGS), want);
 
@@ -178,8 +172,7 @@ TEST(Printf, MoreThanThirtyTwoArguments)
 #undef ARGS
 }
 
-TEST(Printf, PrintfWritesThroughXputsAndReturnsLength)
-{
+TEST(Printf, PrintfWritesThroughXputsAndReturnsLength) {
   OutputCapture out;
   EXPECT_EQ(lumo_printf("%s=%d\n", "x", 42), 5);
   EXPECT_EQ(out.text(), "x=42\n");
@@ -192,8 +185,7 @@ TEST(Printf, PrintfWritesThroughXputsAndReturnsLength)
   EXPECT_EQ(out.text(), "<" + long_text + ">");
 }
 
-TEST(Printf, PrintfWithoutMemoryCutsToStaticBuffer)
-{
+TEST(Printf, PrintfWithoutMemoryCutsToStaticBuffer) {
   std::string long_text(600, 'q');
   OutputCapture out;
   NoHeap no_heap;
@@ -210,8 +202,7 @@ int hook_nested_calls;
 
 // An output hook that prints before it has used its text, as a terminal
 // driver reporting a problem would.
-void printing_hook(const char *s)
-{
+void printing_hook(const char *s) {
   if (hook_nested_calls > 0) {
     hook_nested_calls--;
     lumo_printf("inner %d %s", 42, std::string(300, 'i').c_str());
@@ -222,8 +213,7 @@ void printing_hook(const char *s)
 
 } // namespace
 
-TEST(Printf, OutputHookMayPrintWhilePrinting)
-{
+TEST(Printf, OutputHookMayPrintWhilePrinting) {
   void (*saved)(const char *) = lumo_xputs;
   lumo_xputs = printing_hook;
   hook_writes.clear();
@@ -232,13 +222,12 @@ TEST(Printf, OutputHookMayPrintWhilePrinting)
   lumo_xputs = saved;
 
   EXPECT_EQ(len, 12);
-  const std::vector<std::string> want = {
-      "inner 42 " + std::string(300, 'i'), "second inner", "outer text 7"};
+  const std::vector<std::string> want = {"inner 42 " + std::string(300, 'i'),
+                                         "second inner", "outer text 7"};
   EXPECT_EQ(hook_writes, want);
 }
 
-TEST(Printf, Xasprintf)
-{
+TEST(Printf, Xasprintf) {
   char *s = lumo_xasprintf("%s-%d", "ab", -3);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s, "ab--3");
@@ -257,8 +246,7 @@ TEST(Printf, Xasprintf)
   lumo_errno = LUMO_ERR_NONE;
 }
 
-TEST(Printf, TranslatedOutput)
-{
+TEST(Printf, TranslatedOutput) {
   lumo_lingua_fn saved = lumo_lingua;
   lumo_lingua = translate_to_test;
   OutputCapture out;
@@ -269,8 +257,7 @@ TEST(Printf, TranslatedOutput)
   EXPECT_EQ(out.text(), "bonjour monde\nligne\nhello world\n");
 }
 
-TEST(Printf, FormatCheck)
-{
+TEST(Printf, FormatCheck) {
   struct Case {
     const char *fmt;
     const char *expected;
@@ -285,16 +272,13 @@ TEST(Printf, FormatCheck)
       {"%lx %llX", "%lu %llu", LUMO_ERR_NONE, nullptr},
       {"%5.2s|%-3d", "%s %d", LUMO_ERR_NONE, nullptr},
       {"%s %d %d", "%s %d", LUMO_ERR_BAD_ARGUMENT, "too many arguments"},
-      {"%d %s", "%s %d", LUMO_ERR_BAD_ARGUMENT,
-       "arguments types do not match"},
+      {"%d %s", "%s %d", LUMO_ERR_BAD_ARGUMENT, "arguments types do not match"},
       {"%ld", "%d", LUMO_ERR_BAD_ARGUMENT, "arguments types do not match"},
       {"%lld", "%ld", LUMO_ERR_BAD_ARGUMENT, "arguments types do not match"},
       {"%u", "%lu", LUMO_ERR_BAD_ARGUMENT, "arguments types do not match"},
       {"%d", "%u", LUMO_ERR_BAD_ARGUMENT, "arguments types do not match"},
-      {"%1$s", "%s", LUMO_ERR_BAD_ARGUMENT,
-       "positional arguments are not supported"},
-      {"%s", "%1$s", LUMO_ERR_BAD_ARGUMENT,
-       "positional arguments are not supported"},
+      {"%1$s", "%s", LUMO_ERR_BAD_ARGUMENT, "positional arguments are not supported"},
+      {"%s", "%1$s", LUMO_ERR_BAD_ARGUMENT, "positional arguments are not supported"},
       {"%f", "%d", LUMO_ERR_BAD_ARGUMENT, "unexpected format"},
       {"%d", "%q", LUMO_ERR_BAD_ARGUMENT, "unexpected format"},
       {"50%", "%d", LUMO_ERR_BAD_ARGUMENT, "unexpected format"},
@@ -313,16 +297,14 @@ TEST(Printf, FormatCheck)
   lumo_errno = LUMO_ERR_NONE;
 }
 
-TEST(Printf, FormatCheckWithManyArguments)
-{
+TEST(Printf, FormatCheckWithManyArguments) {
   std::string expected;
   for (int i = 0; i < 40; i++)
     expected += i == 36 ? "%s " : "%d ";
   std::string same = expected;
   std::string wrong = expected;
   wrong[3 * 36 + 1] = 'u';
-  EXPECT_EQ(lumo_printf_fmt_check(same.c_str(), expected.c_str()),
-            LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_printf_fmt_check(same.c_str(), expected.c_str()), LUMO_ERR_NONE);
   EXPECT_EQ(lumo_printf_fmt_check(wrong.c_str(), expected.c_str()),
             LUMO_ERR_BAD_ARGUMENT);
   EXPECT_STREQ(lumo_errmsg, "arguments types do not match");

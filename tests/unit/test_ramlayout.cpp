@@ -156,8 +156,16 @@ TEST_F(Ramlayout, MapSizesAreCheckedBeforeUse) {
       {"stride of 48", one, 48, 0, {{0x200000, 0x4000, LUMO_MEMORY_AVAILABLE}}},
       {"descriptor smaller than the record", one, 24, 0, {}},
       {"more bytes claimed than the buffer holds", one, 48, 16, {}},
-      {"trailing partial descriptor ignored", std::vector<uint8_t>(one.begin(), one.begin() + 40), 48, 0, {}},
-      {"range beyond 64 bits skipped", two, 48, 0, {{0x200000, 0x4000, LUMO_MEMORY_AVAILABLE}}},
+      {"trailing partial descriptor ignored",
+       std::vector<uint8_t>(one.begin(), one.begin() + 40),
+       48,
+       0,
+       {}},
+      {"range beyond 64 bits skipped",
+       two,
+       48,
+       0,
+       {{0x200000, 0x4000, LUMO_MEMORY_AVAILABLE}}},
   };
   auto saved = lumo_efi_system_table->boot_services->get_memory_map;
   for (const row &r : table) {
@@ -234,13 +242,20 @@ TEST_F(Ramlayout, ClassicSizes) {
        {range(EFI_CONVENTIONAL_MEMORY, 0, 0xa0000),
         range(EFI_RESERVED_MEMORY_TYPE, 0xa0000, 0x60000),
         range(EFI_CONVENTIONAL_MEMORY, 0x100000, 255 * MiB)},
-       0xa0000, 255 * MiB, 192 * MiB},
+       0xa0000,
+       255 * MiB,
+       192 * MiB},
       {"lower memory is at most 1 MiB",
-       {range(EFI_CONVENTIONAL_MEMORY, 0, 8 * MiB)}, 1 * MiB, 7 * MiB, 0},
+       {range(EFI_CONVENTIONAL_MEMORY, 0, 8 * MiB)},
+       1 * MiB,
+       7 * MiB,
+       0},
       {"nothing usable at 0 or across the boundaries",
        {range(EFI_CONVENTIONAL_MEMORY, 0x1000, 0x9f000),
         range(EFI_CONVENTIONAL_MEMORY, 2 * MiB, 8 * MiB)},
-       0, 0, 0},
+       0,
+       0,
+       0},
   };
   for (const row &r : table) {
     boot_with(r.map);
@@ -301,12 +316,14 @@ TEST_F(Ramlayout, PagesAnywhereAreNeverAtAddressZero) {
   boot_with({range(EFI_CONVENTIONAL_MEMORY, 0, 0x4000),
              range(EFI_CONVENTIONAL_MEMORY, 0x100000, 0x10000)});
   int handle = 0;
-  void *pages = lumo_ramlayout_malign_and_register(4096, 0x1001, &handle, LUMO_MEMORY_NVS, 0);
+  void *pages =
+      lumo_ramlayout_malign_and_register(4096, 0x1001, &handle, LUMO_MEMORY_NVS, 0);
   EXPECT_NE(handle, 0);
   EXPECT_NE(pages, nullptr);
-  EXPECT_EQ(merged_walk(), (std::vector<entry>{{0, 0x2000, LUMO_MEMORY_AVAILABLE},
-                                               {0x2000, 0x2000, LUMO_MEMORY_NVS},
-                                               {0x100000, 0x10000, LUMO_MEMORY_AVAILABLE}}));
+  EXPECT_EQ(merged_walk(),
+            (std::vector<entry>{{0, 0x2000, LUMO_MEMORY_AVAILABLE},
+                                {0x2000, 0x2000, LUMO_MEMORY_NVS},
+                                {0x100000, 0x10000, LUMO_MEMORY_AVAILABLE}}));
   EXPECT_EQ(lumo_ramlayout_free_and_unregister(handle), LUMO_ERR_NONE);
   EXPECT_EQ(lumo_host_allocated_pages(), 0U);
 }

@@ -4,14 +4,12 @@
 
 namespace {
 
-constexpr uint8_t sample[] = {0x01, 0x02, 0x03, 0x04, 0x05,
-                              0x06, 0x07, 0x08, 0x09};
+constexpr uint8_t sample[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
 
 constexpr bool reads_little_endian() {
   lumo::reader r(sample, sizeof(sample));
-  return r.get_u8() == 0x01 && r.get_u16le() == 0x0302 &&
-         r.get_u16le() == 0x0504 && r.get_u32le() == 0x09080706 && r.ok() &&
-         r.remaining() == 0;
+  return r.get_u8() == 0x01 && r.get_u16le() == 0x0302 && r.get_u16le() == 0x0504 &&
+         r.get_u32le() == 0x09080706 && r.ok() && r.remaining() == 0;
 }
 static_assert(reads_little_endian());
 

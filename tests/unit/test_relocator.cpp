@@ -131,7 +131,8 @@ TEST_F(Relocator, FreeTargetGetsItsBufferOnItself) {
   lumo_relocator *rel = lumo_relocator_new();
   ASSERT_NE(rel, nullptr);
   lumo_relocator_chunk_t ch;
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, 0x02000000, 0x10000), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, 0x02000000, 0x10000),
+            LUMO_ERR_NONE);
   EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), 0x02000000U);
   EXPECT_EQ(get_physical_target_address(ch), 0x02000000U);
 
@@ -158,7 +159,8 @@ TEST_F(Relocator, TargetsMustNotOverlapOrPass4GiB) {
   };
   lumo_relocator *rel = lumo_relocator_new();
   lumo_relocator_chunk_t ch;
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, 0x02000000, 0x10000), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, 0x02000000, 0x10000),
+            LUMO_ERR_NONE);
   for (const row &r : table) {
     lumo_errno = LUMO_ERR_NONE;
     EXPECT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, r.target, r.size), r.err);
@@ -176,10 +178,10 @@ TEST(RelocatorCode, CopiersMoveOverlappingBytes) {
     uint32_t dest, src, size;
   };
   const row table[] = {
-      {true, 0, 5000, 0},     {true, 0, 5000, 1},      {true, 0, 5000, 3},
-      {true, 0, 5000, 4},     {true, 0, 5000, 4099},   {true, 0, 1, 4099},
-      {true, 10, 13, 4096},   {false, 5000, 0, 1},     {false, 5000, 0, 6},
-      {false, 1, 0, 4099},    {false, 3, 0, 4096},     {false, 2, 0, 11},
+      {true, 0, 5000, 0},   {true, 0, 5000, 1},    {true, 0, 5000, 3},
+      {true, 0, 5000, 4},   {true, 0, 5000, 4099}, {true, 0, 1, 4099},
+      {true, 10, 13, 4096}, {false, 5000, 0, 1},   {false, 5000, 0, 6},
+      {false, 1, 0, 4099},  {false, 3, 0, 4096},   {false, 2, 0, 11},
   };
   void *page = mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -203,7 +205,8 @@ TEST(RelocatorCode, CopiersMoveOverlappingBytes) {
     }
     run(code);
     EXPECT_EQ(std::memcmp(data, expected.data(), expected.size()), 0)
-        << (r.forward ? "forward " : "backward ") << r.dest << " " << r.src << " " << r.size;
+        << (r.forward ? "forward " : "backward ") << r.dest << " " << r.src << " "
+        << r.size;
   }
   munmap(page, 4 * 4096);
 }
@@ -220,8 +223,10 @@ TEST_F(Relocator, RelocationCodeNeverOverwritesAnUncopiedBuffer) {
   lumo_relocator *rel = lumo_relocator_new();
   lumo_relocator_chunk_t f, e, n;
   ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &f, 0x020f8000, 0x10001), LUMO_ERR_NONE);
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &e, 0x04000000, 0x100003), LUMO_ERR_NONE);
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &n, 0x02f80000, 0x100000), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &e, 0x04000000, 0x100003),
+            LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &n, 0x02f80000, 0x100000),
+            LUMO_ERR_NONE);
   uintptr_t fsrc = uintptr_t(get_virtual_current_address(f));
   uintptr_t esrc = uintptr_t(get_virtual_current_address(e));
   uintptr_t nsrc = uintptr_t(get_virtual_current_address(n));
@@ -251,9 +256,11 @@ TEST_F(Relocator, LowTargetsGetBuffersInThePostArea) {
            range(EFI_CONVENTIONAL_MEMORY, memory_base, memory_size)});
   lumo_relocator *rel = lumo_relocator_new();
   lumo_relocator_chunk_t regular, low, regular2, low2;
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &regular, 0x02000000, 0x1000), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &regular, 0x02000000, 0x1000),
+            LUMO_ERR_NONE);
   ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &low, 0x10000, 0x8000), LUMO_ERR_NONE);
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &regular2, 0x03000000, 0x1000), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &regular2, 0x03000000, 0x1000),
+            LUMO_ERR_NONE);
   ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &low2, 0x20000, 0x4000), LUMO_ERR_NONE);
   EXPECT_EQ(uintptr_t(get_virtual_current_address(regular)), 0x02000000U);
   EXPECT_EQ(uintptr_t(get_virtual_current_address(regular2)), 0x03000000U);
@@ -309,8 +316,9 @@ TEST_F(Relocator, AlignedTargetFromTheMapStaysInRam) {
     lumo_relocator *rel = lumo_relocator_new();
     lumo_relocator_chunk_t ch;
     if (r.in_the_way) {
-      ASSERT_EQ(lumo_relocator_alloc_chunk_addr(rel, &ch, r.in_the_way, r.in_the_way_size),
-                LUMO_ERR_NONE);
+      ASSERT_EQ(
+          lumo_relocator_alloc_chunk_addr(rel, &ch, r.in_the_way, r.in_the_way_size),
+          LUMO_ERR_NONE);
     }
     ASSERT_EQ(lumo_relocator_alloc_chunk_align(rel, &ch, 0x03000000, 0x03180000, 0x20000,
                                                0x10000, r.preference, 0),
@@ -418,7 +426,8 @@ TEST_F(Relocator, RegionStartsComeBackInAnyOrder) {
   lumo_relocator *first = lumo_relocator_new();
   lumo_relocator *second = lumo_relocator_new();
   lumo_relocator_chunk_t ch;
-  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(first, &ch, heap_start, 0x100), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(first, &ch, heap_start, 0x100),
+            LUMO_ERR_NONE);
   ASSERT_EQ(lumo_relocator_alloc_chunk_addr(second, &ch, heap_start + 0x100, 0x1234),
             LUMO_ERR_NONE);
   EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), heap_start + 0x100);
@@ -484,7 +493,8 @@ TEST_F(Relocator, BrokenFreeMagicIsFatal) {
         lumo_mm_base->first->magic = 0x1234;
         lumo_mm_check_real("here", 7);
       },
-      ::testing::ExitedWithCode(LUMO_HOST_EXIT_OUTSIDE_RUN), "here:7 free magic broken at");
+      ::testing::ExitedWithCode(LUMO_HOST_EXIT_OUTSIDE_RUN),
+      "here:7 free magic broken at");
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(Rescue, AssignmentsCommandsAndUnknownNames) {
   run("nosuch");
   EXPECT_EQ(out.text(), "Unknown command `nosuch'.\nTry `help' for usage\n");
   out.text().clear();
-  run("\"\"");   // an empty first word does nothing
+  run("\"\""); // an empty first word does nothing
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(run("fail"), LUMO_ERR_BAD_ARGUMENT);
   lumo_errno = 0;
@@ -85,9 +85,9 @@ TEST_F(Rescue, TextRunsLineByLineAndPrintsErrors) {
 TEST_F(Rescue, LineReaderEditsAndLimitsTheLine) {
   OutputCapture out;
   KeyTerminal keys;
-  keys.press(LUMO_TERM_BACKSPACE);        // nothing to remove: no echo
+  keys.press(LUMO_TERM_BACKSPACE); // nothing to remove: no echo
   keys.type("ab");
-  keys.press(LUMO_TERM_KEY_UP);           // ignored
+  keys.press(LUMO_TERM_KEY_UP); // ignored
   keys.press(LUMO_TERM_BACKSPACE);
   keys.type("c\n");
   char *line = nullptr;
@@ -137,14 +137,13 @@ TEST(BootLocation, DerivesCmdpathRootAndPrefix) {
       {"hd0", "/", nullptr, "(hd0)/", "hd0", "(hd0)/"},
       {"a\\,b,gpt3", "/d", "(,gpt2)", "(a\\,b,gpt3)/d", "a\\,b,gpt2", "(a\\,b,gpt2)/d"},
       {nullptr, "/EFI/BOOT", "/EFI/BOOT", nullptr, "", nullptr},
-      {nullptr, nullptr, "(hd2,msdos1)/boot", nullptr, "hd2,msdos1",
-       "(hd2,msdos1)/boot"},
+      {nullptr, nullptr, "(hd2,msdos1)/boot", nullptr, "hd2,msdos1", "(hd2,msdos1)/boot"},
       {nullptr, nullptr, "(,gpt2)/boot", nullptr, ",gpt2", "(,gpt2)/boot"},
   };
   for (const BootCase &c : cases) {
     EnvScope env;
-    lumo_register_variable_hook("root", nullptr,
-                                [](lumo_env_var *, const char *v) { return lumo_strdup(v); });
+    lumo_register_variable_hook(
+        "root", nullptr, [](lumo_env_var *, const char *v) { return lumo_strdup(v); });
     lumo_set_boot_variables(c.fwdevice, c.fwpath, c.prefix);
     auto str = [](const char *s) { return s ? std::string(s) : std::string("<unset>"); };
     std::string what = str(c.fwdevice) + " " + str(c.fwpath) + " " + str(c.prefix);
@@ -179,11 +178,11 @@ TEST(ModuleInfo, WalkStopsAtDamagedEntries) {
   } cases[] = {
       // config entry of 5 bytes of data (padded), then a prefix entry
       {{LUMO_MODINFO_MAGIC, 12, 40, 2, 13, 0, 0, 3, 12, 0}, {2, 3}},
-      {{LUMO_MODINFO_MAGIC, 12, 32, 2, 4, 0, 0}, {}},           // size below 8
-      {{LUMO_MODINFO_MAGIC, 12, 28, 2, 8, 3, 100}, {2}},        // runs past the end
-      {{LUMO_MODINFO_MAGIC, 12, 20, 2, 0xfffffffc}, {}},        // huge size
-      {{LUMO_MODINFO_MAGIC, 4, 20, 2, 8}, {}},                  // offset inside header
-      {{LUMO_MODINFO_MAGIC + 1, 12, 20, 2, 8}, {}},             // wrong magic
+      {{LUMO_MODINFO_MAGIC, 12, 32, 2, 4, 0, 0}, {}},    // size below 8
+      {{LUMO_MODINFO_MAGIC, 12, 28, 2, 8, 3, 100}, {2}}, // runs past the end
+      {{LUMO_MODINFO_MAGIC, 12, 20, 2, 0xfffffffc}, {}}, // huge size
+      {{LUMO_MODINFO_MAGIC, 4, 20, 2, 8}, {}},           // offset inside header
+      {{LUMO_MODINFO_MAGIC + 1, 12, 20, 2, 8}, {}},      // wrong magic
   };
   for (Case &c : cases) {
     Block b{c.words};

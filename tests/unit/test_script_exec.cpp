@@ -58,17 +58,17 @@ TEST(ScriptExec, RunsScripts) {
       {"if false; then args 1; elif true; then args 2; else args 3; fi", "[2]\n", 0},
       {"if false; then args 1; fi; args $?", "[0]\n", 0},
       {"for i in a b c; do if [ $i = b ]; then break; fi; args $i; done", "[a]\n", 0},
-      {"for i in a b c; do if [ $i = b ]; then continue; fi; args $i; done",
-       "[a]\n[c]\n", 0},
+      {"for i in a b c; do if [ $i = b ]; then continue; fi; args $i; done", "[a]\n[c]\n",
+       0},
       {"for i in 1 2; do for j in a b; do args $i$j; break 2; done; done", "[1a]\n", 0},
       {"for i in 1 2; do for j in a b; do args $i$j; continue 2; done; args no; done",
        "[1a]\n[2a]\n", 0},
       {"for i in 1 2; do break 9; done; args $i", "[1]\n", 0},
       {"break; args $?", "[0]\n", 0},
-      {"for i in a; do break 0; done",
-       "error: can't break 0 loops.\n", LUMO_ERR_BAD_ARGUMENT},
-      {"for i in a; do break 1 2; done",
-       "error: one argument expected.\n", LUMO_ERR_BAD_ARGUMENT},
+      {"for i in a; do break 0; done", "error: can't break 0 loops.\n",
+       LUMO_ERR_BAD_ARGUMENT},
+      {"for i in a; do break 1 2; done", "error: one argument expected.\n",
+       LUMO_ERR_BAD_ARGUMENT},
       {"for i in a; do break x; done", "error: unrecognized number.\n",
        LUMO_ERR_BAD_NUMBER},
       {"while [ a = b ]; do args; done; args $?", "[1]\n", 0},
@@ -79,7 +79,8 @@ TEST(ScriptExec, RunsScripts) {
       // Functions and return.
       {"function f { return 2; args no; }; f; args $?", "error: false.\n[2]\n", 0},
       {"function f { false; return; }; f; args $?", "[1]\n", 0},
-      {"function f { for i in a b; do return 0; done; args no; }; f; args $?", "[0]\n", 0},
+      {"function f { for i in a b; do return 0; done; args no; }; f; args $?", "[0]\n",
+       0},
       {"return", "error: not in function body.\n", LUMO_ERR_BAD_ARGUMENT},
       {"function f { break; }; for i in a b; do f; args $i; done", "[a]\n[b]\n", 0},
       {"function f { run \"function f { true; }\"; }; f",
@@ -99,8 +100,8 @@ TEST(ScriptExec, RunsScripts) {
 }
 
 TEST(ScriptExec, NewScopeHasItsOwnParameters) {
-  ExecOutcome r = script_exec_checked("args $# $@; shift; return 3", [] {},
-                                      {"p", "q r"}, true);
+  ExecOutcome r = script_exec_checked(
+      "args $# $@; shift; return 3", [] {}, {"p", "q r"}, true);
   EXPECT_EQ(r.output, "[2][p][q][r]\nerror: false.\n");
   EXPECT_EQ(r.result, 3);
 }
@@ -135,8 +136,8 @@ TEST(ScriptExec, RunawayRecursionEndsWithAnError) {
       "function f { until false; do f; done; }; f\nargs after",
   };
   for (const char *s : sources) {
-    ExecOutcome r = script_exec_checked(
-        s, [] { lumo_register_command("run", run_text, "", ""); });
+    ExecOutcome r =
+        script_exec_checked(s, [] { lumo_register_command("run", run_text, "", ""); });
     EXPECT_EQ(r.output, "error: maximum recursion depth exceeded.\n[after]\n") << s;
   }
 }
@@ -161,7 +162,8 @@ TEST(ScriptExec, DeeplyNestedBlocksStopAtTheLimit) {
 
 // A verifier that refuses command lines naming "secret".
 lumo_err_t refuse_secret(char *text, lumo_verify_string_type type) {
-  if (type == LUMO_VERIFY_COMMAND && std::string(text).find("secret") != std::string::npos)
+  if (type == LUMO_VERIFY_COMMAND &&
+      std::string(text).find("secret") != std::string::npos)
     return lumo_error(LUMO_ERR_ACCESS_DENIED, "refused %s", text);
   return LUMO_ERR_NONE;
 }

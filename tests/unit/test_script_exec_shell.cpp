@@ -37,11 +37,13 @@ TEST(ScriptExecShell, AgreesWithDashAndBash) {
       {"for i in a b c; do if [ $i = b ]; then break; fi; args $i; done", nullptr},
       {"for i in a b c; do if [ $i = b ]; then continue; fi; args $i; done", nullptr},
       {"for i in 1 2; do for j in a b; do args $i$j; break 2; done; done", nullptr},
-      {"for i in 1 2 3; do for j in a b; do if [ $j = b ]; then continue 2; fi; args $i$j; done; done",
+      {"for i in 1 2 3; do for j in a b; do if [ $j = b ]; then continue 2; fi; args "
+       "$i$j; done; done",
        nullptr},
       {"x=; while [ \"$x\" != aaa ]; do x=a$x; args $x; done", nullptr},
       {"x=a; until [ $x = aaa ]; do x=a$x; done; args $x $?", nullptr},
-      {"if [ a = b ]; then args 1; elif [ b = b ]; then args 2; else args 3; fi", nullptr},
+      {"if [ a = b ]; then args 1; elif [ b = b ]; then args 2; else args 3; fi",
+       nullptr},
       {"! [ a = b ]; args $?; [ a = b ]; args $?", nullptr},
       {"function f { args $# \"$@\"; args \"$*\" $*; }; f a 'b c' ''",
        "f() { args $# \"$@\"; args \"$*\" $*; }; f a 'b c' ''"},
@@ -55,7 +57,8 @@ TEST(ScriptExecShell, AgreesWithDashAndBash) {
     ExecOutcome mine = script_exec_checked(c.engine);
     std::string shell_text = shell_prelude + std::string(c.shell ? c.shell : c.engine);
     for (const char *sh : {"dash", "bash"}) {
-      CommandResult theirs = run_command(std::string(sh) + " -c " + shell_quote(shell_text));
+      CommandResult theirs =
+          run_command(std::string(sh) + " -c " + shell_quote(shell_text));
       // Error lines of the engine ("error: false." of return 3) are not
       // the shells'.
       std::string printed;

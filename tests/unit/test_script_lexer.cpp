@@ -17,11 +17,11 @@ namespace {
 
 std::string token_name(int token) {
   static const char *const names[] = {
-      "BAD",    "NEWLINE", "ANDAND", "OROR", "DSEMI", "PIPE", "AMP",
-      "SEMI",   "LBRACE",  "RBRACE", "?",    "DLBRACKET", "DRBRACKET",
-      "LESS",   "GREATER", "case",   "do",   "done",  "elif", "else",
-      "esac",   "fi",      "for",    "if",   "in",    "select", "then",
-      "until",  "while",   "function", "NAME", "WORD"};
+      "BAD",     "NEWLINE",  "ANDAND", "OROR", "DSEMI",     "PIPE",      "AMP",
+      "SEMI",    "LBRACE",   "RBRACE", "?",    "DLBRACKET", "DRBRACKET", "LESS",
+      "GREATER", "case",     "do",     "done", "elif",      "else",      "esac",
+      "fi",      "for",      "if",     "in",   "select",    "then",      "until",
+      "while",   "function", "NAME",   "WORD"};
   if (token == LUMO_SCRIPT_TOKEN_END)
     return "END";
   return names[token - LUMO_SCRIPT_TOKEN_BAD];
@@ -44,8 +44,7 @@ Lexed lex(const char *text, std::vector<std::string> more = {},
     OutputCapture out;
     lumo_parse_state state = {};
     EXPECT_NE(lumo_script_lexer_init(&state, text,
-                                     getline ? LineSource::getline : nullptr,
-                                     &source),
+                                     getline ? LineSource::getline : nullptr, &source),
               nullptr);
     for (int guard = 0; guard < 100; guard++) {
       union lumo_script_value value;
@@ -86,39 +85,37 @@ TEST(ScriptLexer, TokensAndParts) {
       {"$\"a\\\\b\" \"a\\\\b\"",
        {"WORD I()+I(a\\\\b)+T()", "WORD T()+D(a\\b)+T()", "NEWLINE", "END"}},
       {"\"\\$\\\\\\\"\\a\" $\"\\\"\\a$x\"",
-       {"WORD T()+D($\\\"\\a)+T()", "WORD I()+I(\"\\a$x)+T()", "NEWLINE",
-        "END"}},
+       {"WORD T()+D($\\\"\\a)+T()", "WORD I()+I(\"\\a$x)+T()", "NEWLINE", "END"}},
       {"'a\\b\"$x'", {"WORD T()+S(a\\b\"$x)+T()", "NEWLINE", "END"}},
       {"a\\ b \\$x c\\d", // a backslash stays in text parts
        {"WORD a\\ b", "WORD \\$x", "WORD c\\d", "NEWLINE", "END"}},
       {"$# $* $? $@ $12x ${a} ${#} ${10} \"$a${b}\"",
        {"WORD T()+V(#)+T()", "WORD T()+V(*)+T()", "WORD T()+V(?)+T()",
         "WORD T()+V(@)+T()", "WORD T()+V(12)+T(x)", "WORD T()+V(a)+T()",
-        "WORD T()+V(#)+T()", "WORD T()+V(10)+T()",
-        "WORD T()+D()+Q(a)+D()+Q(b)+D()+T()", "NEWLINE", "END"}},
-      {"iffy if\"x\" if fi", {"NAME iffy", "WORD T(if)+D(x)+T()", "if if",
-                              "fi fi", "NEWLINE", "END"}},
+        "WORD T()+V(#)+T()", "WORD T()+V(10)+T()", "WORD T()+D()+Q(a)+D()+Q(b)+D()+T()",
+        "NEWLINE", "END"}},
+      {"iffy if\"x\" if fi",
+       {"NAME iffy", "WORD T(if)+D(x)+T()", "if if", "fi fi", "NEWLINE", "END"}},
       {"case do done elif else esac fi for if in select then until while "
        "function",
-       {"case case", "do do", "done done", "elif elif", "else else",
-        "esac esac", "fi fi", "for for", "if if", "in in", "select select",
-        "then then", "until until", "while while", "function function",
-        "NEWLINE", "END"}},
+       {"case case", "do do", "done done", "elif elif", "else else", "esac esac", "fi fi",
+        "for for", "if if", "in in", "select select", "then then", "until until",
+        "while while", "function function", "NEWLINE", "END"}},
       {"a||b&&c;;d|e&f;g<h>i{j}k",
-       {"NAME a", "OROR ||", "NAME b", "ANDAND &&", "NAME c", "DSEMI ;;",
-        "NAME d", "PIPE |", "NAME e", "AMP &", "NAME f", "SEMI ;", "NAME g",
-        "LESS <", "NAME h", "GREATER >", "NAME i", "LBRACE {", "NAME j",
-        "RBRACE }", "NAME k", "NEWLINE", "END"}},
-      {"[[x x]] [[ x ]]", {"WORD [[x", "WORD x]]", "DLBRACKET [[", "NAME x",
-                           "DRBRACKET ]]", "NEWLINE", "END"}},
+       {"NAME a", "OROR ||",  "NAME b", "ANDAND &&", "NAME c", "DSEMI ;;",
+        "NAME d", "PIPE |",   "NAME e", "AMP &",     "NAME f", "SEMI ;",
+        "NAME g", "LESS <",   "NAME h", "GREATER >", "NAME i", "LBRACE {",
+        "NAME j", "RBRACE }", "NAME k", "NEWLINE",   "END"}},
+      {"[[x x]] [[ x ]]",
+       {"WORD [[x", "WORD x]]", "DLBRACKET [[", "NAME x", "DRBRACKET ]]", "NEWLINE",
+        "END"}},
       {"_a1 a-b 1a", {"NAME _a1", "WORD a-b", "WORD 1a", "NEWLINE", "END"}},
       // A comment starts only a token; a quote in it does not continue it.
       {"a#b #it's", {"WORD a#b", "NEWLINE", "END"}},
       // Unless the quote closes on a later line of the same chunk, making
       // the word the longer match.
       {"#'\nfoo'\n", {"WORD T(#)+S(\nfoo)+T()", "NEWLINE", "END"}},
-      {"\t a  \n\nb", {"NAME a", "NEWLINE", "NEWLINE", "NAME b", "NEWLINE",
-                        "END"}},
+      {"\t a  \n\nb", {"NAME a", "NEWLINE", "NEWLINE", "NAME b", "NEWLINE", "END"}},
       {"", {"NEWLINE", "END"}},
   };
   for (const LexCase &c : cases) {
@@ -152,8 +149,7 @@ TEST(ScriptLexer, BadTokens) {
 TEST(ScriptLexer, AfterAnErrorEveryTokenIsBad) {
   OutputCapture out;
   lumo_parse_state state = {};
-  ASSERT_NE(lumo_script_lexer_init(&state, "a $- b c", nullptr, nullptr),
-            nullptr);
+  ASSERT_NE(lumo_script_lexer_init(&state, "a $- b c", nullptr, nullptr), nullptr);
   union lumo_script_value value;
   EXPECT_EQ(lumo_script_yylex(&value, &state), LUMO_SCRIPT_TOKEN_NAME);
   EXPECT_EQ(lumo_script_yylex(&value, &state), LUMO_SCRIPT_TOKEN_BAD);
@@ -172,16 +168,21 @@ TEST(ScriptLexer, IncompleteWordsJoinTheNextLine) {
     Tokens tokens;
     size_t pulled;
   } const cases[] = {
-      {"echo 'abc", {"def'", "not read"},
-       {"NAME echo", "WORD T()+S(abc\ndef)+T()", "NEWLINE", "END"}, 1},
-      {"echo \"a", {"b", "c\" d"},
-       {"NAME echo", "WORD T()+D(a\nb\nc)+T()", "NAME d", "NEWLINE", "END"}, 2},
-      {"echo $\"a", {"b\""}, {"NAME echo", "WORD I()+I(a\nb)+T()", "NEWLINE",
-                              "END"}, 1},
+      {"echo 'abc",
+       {"def'", "not read"},
+       {"NAME echo", "WORD T()+S(abc\ndef)+T()", "NEWLINE", "END"},
+       1},
+      {"echo \"a",
+       {"b", "c\" d"},
+       {"NAME echo", "WORD T()+D(a\nb\nc)+T()", "NAME d", "NEWLINE", "END"},
+       2},
+      {"echo $\"a", {"b\""}, {"NAME echo", "WORD I()+I(a\nb)+T()", "NEWLINE", "END"}, 1},
       {"foo\\", {"bar"}, {"WORD foobar", "NEWLINE", "END"}, 1},
       {"foo\\", {" bar"}, {"WORD foo", "NAME bar", "NEWLINE", "END"}, 1},
-      {"func\\", {"tion f {"}, {"WORD function", "NAME f", "LBRACE {",
-                                "NEWLINE", "END"}, 1},
+      {"func\\",
+       {"tion f {"},
+       {"WORD function", "NAME f", "LBRACE {", "NEWLINE", "END"},
+       1},
       {"a\\", {"b\\", "c"}, {"WORD abc", "NEWLINE", "END"}, 2},
       // A backslash ending a comment continues nothing.
       {"# a\\", {"not read"}, {"NEWLINE", "END"}, 0},
@@ -272,8 +273,7 @@ TEST(ScriptLexer, RecordingNests) {
   lumo_script_lexer_record(&state, "inner");
   EXPECT_STREQ(lumo_script_lexer_record_stop(&state, inner), "inner");
   lumo_script_lexer_record(&state, "!");
-  EXPECT_EQ(lumo_script_lexer_record_stop(&state, outer),
-            long_text + "inner!");
+  EXPECT_EQ(lumo_script_lexer_record_stop(&state, outer), long_text + "inner!");
   EXPECT_EQ(state.lexer->record_buf, nullptr);
   lumo_script_mem_free(state.current_memory);
   lumo_script_lexer_fini(state.lexer);
@@ -285,8 +285,7 @@ TEST(ScriptLexer, TraceNamesTokenCodes) {
   lumo_env_set("debug", "lexer");
   OutputCapture out;
   lumo_parse_state state = {};
-  ASSERT_NE(lumo_script_lexer_init(&state, "if \"a\"", nullptr, nullptr),
-            nullptr);
+  ASSERT_NE(lumo_script_lexer_init(&state, "if \"a\"", nullptr, nullptr), nullptr);
   union lumo_script_value value;
   while (lumo_script_yylex(&value, &state) != LUMO_SCRIPT_TOKEN_END) {
   }

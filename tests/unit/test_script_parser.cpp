@@ -13,8 +13,8 @@
 namespace {
 
 const char *const syntax_error = "error: syntax error.\n";
-const std::string recovered = std::string(syntax_error) +
-                              "error: Incorrect command.\n" + syntax_error;
+const std::string recovered =
+    std::string(syntax_error) + "error: Incorrect command.\n" + syntax_error;
 
 struct AcceptCase {
   const char *text;
@@ -35,8 +35,7 @@ TEST(ScriptParser, AcceptedScriptsAndTheirTrees) {
       {"if a; then b; else c; fi", "{(if {[a]} {[b]} {[c]})}"},
       {"if a; then b; elif c; then d; elif e; then f; else g; fi",
        "{(if {[a]} {[b]} (if {[c]} {[d]} (if {[e]} {[f]} {[g]})))}"},
-      {"if if a; then b; fi; then c; fi",
-       "{(if {(if {[a]} {[b]} -)} {[c]} -)}"},
+      {"if if a; then b; fi; then c; fi", "{(if {(if {[a]} {[b]} -)} {[c]} -)}"},
       {"for x in; do echo; done", "{(for x [] {[echo]})}"},
       {"for x in a \"b\" do; do echo $x; done",
        "{(for x [a T()+D(b)+T() do] {[echo T()+V(x)+T()]})}"},
@@ -70,8 +69,7 @@ struct RejectCase {
 // start of the top-level list and goes on with the offending token; every
 // later token is BAD.
 TEST(ScriptParser, RejectedScriptsAndTheirMessages) {
-  const std::string twice = recovered + "error: Incorrect command.\n" +
-                            syntax_error;
+  const std::string twice = recovered + "error: Incorrect command.\n" + syntax_error;
   const RejectCase cases[] = {
       {"menuentry x { }", recovered},
       {"echo a { echo; } b", twice},
@@ -123,8 +121,8 @@ TEST(ScriptParser, FunctionsAreDefinedAtTheirClosingBrace) {
 
 TEST(ScriptParser, BlockScriptsAreChildrenInSourceOrder) {
   size_t before = lumo_test_heap_free_bytes();
-  lumo_script *s = lumo_script_parse("a { b { c; }; d { e; } }; f { g; }",
-                                     nullptr, nullptr);
+  lumo_script *s =
+      lumo_script_parse("a { b { c; }; d { e; } }; f { g; }", nullptr, nullptr);
   ASSERT_NE(s, nullptr);
   lumo_script *outer = s->first_child;
   ASSERT_NE(outer, nullptr);
@@ -149,8 +147,8 @@ TEST(ScriptParser, BlockScriptsAreChildrenInSourceOrder) {
 TEST(ScriptParser, FunctionTable) {
   size_t before = lumo_test_heap_free_bytes();
   OutputCapture out;
-  lumo_script *s = lumo_script_parse("function b { x; }\nfunction a { y; }",
-                                     nullptr, nullptr);
+  lumo_script *s =
+      lumo_script_parse("function b { x; }\nfunction a { y; }", nullptr, nullptr);
   ASSERT_NE(s, nullptr);
   lumo_script_free(s);
   ASSERT_NE(lumo_script_function_list, nullptr);
@@ -210,19 +208,24 @@ TEST(ScriptParser, ContinuationLinesArePulledWhileAConstructIsOpen) {
       {"if a; then b; fi", {}, 0, "{(if {[a]} {[b]} -)}"},
       {"if a; then", {"b", "fi"}, 2, "{(if {[a]} {[b]} -)}"},
       {"if a", {"then", "", "b", "fi; c"}, 4, "{(if {[a]} {[b]} -); [c]}"},
-      {"if a; then b; fi; if c", {"then d; fi"}, 1,
+      {"if a; then b; fi; if c",
+       {"then d; fi"},
+       1,
        "{(if {[a]} {[b]} -); (if {[c]} {[d]} -)}"},
       {"for x in a b; do", {"c", "done"}, 2, "{(for x [a b] {[c]})}"},
       {"while a", {"do b", "done"}, 2, "{(while {[a]} {[b]})}"},
-      {"until a; do", {"until b; do c; done", "done"}, 2,
+      {"until a; do",
+       {"until b; do c; done", "done"},
+       2,
        "{(until {[a]} {(until {[b]} {[c]})})}"},
       {"m {", {"echo", "}"}, 2, "{[m B(\necho\n)=>{[echo]}]}"},
-      {"m x {", {"  n {", "    a", "  }", "}"}, 4,
+      {"m x {",
+       {"  n {", "    a", "  }", "}"},
+       4,
        "{[m x B(\n  n {\n    a\n  }\n)=>{[n B(\n    a\n  )=>{[a]}]}]}"},
       {"function f", {"{", "a", "}"}, 3, "-"},
       {"echo 'a", {"b'"}, 1, "{[echo T()+S(a\nb)+T()]}"},
-      {"if a; then echo 'x", {"y'; fi"}, 1,
-       "{(if {[a]} {[echo T()+S(x\ny)+T()]} -)}"},
+      {"if a; then echo 'x", {"y'; fi"}, 1, "{(if {[a]} {[echo T()+S(x\ny)+T()]} -)}"},
   };
   for (const ContinuationCase &c : cases) {
     LineSource source{c.more};
@@ -296,8 +299,7 @@ TEST(ScriptParser, NestingDepth) {
 // every point in turn.
 class SmallHeap {
 public:
-  explicit SmallHeap(size_t size)
-      : base_(lumo_mm_base), release_(lumo_mm_release_hook) {
+  explicit SmallHeap(size_t size) : base_(lumo_mm_base), release_(lumo_mm_release_hook) {
     lumo_mm_base = nullptr;
     lumo_mm_release_hook = nullptr;
     lumo_mm_add_region(reinterpret_cast<uintptr_t>(buffer_), size);

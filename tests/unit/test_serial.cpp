@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/command_call.h"
 #include "platform/host/fake_serial.h"
 #include "support/byte_port.h"
+#include "support/command_call.h"
 #include "support/firmware.h"
 #include "support/output_capture.h"
 #include "term/serial/serial_internal.h"
@@ -145,7 +145,10 @@ TEST_F(Serial, ProgramsTheUartAtTheFirstByte) {
       {{}, 12, 0x03, 0x07, 0x03},
       {{"--speed=115200"}, 1, 0x03, 0x07, 0x03},
       {{"--speed=57600", "--word=7", "--parity=even", "--stop=2", "--rtscts=off"},
-       2, 0x1e, 0xc7, 0x0b},
+       2,
+       0x1e,
+       0xc7,
+       0x0b},
       {{"--parity=odd", "--word=5", "--rtscts=on"}, 12, 0x08, 0x07, 0x03},
       {{"--base-clock=24M", "--speed=115200"}, 13, 0x03, 0x07, 0x03},
       {{"--base-clock=8k", "--speed=500"}, 1, 0x03, 0x07, 0x03},
@@ -224,11 +227,11 @@ TEST_F(Serial, ChoosesThePortByUnitAddressOrName) {
   EXPECT_EQ(names(lumo_serial_ports),
             (std::vector<std::string>{"port500", "efi0", "com1", "com0"}));
   EXPECT_EQ(names(lumo_term_outputs_disabled),
-            (std::vector<std::string>{"serial_port500", "serial", "serial_efi0", "serial_com1",
-                                      "serial_com0"}));
+            (std::vector<std::string>{"serial_port500", "serial", "serial_efi0",
+                                      "serial_com1", "serial_com0"}));
   EXPECT_EQ(names(lumo_term_inputs_disabled),
-            (std::vector<std::string>{"serial_port500", "serial", "serial_efi0", "serial_com1",
-                                      "serial_com0"}));
+            (std::vector<std::string>{"serial_port500", "serial", "serial_efi0",
+                                      "serial_com1", "serial_com0"}));
 }
 
 TEST_F(Serial, FirmwareLinesGoThroughTheProtocol) {
@@ -245,10 +248,18 @@ TEST_F(Serial, FirmwareLinesGoThroughTheProtocol) {
     uint32_t control;
   } cases[] = {
       {{}, 9600, EFI_NO_PARITY, 8, EFI_ONE_STOP_BIT, 0x4002},
-      {{"--speed=57600", "--parity=odd", "--stop=1.5", "--word=7"}, 57600, EFI_ODD_PARITY,
-       7, EFI_ONE_FIVE_STOP_BITS, 0x4002},
-      {{"--parity=even", "--stop=2", "--rtscts=off", "--speed=1"}, 1, EFI_EVEN_PARITY, 7,
-       EFI_TWO_STOP_BITS, 0x0002},
+      {{"--speed=57600", "--parity=odd", "--stop=1.5", "--word=7"},
+       57600,
+       EFI_ODD_PARITY,
+       7,
+       EFI_ONE_FIVE_STOP_BITS,
+       0x4002},
+      {{"--parity=even", "--stop=2", "--rtscts=off", "--speed=1"},
+       1,
+       EFI_EVEN_PARITY,
+       7,
+       EFI_TWO_STOP_BITS,
+       0x0002},
   };
   for (const auto &c : cases) {
     std::vector<std::string> words = c.words;

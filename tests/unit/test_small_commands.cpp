@@ -91,9 +91,9 @@ TEST_F(Read, StoresTheBytesTypedBeforeTheLineEndAndEchoesThePrintableOnes) {
     out.text().clear();
     keys.type(c.typed);
     keys.type("later\r"); // not read: the line ended before
-    EXPECT_EQ(run("read", c.named ? std::vector<std::string>{"x"}
-                                  : std::vector<std::string>{}),
-              LUMO_ERR_NONE);
+    EXPECT_EQ(
+        run("read", c.named ? std::vector<std::string>{"x"} : std::vector<std::string>{}),
+        LUMO_ERR_NONE);
     EXPECT_EQ(out.text(), c.echoed) << c.typed;
     const char *value = lumo_env_get("x");
     if (c.value)
@@ -168,9 +168,8 @@ TEST_F(Time, RefusesNoCommandAndUnknownNames) {
 }
 
 TEST(TimeScript, CannotTimeAScriptFunction) {
-  ExecOutcome r = script_exec_checked("function f { true; }; time f", [] {
-    lumo_mod_init_time(nullptr);
-  });
+  ExecOutcome r = script_exec_checked("function f { true; }; time f",
+                                      [] { lumo_mod_init_time(nullptr); });
   EXPECT_EQ(r.result, LUMO_ERR_UNKNOWN_COMMAND);
   EXPECT_EQ(r.output, "error: can't find command `f'.\n");
 }

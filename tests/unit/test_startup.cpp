@@ -67,7 +67,8 @@ std::string boot(const std::vector<uint8_t> &file, const std::string &typed,
     const std::string &log = lumo_host_console_log();
     if (write(fds[1], log.data(), log.size()) != ssize_t(log.size()))
       _exit(3);
-    bool watchdog_off = lumo_host_watchdog_state().set && lumo_host_watchdog_state().timeout == 0;
+    bool watchdog_off =
+        lumo_host_watchdog_state().set && lumo_host_watchdog_state().timeout == 0;
     _exit(end && end->kind == lumo_host_end_kind::stopped && watchdog_off ? 0 : 4);
   }
   close(fds[1]);
@@ -114,7 +115,8 @@ TEST(Startup, BootPartitionGivesCmdpathRootAndPrefix) {
   std::string disk = "/tmp/lumo-startup-disk-" + std::to_string(getpid()) + ".img";
   std::string cmd = "truncate -s 4M " + disk +
                     " && printf 'label: gpt\\nstart=2048, size=4096, type=uefi\\n' | "
-                    "sfdisk --no-reread --no-tell-kernel " + disk + " >/dev/null";
+                    "sfdisk --no-reread --no-tell-kernel " +
+                    disk + " >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   lumo_host_block_device gpt;
   gpt.device_path = lumo_host_device_path(

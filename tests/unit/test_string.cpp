@@ -11,8 +11,7 @@
 
 namespace {
 
-std::vector<unsigned char> pattern(size_t n)
-{
+std::vector<unsigned char> pattern(size_t n) {
   std::vector<unsigned char> v(n);
   for (size_t i = 0; i < n; i++)
     v[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -23,26 +22,22 @@ std::vector<unsigned char> pattern(size_t n)
 
 // Every combination of head alignment, overlap direction and length around
 // the word size, against a byte-by-byte model through a temporary copy.
-TEST(String, MemmoveAllAlignmentsAndOverlaps)
-{
+TEST(String, MemmoveAllAlignmentsAndOverlaps) {
   for (size_t src = 0; src < 12; src++)
     for (size_t dst = 0; dst < 12; dst++)
       for (size_t len = 0; len <= 40; len++) {
         std::vector<unsigned char> buf = pattern(64);
         std::vector<unsigned char> want = buf;
-        std::vector<unsigned char> tmp(want.begin() + src,
-                                       want.begin() + src + len);
+        std::vector<unsigned char> tmp(want.begin() + src, want.begin() + src + len);
         std::copy(tmp.begin(), tmp.end(), want.begin() + dst);
 
         void *ret = lumo_memmove(buf.data() + dst, buf.data() + src, len);
         ASSERT_EQ(ret, buf.data() + dst);
-        ASSERT_EQ(buf, want) << "src " << src << " dst " << dst << " len "
-                             << len;
+        ASSERT_EQ(buf, want) << "src " << src << " dst " << dst << " len " << len;
       }
 }
 
-TEST(String, MemsetAllAlignments)
-{
+TEST(String, MemsetAllAlignments) {
   for (size_t off = 0; off < 8; off++)
     for (size_t len = 0; len <= 40; len++) {
       std::vector<unsigned char> buf = pattern(64);
@@ -56,8 +51,7 @@ TEST(String, MemsetAllAlignments)
     }
 }
 
-TEST(String, ComparisonsUseUnsignedBytes)
-{
+TEST(String, ComparisonsUseUnsignedBytes) {
   struct Case {
     const char *a;
     const char *b;
@@ -73,8 +67,7 @@ TEST(String, ComparisonsUseUnsignedBytes)
   for (const Case &c : cases) {
     EXPECT_EQ(lumo_strcmp(c.a, c.b), c.want) << c.a << " " << c.b;
     EXPECT_EQ(lumo_strncmp(c.a, c.b, 10), c.want) << c.a << " " << c.b;
-    EXPECT_EQ(lumo_memcmp(c.a, c.b, std::min(strlen(c.a), strlen(c.b)) + 1),
-              c.want)
+    EXPECT_EQ(lumo_memcmp(c.a, c.b, std::min(strlen(c.a), strlen(c.b)) + 1), c.want)
         << c.a << " " << c.b;
   }
   EXPECT_EQ(lumo_strncmp("abcx", "abcy", 3), 0);
@@ -83,8 +76,7 @@ TEST(String, ComparisonsUseUnsignedBytes)
   EXPECT_EQ(lumo_memcmp("ab", "ac", 0), 0);
 }
 
-TEST(String, CopyLengthAndSearch)
-{
+TEST(String, CopyLengthAndSearch) {
   char buf[16];
   EXPECT_EQ(lumo_strcpy(buf, "a/b/c"), buf);
   EXPECT_STREQ(buf, "a/b/c");
@@ -103,8 +95,7 @@ TEST(String, CopyLengthAndSearch)
   EXPECT_EQ(lumo_strchr(high, 0xe9), high + 1);
 }
 
-TEST(String, DuplicatesAreTerminatedCopies)
-{
+TEST(String, DuplicatesAreTerminatedCopies) {
   const char text[] = "hello";
   char *a = lumo_strdup(text);
   char *b = lumo_strndup(text, 3);
@@ -125,16 +116,14 @@ TEST(String, DuplicatesAreTerminatedCopies)
   lumo_errno = LUMO_ERR_NONE;
 }
 
-TEST(String, IsspaceIsExactlyFourCharacters)
-{
+TEST(String, IsspaceIsExactlyFourCharacters) {
   for (int c = 0; c < 256; c++) {
     bool want = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     EXPECT_EQ(lumo_isspace(c) != 0, want) << c;
   }
 }
 
-TEST(String, Strword)
-{
+TEST(String, Strword) {
   struct Case {
     const char *haystack;
     const char *needle;
@@ -158,8 +147,7 @@ TEST(String, Strword)
         << '"' << c.haystack << "\" / \"" << c.needle << '"';
 }
 
-TEST(String, Divmod64MatchesNativeDivision)
-{
+TEST(String, Divmod64MatchesNativeDivision) {
   const uint64_t values[] = {0,
                              1,
                              9,
@@ -195,8 +183,7 @@ TEST(String, Divmod64MatchesNativeDivision)
     }
 }
 
-TEST(String, Strtoull)
-{
+TEST(String, Strtoull) {
   struct Case {
     const char *text;
     int base;
@@ -221,8 +208,7 @@ TEST(String, Strtoull)
       {"18446744073709551615", 10, LUMO_UINT64_MAX, 20, LUMO_ERR_NONE},
       {"ffffffffffffffff", 16, LUMO_UINT64_MAX, 16, LUMO_ERR_NONE},
       {"18446744073709551616", 10, LUMO_UINT64_MAX, 19, LUMO_ERR_OUT_OF_RANGE},
-      {"184467440737095516150", 10, LUMO_UINT64_MAX, 20,
-       LUMO_ERR_OUT_OF_RANGE},
+      {"184467440737095516150", 10, LUMO_UINT64_MAX, 20, LUMO_ERR_OUT_OF_RANGE},
       {"0x10000000000000000", 0, LUMO_UINT64_MAX, 18, LUMO_ERR_OUT_OF_RANGE},
       {"", 0, 0, 0, LUMO_ERR_BAD_NUMBER},
       {"  ", 10, 0, 2, LUMO_ERR_BAD_NUMBER},
@@ -249,8 +235,7 @@ TEST(String, Strtoull)
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
 }
 
-TEST(String, StrtoulLimitsToThirtyTwoBits)
-{
+TEST(String, StrtoulLimitsToThirtyTwoBits) {
   const char *end;
   lumo_errno = LUMO_ERR_NONE;
   EXPECT_EQ(lumo_strtoul("4294967295x", &end, 10), 4294967295UL);

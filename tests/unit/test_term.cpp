@@ -19,9 +19,7 @@ void rec_putchar(lumo_term_output *, const lumo_unicode_glyph *g) {
   rec.text += char(g->base);
   rec.column = g->base == '\r' ? 0 : g->base == '\n' ? rec.column : rec.column + 1;
 }
-lumo_term_coordinate rec_getxy(lumo_term_output *) {
-  return {uint16_t(rec.column), 0};
-}
+lumo_term_coordinate rec_getxy(lumo_term_output *) { return {uint16_t(rec.column), 0}; }
 
 class OnlyOutput {
 public:

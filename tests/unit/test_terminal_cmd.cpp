@@ -146,28 +146,62 @@ struct SelectionCase {
 
 TEST_F(TerminalCommands, SelectsAppendsAndRemovesOutputs) {
   const SelectionCase cases[] = {
-      {{"console"}, {}, {"--remove", "console"}, "can't remove the last terminal",
-       {"console"}, {}, {}},
+      {{"console"},
+       {},
+       {"--remove", "console"},
+       "can't remove the last terminal",
+       {"console"},
+       {},
+       {}},
       {{"console"}, {}, {"--append"}, "no terminal specified", {"console"}, {}, {}},
       {{"console"}, {}, {"--remove"}, "no terminal specified", {"console"}, {}, {}},
-      {{"console"}, {"a", "b"}, {"--append", "b"}, "", {"b", "console"}, {"a"},
+      {{"console"},
+       {"a", "b"},
+       {"--append", "b"},
+       "",
+       {"b", "console"},
+       {"a"},
        {"init b"}},
       // A name that is active already is left alone.
       {{"console"}, {"a"}, {"--append", "console"}, "", {"console"}, {"a"}, {}},
-      {{"a", "console"}, {}, {"--remove", "ofconsole"}, "", {"a"}, {"console"},
+      {{"a", "console"},
+       {},
+       {"--remove", "ofconsole"},
+       "",
+       {"a"},
+       {"console"},
        {"fini console"}},
       // Every name is checked before anything moves.
-      {{"console"}, {"a"}, {"a", "nosuch"}, "terminal `nosuch' isn't found", {"console"},
-       {"a"}, {}},
-      {{"console"}, {"a", "b"}, {"a", "b"}, "", {"b", "a"}, {"console"},
+      {{"console"},
+       {"a"},
+       {"a", "nosuch"},
+       "terminal `nosuch' isn't found",
+       {"console"},
+       {"a"},
+       {}},
+      {{"console"},
+       {"a", "b"},
+       {"a", "b"},
+       "",
+       {"b", "a"},
+       {"console"},
        {"init a", "init b", "fini console"}},
       {{"a", "console"}, {}, {"console"}, "", {"console"}, {"a"}, {"fini a"}},
       // A failing init stops at once; what moved before it stays moved.
-      {{"console"}, {"a", "broken", "b"}, {"--append", "a", "broken", "b"},
-       "the device does not answer", {"a", "console"}, {"broken", "b"},
+      {{"console"},
+       {"a", "broken", "b"},
+       {"--append", "a", "broken", "b"},
+       "the device does not answer",
+       {"a", "console"},
+       {"broken", "b"},
        {"init a", "init broken"}},
-      {{"console"}, {"broken"}, {"broken"}, "the device does not answer", {"console"},
-       {"broken"}, {"init broken"}},
+      {{"console"},
+       {"broken"},
+       {"broken"},
+       "the device does not answer",
+       {"console"},
+       {"broken"},
+       {"init broken"}},
   };
   for (const SelectionCase &c : cases) {
     std::string what = ::testing::PrintToString(c.args);
@@ -225,7 +259,8 @@ TEST_F(TerminalCommands, AutoloadTakesAReferenceButStillNeedsTheTerminal) {
             "terminal `serial_com7' isn't found");
   EXPECT_EQ(serial.ref_count, 1);
   // No prefix is set, so pixtty cannot load; that is not what is reported.
-  EXPECT_EQ(run("terminal_output", {"--append", "pixtty"}), "terminal `pixtty' isn't found");
+  EXPECT_EQ(run("terminal_output", {"--append", "pixtty"}),
+            "terminal `pixtty' isn't found");
   EXPECT_EQ(run("terminal_output", {"--append", "unlisted"}),
             "terminal `unlisted' isn't found");
   EXPECT_EQ(list_names(lumo_term_outputs), names{"console"});

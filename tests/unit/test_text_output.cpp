@@ -15,7 +15,7 @@ TEST(TextOutput, FallbacksForAsciiAndCodePage437) {
     uint32_t code;
     uint32_t ascii, cp437, utf8_first;
   } cases[] = {
-      {0x2192, '>', 26, 0xe2},  {0x2190, '<', 27, 0xe2}, {0x2517, '+', 192, 0xe2},
+      {0x2192, '>', 26, 0xe2},  {0x2190, '<', 27, 0xe2},  {0x2517, '+', 192, 0xe2},
       {0x2503, '|', 179, 0xe2}, {0x00e9, '?', '?', 0xc3}, {'x', 'x', 'x', 'x'},
   };
   for (const Case &c : cases) {
@@ -52,8 +52,8 @@ TEST(TextOutput, CombiningCodePointAloneShowsNothing) {
 TEST(TextOutput, NewlineIsFollowedByCarriageReturnAndTabsFillToTheStop) {
   RecordTerminal rec(LUMO_TERM_CODE_TYPE_ASCII);
   lumo_puts_terminal("ab\tc\n", rec.term());
-  EXPECT_EQ(rec.bases(), (std::vector<uint32_t>{'a', 'b', ' ', ' ', ' ', ' ', ' ',
-                                                ' ', 'c', '\n', '\r'}));
+  EXPECT_EQ(rec.bases(), (std::vector<uint32_t>{'a', 'b', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                'c', '\n', '\r'}));
 }
 
 TEST(TextOutput, MarksGoOnlyToUtf8Terminals) {
@@ -122,8 +122,8 @@ TEST(Bidi, GlyphWithManyMarksStaysOneGlyph) {
   lumo_unicode_glyph *visual = nullptr;
   lumo_ssize_t n = lumo_bidi_logical_to_visual(
       text.data(), text.size(), &visual,
-      [](const lumo_unicode_glyph *, void *) -> lumo_size_t { return 1; }, nullptr,
-      10, 0, 0, nullptr, 0);
+      [](const lumo_unicode_glyph *, void *) -> lumo_size_t { return 1; }, nullptr, 10, 0,
+      0, nullptr, 0);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(visual[0].ncomb, LUMO_UNICODE_MAX_MARKS);
   lumo_unicode_destroy_glyph(&visual[0]);

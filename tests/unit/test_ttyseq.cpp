@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/command_call.h"
 #include "support/byte_port.h"
+#include "support/command_call.h"
 #include "support/output_capture.h"
 
 LUMO_EXTERN_C void lumo_mod_init_ttyseq(lumo_dl_t mod);
@@ -20,9 +20,9 @@ LUMO_EXTERN_C void lumo_mod_fini_ttyseq(void);
 namespace {
 
 constexpr int F(int n) {
-  constexpr int keys[] = {LUMO_TERM_KEY_F1, LUMO_TERM_KEY_F2,  LUMO_TERM_KEY_F3,
-                          LUMO_TERM_KEY_F4, LUMO_TERM_KEY_F5,  LUMO_TERM_KEY_F6,
-                          LUMO_TERM_KEY_F7, LUMO_TERM_KEY_F8,  LUMO_TERM_KEY_F9,
+  constexpr int keys[] = {LUMO_TERM_KEY_F1,  LUMO_TERM_KEY_F2,  LUMO_TERM_KEY_F3,
+                          LUMO_TERM_KEY_F4,  LUMO_TERM_KEY_F5,  LUMO_TERM_KEY_F6,
+                          LUMO_TERM_KEY_F7,  LUMO_TERM_KEY_F8,  LUMO_TERM_KEY_F9,
                           LUMO_TERM_KEY_F10, LUMO_TERM_KEY_F11, LUMO_TERM_KEY_F12};
   return keys[n - 1];
 }
@@ -45,7 +45,9 @@ TEST(TtyseqKeys, DecodesBytesAndSequences) {
       {"\t\n\r\b", {9, 10, 13, 8}},
       {"\x7f", {8}},
       {"\x1b[A", {LUMO_TERM_KEY_UP}},
-      {"\x9b" "D", {LUMO_TERM_KEY_LEFT}},
+      {"\x9b"
+       "D",
+       {LUMO_TERM_KEY_LEFT}},
       {"\x1b[4", {LUMO_TERM_KEY_DC}},
       {"\x1b[K", {LUMO_TERM_KEY_END}},
       {"\x1b[?", {LUMO_TERM_KEY_PPAGE}},
@@ -115,8 +117,8 @@ struct TparmCase {
 std::string tparm(const TparmCase &c) {
   std::vector<int> p(c.params);
   p.resize(9);
-  return lumo_ttyseq_tparm(c.str, unsigned(c.params.size()), p[0], p[1], p[2], p[3],
-                           p[4], p[5], p[6], p[7], p[8]);
+  return lumo_ttyseq_tparm(c.str, unsigned(c.params.size()), p[0], p[1], p[2], p[3], p[4],
+                           p[5], p[6], p[7], p[8]);
 }
 
 TEST(TtyseqTparm, ExpandsTheParameterLanguage) {
@@ -176,7 +178,9 @@ TEST(TtyseqTparm, NoneInGivesEmptyOutAndWidthsAreBounded) {
 
 class TtyseqOutput : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_EQ(lumo_ttyseq_output_register(out.term(), "vt100"), 0); }
+  void SetUp() override {
+    ASSERT_EQ(lumo_ttyseq_output_register(out.term(), "vt100"), 0);
+  }
 
   void put(uint32_t code) {
     lumo_unicode_glyph g = {};
@@ -204,8 +208,8 @@ TEST_F(TtyseqOutput, TracksTheCursorAndWrapsOnlyPastTheWidth) {
     uint32_t code;
     uint16_t new_x, new_y;
   } moves[] = {
-      {5, 3, 8, 4, 3},   {0, 3, 8, 0, 3},   {5, 3, 127, 4, 3}, {5, 3, 7, 5, 3},
-      {5, 3, 13, 0, 3},  {5, 3, 10, 5, 4},  {5, 23, 10, 5, 23},
+      {5, 3, 8, 4, 3},  {0, 3, 8, 0, 3},  {5, 3, 127, 4, 3},  {5, 3, 7, 5, 3},
+      {5, 3, 13, 0, 3}, {5, 3, 10, 5, 4}, {5, 23, 10, 5, 23},
   };
   for (const auto &m : moves) {
     out.state()->pos = {m.x, m.y};
@@ -251,8 +255,17 @@ TEST_F(TtyseqOutput, EachTypeSendsItsStrings) {
        "\x1b[?25l"},
       {"vt100-color", "vt100-color", "\x1b[H\x1b[J\x1b[1;1H", "\x1b[37m\x1b[40m",
        "\x1b[33m\x1b[44m", "\x1b[?25h", "\x1b[?25l"},
-      {"arc", "arc", "\x9b" "2J\x9b" "1;1H", "\x9b" "37m\x9b" "40m",
-       "\x9b" "33m\x9b" "44m", "", ""},
+      {"arc", "arc",
+       "\x9b"
+       "2J\x9b"
+       "1;1H",
+       "\x9b"
+       "37m\x9b"
+       "40m",
+       "\x9b"
+       "33m\x9b"
+       "44m",
+       "", ""},
       {"ieee1275", "ieee1275", "\f\x1b[2J\x1b[1;1H", "\x1b[37m\x1b[40m",
        "\x1b[33m\x1b[44m", "\x1b[?25h", "\x1b[?25l"},
       {"ieee1275-nocursor", "ieee1275", "\f\x1b[2J\x1b[1;1H", "\x1b[37m\x1b[40m",
@@ -345,7 +358,8 @@ TEST_F(TtyseqCommand, ListsAndChangesTerminals) {
   ASSERT_EQ(run({"-g", "100x40", "-u", "serial_com0", "vt100-color"}), 0);
   EXPECT_EQ(line.state()->size.x, 100);
   EXPECT_EQ(line.state()->size.y, 40);
-  EXPECT_EQ(line.term()->flags & LUMO_TERM_CODE_TYPE_MASK, LUMO_TERM_CODE_TYPE_UTF8_LOGICAL);
+  EXPECT_EQ(line.term()->flags & LUMO_TERM_CODE_TYPE_MASK,
+            LUMO_TERM_CODE_TYPE_UTF8_LOGICAL);
   EXPECT_STREQ(lumo_ttyseq_get_current(line.term()), "vt100-color");
 
   // Naming a terminal without options makes it ASCII; a zero height keeps

@@ -10,9 +10,9 @@ namespace {
 
 std::vector<uint32_t> decode(const std::string &bytes, bool sized = true) {
   std::vector<uint32_t> out(bytes.size() + 1);
-  lumo_size_t n = lumo_utf8_to_ucs4(
-      out.data(), out.size(), reinterpret_cast<const uint8_t *>(bytes.c_str()),
-      sized ? bytes.size() : lumo_size_t(-1), nullptr);
+  lumo_size_t n = lumo_utf8_to_ucs4(out.data(), out.size(),
+                                    reinterpret_cast<const uint8_t *>(bytes.c_str()),
+                                    sized ? bytes.size() : lumo_size_t(-1), nullptr);
   out.resize(n);
   return out;
 }
@@ -40,8 +40,16 @@ TEST(Utf8Decode, Table) {
       {"overlong four-byte", "\xf0\x80\x80\x80", {'?', '?', '?', '?'}, false},
       {"above U+10FFFF", "\xf4\x90\x80\x80", {0x110000}, false},
       {"surrogate", "\xed\xa0\x80", {0xd800}, true},
-      {"lead then letter", "\xc3" "A", {'?', 'A'}, false},
-      {"lone continuation", "\x80" "b", {'?', 'b'}, false},
+      {"lead then letter",
+       "\xc3"
+       "A",
+       {'?', 'A'},
+       false},
+      {"lone continuation",
+       "\x80"
+       "b",
+       {'?', 'b'},
+       false},
       {"bytes F8-FF", "\xf8\xff", {'?', '?'}, false},
       {"cut short at the end", "a\xe2\x86", {'a'}, true},
       {"NUL ends", std::string("a\0b", 3), {'a'}, true},

@@ -42,7 +42,8 @@ struct TestVerifier {
     events.push_back(name + ":write");
     EXPECT_EQ(context, this);
     written.assign(static_cast<char *>(buf), size);
-    return write_error ? lumo_error(write_error, "%s rejects", name.c_str()) : LUMO_ERR_NONE;
+    return write_error ? lumo_error(write_error, "%s rejects", name.c_str())
+                       : LUMO_ERR_NONE;
   }
   lumo_err_t fini(void *context) {
     events.push_back(name + ":fini");
@@ -66,7 +67,9 @@ template <int I> struct Ops {
   static lumo_err_t init(lumo_file_t f, lumo_file_type_t, void **c, uint32_t *fl) {
     return verifiers[I]->init(f, c, fl);
   }
-  static lumo_err_t write(void *c, void *b, lumo_size_t s) { return verifiers[I]->write(c, b, s); }
+  static lumo_err_t write(void *c, void *b, lumo_size_t s) {
+    return verifiers[I]->write(c, b, s);
+  }
   static lumo_err_t fini(void *c) { return verifiers[I]->fini(c); }
   static void close(void *c) { verifiers[I]->close(c); }
   static lumo_err_t string(char *s, lumo_verify_string_type t) {
@@ -84,9 +87,8 @@ template <int I> struct Ops {
   };
 };
 
-constexpr lumo_file_verifier records[max_verifiers] = {Ops<0>::record, Ops<1>::record,
-                                                       Ops<2>::record, Ops<3>::record,
-                                                       Ops<4>::record};
+constexpr lumo_file_verifier records[max_verifiers] = {
+    Ops<0>::record, Ops<1>::record, Ops<2>::record, Ops<3>::record, Ops<4>::record};
 
 class Verifiers : public ::testing::Test {
 protected:
@@ -113,7 +115,8 @@ protected:
     }
   }
 
-  lumo_file_t open(const char *name, lumo_file_type_t type = LUMO_FILE_TYPE_LINUX_KERNEL) {
+  lumo_file_t open(const char *name,
+                   lumo_file_type_t type = LUMO_FILE_TYPE_LINUX_KERNEL) {
     lumo_errno = LUMO_ERR_NONE;
     return lumo_file_open(name, type);
   }
@@ -192,7 +195,8 @@ TEST_F(Verifiers, SomeFilesPassWithoutAsking) {
   a.flags = LUMO_VERIFY_REQUIRE;
   install({&a});
   for (lumo_file_type_t type :
-       {lumo_file_type_t(LUMO_FILE_TYPE_LINUX_KERNEL | LUMO_FILE_TYPE_SKIP_SIGNATURE), 0x1EU, 0x3BU}) {
+       {lumo_file_type_t(LUMO_FILE_TYPE_LINUX_KERNEL | LUMO_FILE_TYPE_SKIP_SIGNATURE),
+        0x1EU, 0x3BU}) {
     lumo_file_t file = open("(mem0)/kernel", type);
     ASSERT_NE(file, nullptr) << type << ": " << lumo_errmsg;
     EXPECT_STREQ(file->fs->name, "memfs");
@@ -220,14 +224,26 @@ TEST_F(Verifiers, EveryRejectionFailsTheOpenAndReleasesEverything) {
     const char *message;
   } cases[] = {
       {"first init", &TestVerifier::init_error, &a, {"a:init"}, "a init fails"},
-      {"write", &TestVerifier::write_error, &b,
-       {"a:init", "b:init", "b:write", "b:close"}, "b rejects"},
-      {"fini", &TestVerifier::fini_error, &b,
-       {"a:init", "b:init", "b:write", "b:fini", "b:close"}, "b fini rejects"},
-      {"later init", &TestVerifier::init_error, &c,
-       {"a:init", "b:init", "b:write", "b:fini", "b:close", "c:init"}, "c init fails"},
-      {"later write", &TestVerifier::write_error, &c,
-       {"a:init", "b:init", "b:write", "b:fini", "b:close", "c:init", "c:write", "c:close"},
+      {"write",
+       &TestVerifier::write_error,
+       &b,
+       {"a:init", "b:init", "b:write", "b:close"},
+       "b rejects"},
+      {"fini",
+       &TestVerifier::fini_error,
+       &b,
+       {"a:init", "b:init", "b:write", "b:fini", "b:close"},
+       "b fini rejects"},
+      {"later init",
+       &TestVerifier::init_error,
+       &c,
+       {"a:init", "b:init", "b:write", "b:fini", "b:close", "c:init"},
+       "c init fails"},
+      {"later write",
+       &TestVerifier::write_error,
+       &c,
+       {"a:init", "b:init", "b:write", "b:fini", "b:close", "c:init", "c:write",
+        "c:close"},
        "c rejects"},
   };
   a.flags = LUMO_VERIFY_PASS;
@@ -259,8 +275,10 @@ TEST_F(Verifiers, FilesThatCannotBeReadWholeAreRefused) {
     lumo_err_t error;
     const char *message;
   } cases[] = {
-      {"(mem0)/big", LUMO_ERR_NOT_IMPLEMENTED_YET, "big file signature isn't implemented yet"},
-      {"(mem0)/net", LUMO_ERR_NOT_IMPLEMENTED_YET, "big file signature isn't implemented yet"},
+      {"(mem0)/big", LUMO_ERR_NOT_IMPLEMENTED_YET,
+       "big file signature isn't implemented yet"},
+      {"(mem0)/net", LUMO_ERR_NOT_IMPLEMENTED_YET,
+       "big file signature isn't implemented yet"},
       {"(mem0)/cut", LUMO_ERR_FILE_READ_ERROR, "premature end of file (mem0)/cut"},
       {"(mem0)/bad", LUMO_ERR_READ_ERROR, "test read fails"},
   };

@@ -13,8 +13,7 @@ std::vector<uint32_t> codes(const std::string &s) {
   return std::vector<uint32_t>(s.begin(), s.end());
 }
 
-const unsigned kLogical[] = {LUMO_TERM_CODE_TYPE_ASCII,
-                             LUMO_TERM_CODE_TYPE_UTF8_LOGICAL};
+const unsigned kLogical[] = {LUMO_TERM_CODE_TYPE_ASCII, LUMO_TERM_CODE_TYPE_UTF8_LOGICAL};
 const unsigned kAll[] = {LUMO_TERM_CODE_TYPE_ASCII, LUMO_TERM_CODE_TYPE_UTF8_LOGICAL,
                          LUMO_TERM_CODE_TYPE_UTF8_VISUAL,
                          LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS};
@@ -44,8 +43,8 @@ TEST(Wrap, CountLines) {
   for (unsigned type : kAll) {
     rec.term()->flags = type;
     auto two = codes("ab\ncd");
-    EXPECT_EQ(lumo_ucs4_count_lines(two.data(), two.data() + two.size(), 0, 0,
-                                    rec.term()), 2u);
+    EXPECT_EQ(
+        lumo_ucs4_count_lines(two.data(), two.data() + two.size(), 0, 0, rec.term()), 2u);
     EXPECT_EQ(lumo_ucs4_count_lines(two.data(), two.data(), 0, 0, rec.term()), 0u);
   }
   EXPECT_TRUE(rec.glyphs.empty());
@@ -64,8 +63,9 @@ TEST(Wrap, NoRoomBetweenTheMarginsStillAdvances) {
       if (c != ' ' && c != '\n')
         seen += c;
     EXPECT_EQ(seen, "abc");
-    EXPECT_EQ(lumo_ucs4_count_lines(text.data(), text.data() + text.size(), 6, 6,
-                                    rec.term()), 3u);
+    EXPECT_EQ(
+        lumo_ucs4_count_lines(text.data(), text.data() + text.size(), 6, 6, rec.term()),
+        3u);
   }
 }
 
@@ -75,8 +75,9 @@ TEST(Wrap, DoubleWidthGlyphOnAOneColumnLine) {
     RecordTerminal rec(type, 2); // one column
     rec.wide(0x4e00);
     const std::vector<uint32_t> text = {0x4e00, 0x4e00, 'a'};
-    EXPECT_EQ(lumo_ucs4_count_lines(text.data(), text.data() + text.size(), 0, 0,
-                                    rec.term()), 3u);
+    EXPECT_EQ(
+        lumo_ucs4_count_lines(text.data(), text.data() + text.size(), 0, 0, rec.term()),
+        3u);
     lumo_print_ucs4(text.data(), text.data() + text.size(), 0, 0, rec.term());
     EXPECT_EQ(rec.y, 2u);
   }
@@ -87,8 +88,8 @@ TEST(Wrap, ContinuationMarkAndLineWindow) {
     SCOPED_TRACE(type);
     RecordTerminal rec(type, 6); // 5 columns
     auto text = codes("abcdefghijkl");
-    lumo_print_ucs4_menu(text.data(), text.data() + text.size(), 0, 0, rec.term(),
-                         1, 1, '\\', nullptr);
+    lumo_print_ucs4_menu(text.data(), text.data() + text.size(), 0, 0, rec.term(), 1, 1,
+                         '\\', nullptr);
     // Visual terminals keep the line's own '\n' glyph.
     bool visual = type == LUMO_TERM_CODE_TYPE_UTF8_VISUAL ||
                   type == LUMO_TERM_CODE_TYPE_VISUAL_GLYPHS;
@@ -102,8 +103,8 @@ TEST(Wrap, PositionsOfEachCodePoint) {
     RecordTerminal rec(type, 6);
     auto text = codes("ab cdefg");
     std::vector<lumo_term_pos> pos(text.size() + 1);
-    lumo_print_ucs4_menu(text.data(), text.data() + text.size(), 0, 0, rec.term(),
-                         0, -1, 0, pos.data());
+    lumo_print_ucs4_menu(text.data(), text.data() + text.size(), 0, 0, rec.term(), 0, -1,
+                         0, pos.data());
     EXPECT_EQ(pos[0].x, 1u);
     EXPECT_EQ(pos[1].x, 3u);
     EXPECT_EQ(pos[3].x, 1u); // 'c' starts the second line

@@ -61,7 +61,11 @@ bool read_elf(const std::vector<uint8_t> &bytes, ElfObject &out, std::string &er
   Bytes b{bytes};
   out = ElfObject{};
   out.bytes = bytes;
-  if (!b.fits(0, 52) || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0 ||
+  if (!b.fits(0, 52) ||
+      std::memcmp(bytes.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
       bytes[4] != 1 || bytes[5] != 1 || b.u16(18) != 3) {
     error = "not an ELF32 i386 little-endian file";
     return false;
@@ -76,8 +80,15 @@ bool read_elf(const std::vector<uint8_t> &bytes, ElfObject &out, std::string &er
   std::vector<uint32_t> names;
   for (uint32_t i = 0; i < shnum; i++) {
     size_t o = shoff + size_t(i) * shentsize;
-    ElfSection s{"", b.u32(o + 4), b.u32(o + 8), b.u32(o + 12), b.u32(o + 16),
-                 b.u32(o + 20), b.u32(o + 24), b.u32(o + 28), b.u32(o + 32),
+    ElfSection s{"",
+                 b.u32(o + 4),
+                 b.u32(o + 8),
+                 b.u32(o + 12),
+                 b.u32(o + 16),
+                 b.u32(o + 20),
+                 b.u32(o + 24),
+                 b.u32(o + 28),
+                 b.u32(o + 32),
                  b.u32(o + 36)};
     if (s.type != SHT_NOBITS && !b.fits(s.offset, s.size)) {
       error = "section " + std::to_string(i) + " lies outside the file";

@@ -17,7 +17,8 @@ bool emu_parse_key_script(const std::string &source, std::vector<emu_step> *step
       continue;
     const size_t word_end = line.find(' ', start);
     const std::string word = line.substr(start, word_end - start);
-    const std::string rest = word_end == std::string::npos ? "" : line.substr(word_end + 1);
+    const std::string rest =
+        word_end == std::string::npos ? "" : line.substr(word_end + 1);
     const std::string where = "line " + std::to_string(number) + ": ";
     emu_step step{emu_step::kind::quit, {}, {}, number};
     if (word == "type") {

@@ -37,8 +37,8 @@ public:
   struct action {
     enum class kind { key, none, dump, stop, fail };
     kind what;
-    lumo_host_key key;   // for key
-    std::string text;    // the dump's name, or why the script failed
+    lumo_host_key key; // for key
+    std::string text;  // the dump's name, or why the script failed
   };
 
   explicit emu_key_player(std::vector<emu_step> steps) : steps_(std::move(steps)) {}
@@ -50,7 +50,9 @@ public:
 
   bool finished() const { return next_ >= steps_.size() && keys_.empty(); }
   // The step being played, for messages.
-  const emu_step *current() const { return next_ < steps_.size() ? &steps_[next_] : nullptr; }
+  const emu_step *current() const {
+    return next_ < steps_.size() ? &steps_[next_] : nullptr;
+  }
 
 private:
   std::vector<emu_step> steps_;
@@ -92,7 +94,8 @@ emu_key_player::action emu_key_player::poll(bool changed, Shows &&shows) {
       }
       looked_ = true;
       if (++waited_ > wait_limit)
-        return {action::kind::fail, {},
+        return {action::kind::fail,
+                {},
                 "line " + std::to_string(step.line) + ": `" + step.text +
                     "' did not show"};
       return {action::kind::none, {}, {}};

@@ -11,9 +11,21 @@ namespace {
 
 // Scan codes of the firmware's Simple Text Input.
 enum : uint16_t {
-  scan_up = 0x01, scan_down, scan_right, scan_left, scan_home, scan_end, scan_insert,
-  scan_delete, scan_page_up, scan_page_down, scan_f1, scan_f10 = scan_f1 + 9, scan_f11,
-  scan_f12, scan_escape
+  scan_up = 0x01,
+  scan_down,
+  scan_right,
+  scan_left,
+  scan_home,
+  scan_end,
+  scan_insert,
+  scan_delete,
+  scan_page_up,
+  scan_page_down,
+  scan_f1,
+  scan_f10 = scan_f1 + 9,
+  scan_f11,
+  scan_f12,
+  scan_escape
 };
 
 struct named_key {
@@ -23,12 +35,14 @@ struct named_key {
 };
 
 constexpr named_key named_keys[] = {
-    {"Enter", 0, u'\r'},          {"Escape", scan_escape, 0}, {"Esc", scan_escape, 0},
-    {"Tab", 0, u'\t'},            {"Backspace", 0, u'\b'},    {"Space", 0, u' '},
-    {"Up", scan_up, 0},           {"Down", scan_down, 0},     {"Left", scan_left, 0},
-    {"Right", scan_right, 0},     {"Home", scan_home, 0},     {"End", scan_end, 0},
-    {"PageUp", scan_page_up, 0},  {"PageDown", scan_page_down, 0},
-    {"Insert", scan_insert, 0},   {"Delete", scan_delete, 0},
+    {"Enter", 0, u'\r'},         {"Escape", scan_escape, 0},
+    {"Esc", scan_escape, 0},     {"Tab", 0, u'\t'},
+    {"Backspace", 0, u'\b'},     {"Space", 0, u' '},
+    {"Up", scan_up, 0},          {"Down", scan_down, 0},
+    {"Left", scan_left, 0},      {"Right", scan_right, 0},
+    {"Home", scan_home, 0},      {"End", scan_end, 0},
+    {"PageUp", scan_page_up, 0}, {"PageDown", scan_page_down, 0},
+    {"Insert", scan_insert, 0},  {"Delete", scan_delete, 0},
 };
 
 constexpr uint32_t ctrl_state = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
@@ -71,34 +85,66 @@ uint32_t modifier_state(int m) {
 
 uint16_t scan_of_final(char c) {
   switch (c) {
-  case 'A': return scan_up;
-  case 'B': return scan_down;
-  case 'C': return scan_right;
-  case 'D': return scan_left;
-  case 'H': return scan_home;
-  case 'F': return scan_end;
-  case 'P': return scan_f1;
-  case 'Q': return scan_f1 + 1;
-  case 'R': return scan_f1 + 2;
-  case 'S': return scan_f1 + 3;
-  default: return 0;
+  case 'A':
+    return scan_up;
+  case 'B':
+    return scan_down;
+  case 'C':
+    return scan_right;
+  case 'D':
+    return scan_left;
+  case 'H':
+    return scan_home;
+  case 'F':
+    return scan_end;
+  case 'P':
+    return scan_f1;
+  case 'Q':
+    return scan_f1 + 1;
+  case 'R':
+    return scan_f1 + 2;
+  case 'S':
+    return scan_f1 + 3;
+  default:
+    return 0;
   }
 }
 
 // "ESC [ n ~" keys.
 uint16_t scan_of_number(int n) {
   switch (n) {
-  case 1: case 7: return scan_home;
-  case 2: return scan_insert;
-  case 3: return scan_delete;
-  case 4: case 8: return scan_end;
-  case 5: return scan_page_up;
-  case 6: return scan_page_down;
-  case 11: case 12: case 13: case 14: case 15: return uint16_t(scan_f1 + n - 11);
-  case 17: case 18: case 19: case 20: case 21: return uint16_t(scan_f1 + 5 + n - 17);
-  case 23: return scan_f11;
-  case 24: return scan_f12;
-  default: return 0;
+  case 1:
+  case 7:
+    return scan_home;
+  case 2:
+    return scan_insert;
+  case 3:
+    return scan_delete;
+  case 4:
+  case 8:
+    return scan_end;
+  case 5:
+    return scan_page_up;
+  case 6:
+    return scan_page_down;
+  case 11:
+  case 12:
+  case 13:
+  case 14:
+  case 15:
+    return uint16_t(scan_f1 + n - 11);
+  case 17:
+  case 18:
+  case 19:
+  case 20:
+  case 21:
+    return uint16_t(scan_f1 + 5 + n - 17);
+  case 23:
+    return scan_f11;
+  case 24:
+    return scan_f12;
+  default:
+    return 0;
   }
 }
 
@@ -187,8 +233,9 @@ emu_tty_decoder::result emu_tty_decoder::escape(lumo_host_key *key, bool at_end)
   }
   // ESC [ or ESC O, parameters (digits and ';'), one final byte.
   size_t end = 2;
-  while (end < pending_.size() && (std::isdigit(static_cast<unsigned char>(pending_[end])) ||
-                                   pending_[end] == ';'))
+  while (
+      end < pending_.size() &&
+      (std::isdigit(static_cast<unsigned char>(pending_[end])) || pending_[end] == ';'))
     end++;
   if (end == pending_.size()) {
     if (!at_end)

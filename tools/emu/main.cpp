@@ -131,8 +131,8 @@ void scripted_idle() {
   start_once();
   check_clock();
   const unsigned long second_changes = emu.second ? emu.second->changes() : 0;
-  const bool changed = emu.console_changes != emu.seen_console ||
-                       second_changes != emu.seen_second;
+  const bool changed =
+      emu.console_changes != emu.seen_console || second_changes != emu.seen_second;
   emu.seen_console = emu.console_changes;
   emu.seen_second = second_changes;
   for (;;) {
@@ -209,9 +209,9 @@ bool add_disks(lumo_host_firmware_config *config) {
       return fail("cannot read the disk image " + path);
     lumo_host_block_device disk;
     disk.file = path;
-    disk.device_path = lumo_host_device_path(
-        {lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2),
-         lumo_host_sata_node(uint16_t(i))});
+    disk.device_path =
+        lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(0x1f, 2),
+                               lumo_host_sata_node(uint16_t(i))});
     const bool iso = path.size() > 4 && path.compare(path.size() - 4, 4, ".iso") == 0;
     disk.read_only = iso || access(path.c_str(), W_OK) != 0;
     if (iso) {

@@ -8,29 +8,30 @@
 namespace {
 
 void usage(FILE *out) {
-  std::fprintf(out,
-               "Usage: lumo-emu [OPTION]... [DISK]...\n"
-               "Run the loader on this machine, inside an emulated firmware, with the\n"
-               "disk images as the firmware's disks; the first is the boot disk (the\n"
-               "loader image is taken to lie on its first partition).\n"
-               "\n"
-               "  -i, --image=FILE            the loader image (default: %s)\n"
-               "  -s, --size=COLSxROWS        the firmware console's size (default: 80x25)\n"
-               "  -2, --second-terminal=COLSxROWS\n"
-               "                              a second output terminal of this size\n"
-               "  -k, --keys=FILE             play a key script instead of reading the\n"
-               "                              keyboard\n"
-               "  -d, --screens=DIR           write the screens a key script dumps as\n"
-               "                              DIR/NAME.screen (default: to stdout)\n"
-               "  -f, --fake-clock            time moves one millisecond each time the\n"
-               "                              loader reads the clock, so that countdowns\n"
-               "                              run out at once\n"
-               "  -h, --help                  show this help\n"
-               "\n"
-               "Images named *.iso are read-only CD-ROMs of 2048-byte blocks.\n"
-               "Interactively, Ctrl-] quits.  A key script holds one step a line:\n"
-               "  type TEXT, key NAME..., wait TEXT, screen NAME, quit\n",
-               LUMO_EMU_DEFAULT_IMAGE);
+  std::fprintf(
+      out,
+      "Usage: lumo-emu [OPTION]... [DISK]...\n"
+      "Run the loader on this machine, inside an emulated firmware, with the\n"
+      "disk images as the firmware's disks; the first is the boot disk (the\n"
+      "loader image is taken to lie on its first partition).\n"
+      "\n"
+      "  -i, --image=FILE            the loader image (default: %s)\n"
+      "  -s, --size=COLSxROWS        the firmware console's size (default: 80x25)\n"
+      "  -2, --second-terminal=COLSxROWS\n"
+      "                              a second output terminal of this size\n"
+      "  -k, --keys=FILE             play a key script instead of reading the\n"
+      "                              keyboard\n"
+      "  -d, --screens=DIR           write the screens a key script dumps as\n"
+      "                              DIR/NAME.screen (default: to stdout)\n"
+      "  -f, --fake-clock            time moves one millisecond each time the\n"
+      "                              loader reads the clock, so that countdowns\n"
+      "                              run out at once\n"
+      "  -h, --help                  show this help\n"
+      "\n"
+      "Images named *.iso are read-only CD-ROMs of 2048-byte blocks.\n"
+      "Interactively, Ctrl-] quits.  A key script holds one step a line:\n"
+      "  type TEXT, key NAME..., wait TEXT, screen NAME, quit\n",
+      LUMO_EMU_DEFAULT_IMAGE);
 }
 
 bool parse_size(const char *text, unsigned *columns, unsigned *rows) {
@@ -73,8 +74,10 @@ int emu_parse_options(int argc, char **argv, emu_options *options) {
     case '2':
       if (!parse_size(optarg, c == 's' ? &options->columns : &options->second_columns,
                       c == 's' ? &options->rows : &options->second_rows)) {
-        std::fprintf(stderr, "lumo-emu: `%s' is not a size COLSxROWS "
-                             "(20-400 columns, 5-200 rows)\n", optarg);
+        std::fprintf(stderr,
+                     "lumo-emu: `%s' is not a size COLSxROWS "
+                     "(20-400 columns, 5-200 rows)\n",
+                     optarg);
         return 2;
       }
       break;

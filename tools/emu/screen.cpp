@@ -72,9 +72,9 @@ emu_screen emu_console_screen() {
 
 std::string emu_screen_dump(const emu_screen &screen) {
   char line[96];
-  std::snprintf(line, sizeof line, "== %s %ux%u, cursor %u,%u %s ==\n", screen.name.c_str(),
-                screen.columns, screen.rows, screen.cursor_column, screen.cursor_row,
-                screen.cursor_visible ? "on" : "off");
+  std::snprintf(line, sizeof line, "== %s %ux%u, cursor %u,%u %s ==\n",
+                screen.name.c_str(), screen.columns, screen.rows, screen.cursor_column,
+                screen.cursor_row, screen.cursor_visible ? "on" : "off");
   std::string out = line;
   for (unsigned y = 0; y < screen.rows; y++)
     out += screen.row_text(y) + "\n";

@@ -76,7 +76,8 @@ constexpr size_t hide_cursor_size = sizeof hide_cursor - 1;
 
 bool same_row(const emu_screen &a, const emu_screen &b, unsigned y) {
   const size_t from = size_t(y) * a.columns, to = from + a.columns;
-  return std::equal(a.cells.begin() + from, a.cells.begin() + to, b.cells.begin() + from) &&
+  return std::equal(a.cells.begin() + from, a.cells.begin() + to,
+                    b.cells.begin() + from) &&
          std::equal(a.colours.begin() + from, a.colours.begin() + to,
                     b.colours.begin() + from);
 }
@@ -130,7 +131,8 @@ void emu_tty_painter::paint(const std::vector<emu_screen> &screens) {
   unsigned cursor_top = 1;
   for (size_t i = 0; i < screens.size(); i++) {
     const emu_screen &s = screens[i];
-    const bool whole = fresh || shown_[i].columns != s.columns || shown_[i].rows != s.rows;
+    const bool whole =
+        fresh || shown_[i].columns != s.columns || shown_[i].rows != s.rows;
     if (i > 0) {
       if (whole)
         out += "\033[" + std::to_string(top) + ";1H\033[0m\033[2K-- " + s.name + " " +

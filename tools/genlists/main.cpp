@@ -93,8 +93,8 @@ std::vector<plugin> read_plugins(const std::filesystem::path &dir) {
     if (entry.path().extension() != ".mod")
       continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    plugins.push_back({entry.path().stem().string(),
-                       {std::istreambuf_iterator<char>(in), {}}});
+    plugins.push_back(
+        {entry.path().stem().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
   std::sort(plugins.begin(), plugins.end(),
             [](const plugin &a, const plugin &b) { return a.name < b.name; });

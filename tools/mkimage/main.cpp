@@ -22,9 +22,8 @@ namespace {
 // The shipped early script: find the device holding the configuration
 // file, trying the boot device (already in root) first so that it wins when
 // several disks carry one, then make that device's /EFI/BOOT the prefix.
-const char kDefaultConfig[] =
-    "search.file /EFI/BOOT/lumo.cfg root $root\n"
-    "set prefix=($root)/EFI/BOOT\n";
+const char kDefaultConfig[] = "search.file /EFI/BOOT/lumo.cfg root $root\n"
+                              "set prefix=($root)/EFI/BOOT\n";
 const char kDefaultPrefix[] = "/EFI/BOOT";
 
 // The prefix is read by the kernel at start-up; a path this long would not
@@ -32,7 +31,8 @@ const char kDefaultPrefix[] = "/EFI/BOOT";
 constexpr size_t kMaxPrefix = 255;
 
 void usage(FILE *f) {
-  std::fprintf(f,
+  std::fprintf(
+      f,
       "Usage: lumo-mkimage --kernel KERNEL.ELF --output FILE [OPTIONS] [PLUGIN...]\n"
       "Make a bootable 32-bit EFI application from the LUMO kernel and the\n"
       "plug-ins it should carry.  A PLUGIN is a name, looked up as\n"
@@ -119,15 +119,33 @@ int main(int argc, char **argv) {
   int c;
   while ((c = getopt_long(argc, argv, "k:o:c:np:d:h", longopts, nullptr)) != -1) {
     switch (c) {
-    case 'k': kernel = optarg; break;
-    case 'o': output = optarg; break;
-    case 'c': config = optarg; break;
-    case 'n': no_config = true; break;
-    case 'p': prefix = optarg; break;
-    case 'd': directory = optarg; break;
-    case OPT_DISABLE_SHIM_LOCK: disable_shim_lock = true; break;
-    case 'h': usage(stdout); return 0;
-    default: usage(stderr); return 2;
+    case 'k':
+      kernel = optarg;
+      break;
+    case 'o':
+      output = optarg;
+      break;
+    case 'c':
+      config = optarg;
+      break;
+    case 'n':
+      no_config = true;
+      break;
+    case 'p':
+      prefix = optarg;
+      break;
+    case 'd':
+      directory = optarg;
+      break;
+    case OPT_DISABLE_SHIM_LOCK:
+      disable_shim_lock = true;
+      break;
+    case 'h':
+      usage(stdout);
+      return 0;
+    default:
+      usage(stderr);
+      return 2;
     }
   }
   if (kernel.empty() || output.empty()) {
@@ -137,9 +155,8 @@ int main(int argc, char **argv) {
   if (!config.empty() && no_config)
     return fail("--config and --no-config exclude each other");
   if (prefix.size() > kMaxPrefix)
-    return fail("prefix is " + std::to_string(prefix.size()) +
-                " bytes long; at most " + std::to_string(kMaxPrefix) +
-                " are allowed");
+    return fail("prefix is " + std::to_string(prefix.size()) + " bytes long; at most " +
+                std::to_string(kMaxPrefix) + " are allowed");
 
   std::string error;
   std::vector<uint8_t> elf;

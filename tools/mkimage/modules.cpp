@@ -58,7 +58,8 @@ struct Resolver {
       std::string file = directory + "/" + name + ".mod";
       if (!read_module(file, m, error)) {
         if (!needed_by.empty())
-          error = "plug-in `" + needed_by + "' needs `" + name + "', which cannot be used: " + error;
+          error = "plug-in `" + needed_by + "' needs `" + name +
+                  "', which cannot be used: " + error;
         return false;
       }
       if (m.name != name) {

@@ -43,7 +43,11 @@ struct OutSection {
 
 bool read_sections(const std::vector<uint8_t> &elf, std::vector<Section> &secs,
                    uint32_t &entry, std::string &error) {
-  if (elf.size() < 52 || std::memcmp(elf.data(), "\x7f" "ELF", 4) != 0 ||
+  if (elf.size() < 52 ||
+      std::memcmp(elf.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
       elf[4] != 1 || elf[5] != 1) {
     error = "kernel is not a 32-bit little-endian ELF file";
     return false;
@@ -61,7 +65,7 @@ bool read_sections(const std::vector<uint8_t> &elf, std::vector<Section> &secs,
   }
   for (uint32_t i = 0; i < shnum; i++) {
     size_t o = shoff + i * shentsize;
-    Section s{get32(elf, o), get32(elf, o + 4), get32(elf, o + 8),
+    Section s{get32(elf, o),      get32(elf, o + 4),  get32(elf, o + 8),
               get32(elf, o + 12), get32(elf, o + 16), get32(elf, o + 20),
               get32(elf, o + 24), get32(elf, o + 28), get32(elf, o + 32),
               get32(elf, o + 36)};
@@ -96,9 +100,8 @@ std::vector<uint8_t> make_relocs(std::vector<uint32_t> rvas) {
 
 } // namespace
 
-bool build_pe_image(const std::vector<uint8_t> &elf,
-                    const std::vector<uint8_t> &mods, std::vector<uint8_t> &out,
-                    std::string &error) {
+bool build_pe_image(const std::vector<uint8_t> &elf, const std::vector<uint8_t> &mods,
+                    std::vector<uint8_t> &out, std::string &error) {
   std::vector<Section> secs;
   uint32_t entry;
   if (!read_sections(elf, secs, entry, error))
@@ -207,34 +210,34 @@ bool build_pe_image(const std::vector<uint8_t> &elf,
   set32(out, 0x3c, kPeOffset);
   std::memcpy(out.data() + kPeOffset, "PE\0\0", 4);
   size_t coff = kPeOffset + 4;
-  set16(out, coff + 0, 0x14c);                        // i386
+  set16(out, coff + 0, 0x14c); // i386
   set16(out, coff + 2, uint16_t(out_secs.size()));
-  set16(out, coff + 16, 0xe0);                        // optional header size
+  set16(out, coff + 16, 0xe0); // optional header size
   set16(out, coff + 18, 0x0002 | 0x0004 | 0x0008 | 0x0100 | 0x0200);
-  size_t opt = coff + 20;                             // 0x98
+  size_t opt = coff + 20; // 0x98
   uint32_t size_code = 0, size_data = 0;
   for (const OutSection &s : out_secs)
     (s.characteristics & 0x20 ? size_code : size_data) +=
         align_up(uint32_t(s.data.size()), kFileAlign);
-  set16(out, opt + 0, 0x10b);                         // PE32
+  set16(out, opt + 0, 0x10b); // PE32
   set32(out, opt + 4, size_code);
   set32(out, opt + 8, size_data);
   set32(out, opt + 16, entry - base);
-  set32(out, opt + 20, text_rva);                     // base of code
+  set32(out, opt + 20, text_rva); // base of code
   set32(out, opt + 24, out_secs.size() > 1 ? out_secs[1].rva : text_rva);
-  set32(out, opt + 28, base);                         // image base
+  set32(out, opt + 28, base); // image base
   set32(out, opt + 32, kSectionAlign);
   set32(out, opt + 36, kFileAlign);
-  set16(out, opt + 48, 1);                            // subsystem version
+  set16(out, opt + 48, 1); // subsystem version
   set32(out, opt + 56, image_size);
   set32(out, opt + 60, kHeadersSize);
-  set16(out, opt + 68, 10);                           // EFI application
-  set32(out, opt + 72, 0x10000);                      // stack reserve
+  set16(out, opt + 68, 10);      // EFI application
+  set32(out, opt + 72, 0x10000); // stack reserve
   set32(out, opt + 76, 0x10000);
-  set32(out, opt + 80, 0x10000);                      // heap reserve
+  set32(out, opt + 80, 0x10000); // heap reserve
   set32(out, opt + 84, 0x10000);
-  set32(out, opt + 92, 16);                           // data directories
-  set32(out, opt + 96 + 5 * 8, reloc_rva);            // base relocation table
+  set32(out, opt + 92, 16);                // data directories
+  set32(out, opt + 96 + 5 * 8, reloc_rva); // base relocation table
   set32(out, opt + 96 + 5 * 8 + 4, uint32_t(relocs.size()));
 
   size_t sh = opt + 0xe0;

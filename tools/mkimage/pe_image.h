@@ -11,9 +11,8 @@ namespace mkimage {
 // Builds the PE32 image from the kernel ELF (linked with its relocations
 // kept) and the module-info block, which becomes the section "mods".
 // Returns false with a message in error when the ELF is not usable.
-bool build_pe_image(const std::vector<uint8_t> &elf,
-                    const std::vector<uint8_t> &mods, std::vector<uint8_t> &out,
-                    std::string &error);
+bool build_pe_image(const std::vector<uint8_t> &elf, const std::vector<uint8_t> &mods,
+                    std::vector<uint8_t> &out, std::string &error);
 
 } // namespace mkimage
 

@@ -76,9 +76,11 @@ struct Checker {
     std::vector<std::string> name = obj.strings(".modname");
     if (name.empty())
       problems.push_back("no .modname section");
-    for (const char *s : {".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors"})
+    for (const char *s :
+         {".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors"})
       if (const ElfSection *sec = obj.find(s); sec && sec->size)
-        problems.push_back(std::string("has ") + s + ": global constructors or destructors are never run");
+        problems.push_back(std::string("has ") + s +
+                           ": global constructors or destructors are never run");
 
     std::vector<std::string> deps = obj.strings(".moddeps");
     std::set<std::string> available = exports;
@@ -90,8 +92,8 @@ struct Checker {
 
     for (const ElfSymbol &s : obj.symbols) {
       if (s.type() >= 5)
-        problems.push_back("symbol `" + s.name + "' has type " + std::to_string(s.type()) +
-                           ", which the loader does not know");
+        problems.push_back("symbol `" + s.name + "' has type " +
+                           std::to_string(s.type()) + ", which the loader does not know");
       if (s.shndx == SHN_COMMON)
         problems.push_back("common symbol `" + s.name + "' (build with -fno-common)");
       if (s.shndx == SHN_UNDEF && !s.name.empty() && s.type() != STT_SECTION &&
@@ -101,11 +103,13 @@ struct Checker {
           list += (list.empty() ? "" : ", ") + d;
         problems.push_back("undefined symbol `" + s.name +
                            "' is neither a kernel export nor a global of its "
-                           "dependencies (" + (list.empty() ? "none" : list) + ")");
+                           "dependencies (" +
+                           (list.empty() ? "none" : list) + ")");
       }
     }
     for (const ElfReloc &r : obj.relocs) {
-      if (r.section >= obj.sections.size() || !(obj.sections[r.section].flags & SHF_ALLOC))
+      if (r.section >= obj.sections.size() ||
+          !(obj.sections[r.section].flags & SHF_ALLOC))
         continue;
       if (r.type != R_386_32 && r.type != R_386_PC32)
         problems.push_back("relocation type " + std::to_string(r.type) + " in " +
@@ -139,7 +143,8 @@ int main(int argc, char **argv) {
       files.push_back(a);
   }
   if (exports_list.empty() || files.empty()) {
-    std::fprintf(stderr, "lumo-modcheck: --exports and at least one plug-in are needed\n");
+    std::fprintf(stderr,
+                 "lumo-modcheck: --exports and at least one plug-in are needed\n");
     return 2;
   }
   if (!read_exports(exports_list, c.exports)) {

@@ -143,12 +143,11 @@ typedef struct efi_device_path efi_device_path_t;
 
 #define EFI_DEVICE_PATH_TYPE(dp) ((dp)->type & 0x7f)
 #define EFI_DEVICE_PATH_SUBTYPE(dp) ((dp)->subtype)
-#define EFI_DEVICE_PATH_LENGTH(dp) \
-  ((uint16_t)((dp)->length[0] | ((dp)->length[1] << 8)))
-#define EFI_NEXT_DEVICE_PATH(dp) \
+#define EFI_DEVICE_PATH_LENGTH(dp) ((uint16_t)((dp)->length[0] | ((dp)->length[1] << 8)))
+#define EFI_NEXT_DEVICE_PATH(dp)                                                         \
   ((efi_device_path_t *)((uint8_t *)(dp) + EFI_DEVICE_PATH_LENGTH(dp)))
-#define EFI_END_ENTIRE_DEVICE_PATH(dp) \
-  (EFI_DEVICE_PATH_TYPE(dp) == EFI_END_DEVICE_PATH_TYPE && \
+#define EFI_END_ENTIRE_DEVICE_PATH(dp)                                                   \
+  (EFI_DEVICE_PATH_TYPE(dp) == EFI_END_DEVICE_PATH_TYPE &&                               \
    EFI_DEVICE_PATH_SUBTYPE(dp) == EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE)
 
 // Device path nodes.  Nodes are byte-packed and little-endian; each starts
@@ -382,14 +381,11 @@ struct efi_boot_services {
   efi_tpl_t(EFIAPI *raise_tpl)(efi_tpl_t new_tpl);
   void(EFIAPI *restore_tpl)(efi_tpl_t old_tpl);
   efi_status_t(EFIAPI *allocate_pages)(uint32_t type, uint32_t memory_type,
-                                       efi_uintn_t pages,
-                                       efi_physical_address_t *memory);
-  efi_status_t(EFIAPI *free_pages)(efi_physical_address_t memory,
-                                   efi_uintn_t pages);
+                                       efi_uintn_t pages, efi_physical_address_t *memory);
+  efi_status_t(EFIAPI *free_pages)(efi_physical_address_t memory, efi_uintn_t pages);
   efi_status_t(EFIAPI *get_memory_map)(efi_uintn_t *memory_map_size,
                                        struct efi_memory_descriptor *memory_map,
-                                       efi_uintn_t *map_key,
-                                       efi_uintn_t *descriptor_size,
+                                       efi_uintn_t *map_key, efi_uintn_t *descriptor_size,
                                        uint32_t *descriptor_version);
   efi_status_t(EFIAPI *allocate_pool)(uint32_t pool_type, efi_uintn_t size,
                                       void **buffer);
@@ -399,8 +395,8 @@ struct efi_boot_services {
                                      void *notify_context, efi_event_t *event);
   efi_status_t(EFIAPI *set_timer)(efi_event_t event, uint32_t type,
                                   efi_uint64_t trigger_time);
-  efi_status_t(EFIAPI *wait_for_event)(efi_uintn_t number_of_events,
-                                       efi_event_t *event, efi_uintn_t *index);
+  efi_status_t(EFIAPI *wait_for_event)(efi_uintn_t number_of_events, efi_event_t *event,
+                                       efi_uintn_t *index);
   efi_status_t(EFIAPI *signal_event)(efi_event_t event);
   efi_status_t(EFIAPI *close_event)(efi_event_t event);
   efi_status_t(EFIAPI *check_event)(efi_event_t event);
@@ -415,32 +411,27 @@ struct efi_boot_services {
   efi_status_t(EFIAPI *uninstall_protocol_interface)(efi_handle_t handle,
                                                      efi_guid_t *protocol,
                                                      void *interface);
-  efi_status_t(EFIAPI *handle_protocol)(efi_handle_t handle,
-                                        efi_guid_t *protocol, void **interface);
+  efi_status_t(EFIAPI *handle_protocol)(efi_handle_t handle, efi_guid_t *protocol,
+                                        void **interface);
   void *reserved;
-  efi_status_t(EFIAPI *register_protocol_notify)(efi_guid_t *protocol,
-                                                 efi_event_t event,
+  efi_status_t(EFIAPI *register_protocol_notify)(efi_guid_t *protocol, efi_event_t event,
                                                  void **registration);
-  efi_status_t(EFIAPI *locate_handle)(uint32_t search_type,
-                                      efi_guid_t *protocol, void *search_key,
-                                      efi_uintn_t *buffer_size,
+  efi_status_t(EFIAPI *locate_handle)(uint32_t search_type, efi_guid_t *protocol,
+                                      void *search_key, efi_uintn_t *buffer_size,
                                       efi_handle_t *buffer);
   efi_status_t(EFIAPI *locate_device_path)(efi_guid_t *protocol,
                                            efi_device_path_t **device_path,
                                            efi_handle_t *device);
-  efi_status_t(EFIAPI *install_configuration_table)(efi_guid_t *guid,
-                                                    void *table);
+  efi_status_t(EFIAPI *install_configuration_table)(efi_guid_t *guid, void *table);
   efi_status_t(EFIAPI *load_image)(efi_boolean_t boot_policy,
                                    efi_handle_t parent_image_handle,
-                                   efi_device_path_t *file_path,
-                                   void *source_buffer, efi_uintn_t source_size,
-                                   efi_handle_t *image_handle);
+                                   efi_device_path_t *file_path, void *source_buffer,
+                                   efi_uintn_t source_size, efi_handle_t *image_handle);
   efi_status_t(EFIAPI *start_image)(efi_handle_t image_handle,
                                     efi_uintn_t *exit_data_size,
                                     efi_char16_t **exit_data);
   efi_status_t(EFIAPI *exit)(efi_handle_t image_handle, efi_status_t exit_status,
-                             efi_uintn_t exit_data_size,
-                             efi_char16_t *exit_data);
+                             efi_uintn_t exit_data_size, efi_char16_t *exit_data);
   efi_status_t(EFIAPI *unload_image)(efi_handle_t image_handle);
   efi_status_t(EFIAPI *exit_boot_services)(efi_handle_t image_handle,
                                            efi_uintn_t map_key);
@@ -458,8 +449,7 @@ struct efi_boot_services {
                                               efi_handle_t driver_image_handle,
                                               efi_handle_t child_handle);
   efi_status_t(EFIAPI *open_protocol)(efi_handle_t handle, efi_guid_t *protocol,
-                                      void **interface,
-                                      efi_handle_t agent_handle,
+                                      void **interface, efi_handle_t agent_handle,
                                       efi_handle_t controller_handle,
                                       uint32_t attributes);
   efi_status_t(EFIAPI *close_protocol)(efi_handle_t handle, efi_guid_t *protocol,
@@ -469,10 +459,8 @@ struct efi_boot_services {
   efi_status_t(EFIAPI *protocols_per_handle)(efi_handle_t handle,
                                              efi_guid_t ***protocol_buffer,
                                              efi_uintn_t *protocol_buffer_count);
-  efi_status_t(EFIAPI *locate_handle_buffer)(uint32_t search_type,
-                                             efi_guid_t *protocol,
-                                             void *search_key,
-                                             efi_uintn_t *no_handles,
+  efi_status_t(EFIAPI *locate_handle_buffer)(uint32_t search_type, efi_guid_t *protocol,
+                                             void *search_key, efi_uintn_t *no_handles,
                                              efi_handle_t **buffer);
   efi_status_t(EFIAPI *locate_protocol)(efi_guid_t *protocol, void *registration,
                                         void **interface);
@@ -490,27 +478,22 @@ struct efi_runtime_services {
   efi_status_t(EFIAPI *get_time)(struct efi_time *time,
                                  struct efi_time_capabilities *capabilities);
   efi_status_t(EFIAPI *set_time)(struct efi_time *time);
-  efi_status_t(EFIAPI *get_wakeup_time)(efi_boolean_t *enabled,
-                                        efi_boolean_t *pending,
+  efi_status_t(EFIAPI *get_wakeup_time)(efi_boolean_t *enabled, efi_boolean_t *pending,
                                         struct efi_time *time);
-  efi_status_t(EFIAPI *set_wakeup_time)(efi_boolean_t enabled,
-                                        struct efi_time *time);
+  efi_status_t(EFIAPI *set_wakeup_time)(efi_boolean_t enabled, struct efi_time *time);
   efi_status_t(EFIAPI *set_virtual_address_map)(
       efi_uintn_t memory_map_size, efi_uintn_t descriptor_size,
       uint32_t descriptor_version, struct efi_memory_descriptor *virtual_map);
-  efi_status_t(EFIAPI *convert_pointer)(efi_uintn_t debug_disposition,
-                                        void **address);
+  efi_status_t(EFIAPI *convert_pointer)(efi_uintn_t debug_disposition, void **address);
   efi_status_t(EFIAPI *get_variable)(efi_char16_t *variable_name,
-                                     const efi_guid_t *vendor_guid,
-                                     uint32_t *attributes, efi_uintn_t *data_size,
-                                     void *data);
+                                     const efi_guid_t *vendor_guid, uint32_t *attributes,
+                                     efi_uintn_t *data_size, void *data);
   efi_status_t(EFIAPI *get_next_variable_name)(efi_uintn_t *variable_name_size,
                                                efi_char16_t *variable_name,
                                                efi_guid_t *vendor_guid);
   efi_status_t(EFIAPI *set_variable)(efi_char16_t *variable_name,
-                                     const efi_guid_t *vendor_guid,
-                                     uint32_t attributes, efi_uintn_t data_size,
-                                     void *data);
+                                     const efi_guid_t *vendor_guid, uint32_t attributes,
+                                     efi_uintn_t data_size, void *data);
   efi_status_t(EFIAPI *get_next_high_monotonic_count)(uint32_t *high_count);
   void(EFIAPI *reset_system)(uint32_t reset_type, efi_status_t reset_status,
                              efi_uintn_t data_size, efi_char16_t *reset_data);
@@ -554,9 +537,8 @@ struct efi_key_data {
 struct efi_simple_text_input_ex_interface {
   efi_status_t(EFIAPI *reset)(struct efi_simple_text_input_ex_interface *self,
                               efi_boolean_t extended_verification);
-  efi_status_t(EFIAPI *read_key_stroke)(
-      struct efi_simple_text_input_ex_interface *self,
-      struct efi_key_data *key_data);
+  efi_status_t(EFIAPI *read_key_stroke)(struct efi_simple_text_input_ex_interface *self,
+                                        struct efi_key_data *key_data);
   efi_event_t wait_for_key;
   void *set_state;
   void *register_key_notify;
@@ -587,9 +569,8 @@ struct efi_simple_text_output_interface {
   efi_status_t(EFIAPI *set_attribute)(struct efi_simple_text_output_interface *self,
                                       efi_uintn_t attribute);
   efi_status_t(EFIAPI *clear_screen)(struct efi_simple_text_output_interface *self);
-  efi_status_t(EFIAPI *set_cursor_position)(
-      struct efi_simple_text_output_interface *self, efi_uintn_t column,
-      efi_uintn_t row);
+  efi_status_t(EFIAPI *set_cursor_position)(struct efi_simple_text_output_interface *self,
+                                            efi_uintn_t column, efi_uintn_t row);
   efi_status_t(EFIAPI *enable_cursor)(struct efi_simple_text_output_interface *self,
                                       efi_boolean_t visible);
   struct efi_simple_text_output_mode *mode;
@@ -649,28 +630,50 @@ struct efi_loaded_image {
   efi_status_t(EFIAPI *unload)(efi_handle_t image_handle);
 };
 
-#define EFI_LOADED_IMAGE_GUID \
-  {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_DEVICE_PATH_GUID \
-  {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_BLOCK_IO_GUID \
-  {0x964e5b21, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID \
-  {0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID \
-  {0x387477c2, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID \
-  {0xdd9e7534, 0x7762, 0x4698, {0x8c, 0x14, 0xf5, 0x85, 0x17, 0xa6, 0x25, 0xaa}}
-#define EFI_CONSOLE_CONTROL_GUID \
-  {0xf42f7782, 0x012e, 0x4c12, {0x99, 0x56, 0x49, 0xf9, 0x43, 0x04, 0xf7, 0x21}}
-#define EFI_GLOBAL_VARIABLE_GUID \
-  {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}}
-#define EFI_SHIM_LOCK_GUID \
-  {0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}}
-#define EFI_ACPI_TABLE_GUID \
-  {0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}
-#define EFI_ACPI_20_TABLE_GUID \
-  {0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}}
+#define EFI_LOADED_IMAGE_GUID                                                            \
+  {                                                                                      \
+    0x5b1b31a1, 0x9562, 0x11d2, { 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }       \
+  }
+#define EFI_DEVICE_PATH_GUID                                                             \
+  {                                                                                      \
+    0x09576e91, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }       \
+  }
+#define EFI_BLOCK_IO_GUID                                                                \
+  {                                                                                      \
+    0x964e5b21, 0x6459, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }       \
+  }
+#define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID                                              \
+  {                                                                                      \
+    0x387477c1, 0x69c7, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }       \
+  }
+#define EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID                                             \
+  {                                                                                      \
+    0x387477c2, 0x69c7, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }       \
+  }
+#define EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID                                           \
+  {                                                                                      \
+    0xdd9e7534, 0x7762, 0x4698, { 0x8c, 0x14, 0xf5, 0x85, 0x17, 0xa6, 0x25, 0xaa }       \
+  }
+#define EFI_CONSOLE_CONTROL_GUID                                                         \
+  {                                                                                      \
+    0xf42f7782, 0x012e, 0x4c12, { 0x99, 0x56, 0x49, 0xf9, 0x43, 0x04, 0xf7, 0x21 }       \
+  }
+#define EFI_GLOBAL_VARIABLE_GUID                                                         \
+  {                                                                                      \
+    0x8be4df61, 0x93ca, 0x11d2, { 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c }       \
+  }
+#define EFI_SHIM_LOCK_GUID                                                               \
+  {                                                                                      \
+    0x605dab50, 0xe046, 0x4300, { 0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23 }       \
+  }
+#define EFI_ACPI_TABLE_GUID                                                              \
+  {                                                                                      \
+    0xeb9d2d30, 0x2d88, 0x11d3, { 0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }       \
+  }
+#define EFI_ACPI_20_TABLE_GUID                                                           \
+  {                                                                                      \
+    0x8868e871, 0xe4f1, 0x11d3, { 0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81 }       \
+  }
 
 #ifdef __cplusplus
 static_assert(sizeof(struct efi_table_header) == 24);
@@ -679,10 +682,14 @@ static_assert(__builtin_offsetof(struct efi_memory_descriptor, physical_start) =
 static_assert(__builtin_offsetof(struct efi_system_table, boot_services) == 60);
 static_assert(__builtin_offsetof(struct efi_system_table, configuration_table) == 68);
 static_assert(__builtin_offsetof(struct efi_boot_services, allocate_pages) == 32);
-static_assert(__builtin_offsetof(struct efi_boot_services, exit_boot_services) == 24 + 26 * 4);
-static_assert(__builtin_offsetof(struct efi_boot_services, locate_protocol) == 24 + 37 * 4);
-static_assert(__builtin_offsetof(struct efi_runtime_services, get_variable) == 24 + 6 * 4);
-static_assert(__builtin_offsetof(struct efi_runtime_services, reset_system) == 24 + 10 * 4);
+static_assert(__builtin_offsetof(struct efi_boot_services, exit_boot_services) ==
+              24 + 26 * 4);
+static_assert(__builtin_offsetof(struct efi_boot_services, locate_protocol) ==
+              24 + 37 * 4);
+static_assert(__builtin_offsetof(struct efi_runtime_services, get_variable) ==
+              24 + 6 * 4);
+static_assert(__builtin_offsetof(struct efi_runtime_services, reset_system) ==
+              24 + 10 * 4);
 static_assert(__builtin_offsetof(struct efi_loaded_image, image_size) == 40);
 static_assert(__builtin_offsetof(struct efi_loaded_image, unload) == 56);
 static_assert(sizeof(struct efi_key_data) == 12);

@@ -13,8 +13,7 @@ LUMO_BEGIN_DECLS
 extern efi_handle_t lumo_efi_image_handle;
 extern struct efi_system_table *lumo_efi_system_table;
 extern int lumo_efi_is_finished;
-typedef void (*lumo_efi_net_config_fn)(efi_handle_t hnd, char **device,
-                                       char **path);
+typedef void (*lumo_efi_net_config_fn)(efi_handle_t hnd, char **device, char **path);
 extern lumo_efi_net_config_fn lumo_efi_net_config;
 
 void *lumo_efi_locate_protocol(efi_guid_t *protocol, void *registration);
@@ -30,12 +29,11 @@ void lumo_efi_stall(efi_uintn_t microseconds);
 efi_status_t lumo_efi_get_variable_with_attributes(const char *var,
                                                    const efi_guid_t *guid,
                                                    lumo_size_t *datasize_out,
-                                                   void **data_out,
-                                                   uint32_t *attributes);
+                                                   void **data_out, uint32_t *attributes);
 efi_status_t lumo_efi_get_variable(const char *var, const efi_guid_t *guid,
                                    lumo_size_t *datasize_out, void **data_out);
-lumo_err_t lumo_efi_set_variable(const char *var, const efi_guid_t *guid,
-                                 void *data, lumo_size_t datasize);
+lumo_err_t lumo_efi_set_variable(const char *var, const efi_guid_t *guid, void *data,
+                                 lumo_size_t datasize);
 
 char *lumo_efi_get_filename(efi_device_path_t *dp);
 efi_device_path_t *lumo_efi_find_last_device_path(const efi_device_path_t *dp);
@@ -57,8 +55,7 @@ int lumo_efi_get_memory_map(efi_uintn_t *memory_map_size,
                             uint32_t *descriptor_version);
 lumo_size_t lumo_efi_find_ramlayout_size(void);
 lumo_err_t lumo_efi_finish_boot_services(efi_uintn_t *outbuf_size, void *outbuf,
-                                         efi_uintn_t *map_key,
-                                         efi_uintn_t *efi_desc_size,
+                                         efi_uintn_t *map_key, efi_uintn_t *efi_desc_size,
                                          uint32_t *efi_desc_version);
 lumo_err_t lumo_efi_set_virtual_address_map(efi_uintn_t memory_map_size,
                                             efi_uintn_t descriptor_size,

@@ -28,8 +28,8 @@ public:
   static bool query(efi_uintn_t *size, efi_uintn_t *descriptor_size) {
     *size = 0;
     *descriptor_size = 0;
-    return lumo_efi_get_memory_map(size, nullptr, nullptr, descriptor_size,
-                                   nullptr) >= 0 &&
+    return lumo_efi_get_memory_map(size, nullptr, nullptr, descriptor_size, nullptr) >=
+               0 &&
            *descriptor_size >= sizeof(struct efi_memory_descriptor);
   }
 

@@ -4,8 +4,10 @@
 
 #include <lumo/efi/api.h>
 
-#define EFI_SERIAL_IO_GUID                                                         \
-  {0xbb25cf6f, 0xf1d4, 0x11d2, {0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0xfd}}
+#define EFI_SERIAL_IO_GUID                                                               \
+  {                                                                                      \
+    0xbb25cf6f, 0xf1d4, 0x11d2, { 0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0xfd }       \
+  }
 
 enum {
   EFI_DEFAULT_PARITY = 0,

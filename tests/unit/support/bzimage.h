@@ -33,16 +33,21 @@ struct BzImage {
     setup[at] = v;
     return *this;
   }
-  BzImage &u16(size_t at, uint16_t v) { return u8(at, uint8_t(v)).u8(at + 1, uint8_t(v >> 8)); }
-  BzImage &u32(size_t at, uint32_t v) { return u16(at, uint16_t(v)).u16(at + 2, uint16_t(v >> 16)); }
+  BzImage &u16(size_t at, uint16_t v) {
+    return u8(at, uint8_t(v)).u8(at + 1, uint8_t(v >> 8));
+  }
+  BzImage &u32(size_t at, uint32_t v) {
+    return u16(at, uint16_t(v)).u16(at + 2, uint16_t(v >> 16));
+  }
   // A relocatable kernel of that alignment and minimum.
   BzImage &relocatable(uint32_t pref, unsigned align, unsigned min_align) {
-    return u32(0x230, 1U << align).u8(0x234, 1).u8(0x235, uint8_t(min_align)).u32(0x258, pref);
+    return u32(0x230, 1U << align)
+        .u8(0x234, 1)
+        .u8(0x235, uint8_t(min_align))
+        .u32(0x258, pref);
   }
 
-  std::string file() const {
-    return std::string(setup.begin(), setup.end()) + prot_mode;
-  }
+  std::string file() const { return std::string(setup.begin(), setup.end()) + prot_mode; }
 
 private:
   void grow(size_t n) {

@@ -11,7 +11,8 @@
 
 // Calls cmd with args (the command name not among them), with no error
 // pending beforehand.
-inline lumo_err_t lumo_test_call_command(lumo_command_t cmd, std::vector<std::string> args) {
+inline lumo_err_t lumo_test_call_command(lumo_command_t cmd,
+                                         std::vector<std::string> args) {
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
@@ -26,7 +27,8 @@ inline lumo_err_t lumo_test_run_words(std::vector<std::string> words) {
   EXPECT_NE(cmd, nullptr) << words[0];
   if (!cmd)
     return LUMO_ERR_UNKNOWN_COMMAND;
-  return lumo_test_call_command(cmd, std::vector<std::string>(words.begin() + 1, words.end()));
+  return lumo_test_call_command(cmd,
+                                std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
 #endif

@@ -25,8 +25,10 @@ const DebianKernels &lumo_debian_kernels() {
     }
     if (r.status != 0 || k.amd64.empty() || k.i686.empty() || k.busybox.empty()) {
       k.error = r.output;
-      std::fprintf(stderr, "\n*** Debian kernels unavailable; tests that need them are "
-                           "skipped ***\n%s\n", r.output.c_str());
+      std::fprintf(stderr,
+                   "\n*** Debian kernels unavailable; tests that need them are "
+                   "skipped ***\n%s\n",
+                   r.output.c_str());
     }
     return k;
   }();

@@ -17,12 +17,12 @@ struct DebianKernels {
 const DebianKernels &lumo_debian_kernels();
 
 // In a test: skips it, loudly, when the kernels cannot be had.
-#define LUMO_NEED_DEBIAN_KERNELS()                                             \
-  do {                                                                         \
-    if (!lumo_debian_kernels().error.empty())                                  \
-      GTEST_SKIP() << "*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels " \
-                      "could not run ***\n"                                    \
-                   << lumo_debian_kernels().error;                             \
+#define LUMO_NEED_DEBIAN_KERNELS()                                                       \
+  do {                                                                                   \
+    if (!lumo_debian_kernels().error.empty())                                            \
+      GTEST_SKIP() << "*** SKIPPED: Debian kernels unavailable: scripts/fetch-kernels "  \
+                      "could not run ***\n"                                              \
+                   << lumo_debian_kernels().error;                                       \
   } while (0)
 
 #endif

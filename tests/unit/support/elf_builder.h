@@ -19,8 +19,8 @@ struct ElfBuilder {
   struct Symbol {
     std::string name;
     uint32_t value;
-    uint8_t info;     // binding << 4 | type
-    uint16_t shndx;   // index into sections (1-based as in the file)
+    uint8_t info;   // binding << 4 | type
+    uint16_t shndx; // index into sections (1-based as in the file)
   };
   struct Reloc {
     unsigned section; // file index of the section it applies to
@@ -38,7 +38,9 @@ struct ElfBuilder {
     sections.push_back({name, type, flags, align, std::move(data)});
     return unsigned(sections.size());
   }
-  unsigned add_text(std::vector<uint8_t> code) { return add(".text", 1, 6, std::move(code), 16); }
+  unsigned add_text(std::vector<uint8_t> code) {
+    return add(".text", 1, 6, std::move(code), 16);
+  }
   unsigned add_bss(uint32_t size) {
     unsigned i = add(".bss", 8, 3, {}, 4);
     sections.back().nobits_size = size;
@@ -159,7 +161,10 @@ inline std::vector<uint8_t> ElfBuilder::build() const {
     put32(out, h + 32, s.align);
     put32(out, h + 36, s.entsize);
   }
-  std::memcpy(out.data(), "\x7f" "ELF\x01\x01\x01", 7);
+  std::memcpy(out.data(),
+              "\x7f"
+              "ELF\x01\x01\x01",
+              7);
   put16(out, 16, type);
   put16(out, 18, machine);
   put32(out, 20, 1);

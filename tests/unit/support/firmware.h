@@ -17,8 +17,7 @@ protected:
   // Page records left by earlier tests name ranges of an older firmware;
   // they are dropped here, which the fresh firmware answers with "not
   // found".
-  void Boot()
-  {
+  void Boot() {
     config.on_violation = [](const std::string &message) {
       ADD_FAILURE() << "fake firmware: " << message;
     };

@@ -13,12 +13,14 @@ namespace {
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 } // namespace
 
-std::string lumo_fixture_set(const std::string &name, const std::vector<std::string> &scripts) {
+std::string lumo_fixture_set(const std::string &name,
+                             const std::vector<std::string> &scripts) {
   const std::string fixtures = LUMO_SOURCE_DIR "/tests/fixtures/";
   std::string text;
   for (const std::string &s : scripts)

@@ -12,6 +12,7 @@
 // Runs `sh SCRIPT DIR` (the first of scripts, all relative to
 // tests/fixtures/) unless the set exists; returns the set's directory, or
 // empty when the script failed.
-std::string lumo_fixture_set(const std::string &name, const std::vector<std::string> &scripts);
+std::string lumo_fixture_set(const std::string &name,
+                             const std::vector<std::string> &scripts);
 
 #endif

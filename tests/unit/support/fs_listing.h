@@ -25,14 +25,14 @@ inline int lumo_test_collect_listing(const char *name, const lumo_dirhook_info *
 }
 
 // Lists a directory through the driver the device probes to.
-inline lumo_err_t lumo_test_list_dir(const std::string &device_name, const std::string &path,
-                                     std::vector<Listed> *out) {
+inline lumo_err_t lumo_test_list_dir(const std::string &device_name,
+                                     const std::string &path, std::vector<Listed> *out) {
   lumo_device_t device = lumo_device_open(device_name.c_str());
   if (!device)
     return lumo_errno;
   lumo_fs_t fs = lumo_fs_probe(device);
-  lumo_err_t err = fs ? fs->dir(device, path.c_str(), lumo_test_collect_listing, out)
-                      : lumo_errno;
+  lumo_err_t err =
+      fs ? fs->dir(device, path.c_str(), lumo_test_collect_listing, out) : lumo_errno;
   lumo_device_close(device);
   return err;
 }

@@ -50,8 +50,8 @@ lumo_err_t image_read(lumo_disk *disk, uint64_t sector, lumo_size_t count, void 
 } // namespace
 
 ImageDiskDriver::ImageDiskDriver()
-    : dev{"imagedisk", ID, image_iterate, image_open, nullptr, image_read, nullptr,
-          nullptr} {
+    : dev{"imagedisk", ID,         image_iterate, image_open,
+          nullptr,     image_read, nullptr,       nullptr} {
   if (current)
     std::abort();
   current = this;

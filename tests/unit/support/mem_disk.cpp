@@ -25,8 +25,8 @@ lumo_err_t mem_open(const char *name, lumo_disk *disk) {
     if (d->open_error != LUMO_ERR_NONE)
       return lumo_error(d->open_error, "test disk `%s' refuses", name);
     d->opens++;
-    disk->total_sectors = d->size_unknown ? LUMO_DISK_SIZE_UNKNOWN
-                                          : d->bytes.size() >> d->log_sector_size;
+    disk->total_sectors =
+        d->size_unknown ? LUMO_DISK_SIZE_UNKNOWN : d->bytes.size() >> d->log_sector_size;
     disk->log_sector_size = d->log_sector_size;
     disk->id = d->id;
     disk->data = d.get();
@@ -37,9 +37,7 @@ lumo_err_t mem_open(const char *name, lumo_disk *disk) {
   return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "not a test disk");
 }
 
-void mem_close(lumo_disk *disk) {
-  static_cast<MemDisk *>(disk->data)->closes++;
-}
+void mem_close(lumo_disk *disk) { static_cast<MemDisk *>(disk->data)->closes++; }
 
 bool in_range(const MemDisk *d, uint64_t sector, uint32_t count) {
   uint64_t total = d->bytes.size() >> d->log_sector_size;
@@ -58,7 +56,8 @@ lumo_err_t mem_read(lumo_disk *disk, uint64_t sector, lumo_size_t count, void *b
   return LUMO_ERR_NONE;
 }
 
-lumo_err_t mem_write(lumo_disk *disk, uint64_t sector, lumo_size_t count, const void *buf) {
+lumo_err_t mem_write(lumo_disk *disk, uint64_t sector, lumo_size_t count,
+                     const void *buf) {
   auto *d = static_cast<MemDisk *>(disk->data);
   d->writes.push_back({sector, count});
   if (!in_range(d, sector, count))

@@ -45,9 +45,11 @@ public:
   MemDiskDriver(const MemDiskDriver &) = delete;
   MemDiskDriver &operator=(const MemDiskDriver &) = delete;
 
-  MemDisk &add(const std::string &name, std::vector<uint8_t> bytes, int log_sector_size = 9);
+  MemDisk &add(const std::string &name, std::vector<uint8_t> bytes,
+               int log_sector_size = 9);
   // The disk holds a copy of the file; an unreadable file fails the test.
-  MemDisk &add_file(const std::string &name, const std::string &path, int log_sector_size = 9);
+  MemDisk &add_file(const std::string &name, const std::string &path,
+                    int log_sector_size = 9);
 
   lumo_disk_dev dev;
   std::vector<std::unique_ptr<MemDisk>> disks;

@@ -41,7 +41,8 @@ lumo_err_t mem_open(lumo_file_t file, const char *path) {
   const MemFsFile &f = it->second;
   m->opens++;
   file->size = f.size_unknown ? LUMO_FILE_SIZE_UNKNOWN
-                              : f.size_given ? f.size : f.content.size();
+               : f.size_given ? f.size
+                              : f.content.size();
   file->data = const_cast<MemFsFile *>(&f);
   return LUMO_ERR_NONE;
 }
@@ -78,8 +79,8 @@ constexpr decltype(&mem_dir<0>) dir_ops[max_drivers] = {dir_of<0>(), dir_of<1>()
 } // namespace
 
 MemFs::MemFs(const char *name)
-    : fs{nullptr, nullptr, name, nullptr, mem_open, mem_read, mem_close,
-         nullptr, nullptr, nullptr} {
+    : fs{nullptr,  nullptr,   name,    nullptr, mem_open,
+         mem_read, mem_close, nullptr, nullptr, nullptr} {
   for (slot_ = 0; slot_ < max_drivers && drivers[slot_]; slot_++)
     ;
   if (slot_ == max_drivers)

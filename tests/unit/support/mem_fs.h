@@ -37,7 +37,10 @@ public:
   MemFs(const MemFs &) = delete;
   MemFs &operator=(const MemFs &) = delete;
 
-  void register_fs() { lumo_fs_register(&fs); registered_ = true; }
+  void register_fs() {
+    lumo_fs_register(&fs);
+    registered_ = true;
+  }
   MemFsFile &add(const std::string &path, std::string content);
 
   lumo_fs fs;

@@ -7,13 +7,11 @@
 
 class NoHeap {
 public:
-  NoHeap() : base_(lumo_mm_base), release_(lumo_mm_release_hook)
-  {
+  NoHeap() : base_(lumo_mm_base), release_(lumo_mm_release_hook) {
     lumo_mm_base = nullptr;
     lumo_mm_release_hook = nullptr;
   }
-  ~NoHeap()
-  {
+  ~NoHeap() {
     lumo_mm_base = base_;
     lumo_mm_release_hook = release_;
   }

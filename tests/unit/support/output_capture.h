@@ -8,8 +8,7 @@
 
 class OutputCapture {
 public:
-  OutputCapture() : saved_(lumo_xputs)
-  {
+  OutputCapture() : saved_(lumo_xputs) {
     text().clear();
     lumo_xputs = append;
   }
@@ -17,8 +16,7 @@ public:
   OutputCapture(const OutputCapture &) = delete;
   OutputCapture &operator=(const OutputCapture &) = delete;
 
-  static std::string &text()
-  {
+  static std::string &text() {
     static std::string collected;
     return collected;
   }

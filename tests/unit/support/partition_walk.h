@@ -20,7 +20,8 @@ struct FoundPartition {
 inline int collect_found(lumo_disk_t, const lumo_partition *part, void *data) {
   char *name = lumo_partition_get_name(part);
   static_cast<std::vector<FoundPartition> *>(data)->push_back(
-      {name ? name : "?", lumo_partition_get_start(part), part->len, part->offset, part->index});
+      {name ? name : "?", lumo_partition_get_start(part), part->len, part->offset,
+       part->index});
   lumo_free(name);
   return 0;
 }

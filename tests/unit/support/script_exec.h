@@ -75,8 +75,8 @@ ExecOutcome script_exec_checked(const std::string &source, Setup before,
       for (std::string &p : params)
         argv.push_back(p.data());
       argv.push_back(nullptr);
-      r.result = scope ? lumo_script_execute_new_scope(
-                             source.c_str(), int(params.size()), argv.data())
+      r.result = scope ? lumo_script_execute_new_scope(source.c_str(), int(params.size()),
+                                                       argv.data())
                        : lumo_script_execute_sourcecode(source.c_str());
       r.output = out.text();
     }

@@ -69,8 +69,7 @@ inline std::string script_dump_cmd(const lumo_script_cmd *cmd) {
     return "-";
   switch (cmd->kind) {
   case LUMO_SCRIPT_CMD_LINE:
-    return script_dump_words(
-        reinterpret_cast<const lumo_script_cmdline *>(cmd)->words);
+    return script_dump_words(reinterpret_cast<const lumo_script_cmdline *>(cmd)->words);
   case LUMO_SCRIPT_CMD_LIST: {
     std::string out = "{";
     for (const lumo_script_cmd *c = cmd->next; c; c = c->next)
@@ -79,14 +78,13 @@ inline std::string script_dump_cmd(const lumo_script_cmd *cmd) {
   }
   case LUMO_SCRIPT_CMD_IF: {
     auto *i = reinterpret_cast<const lumo_script_cmdif *>(cmd);
-    return "(if " + script_dump_cmd(i->condition) + " " +
-           script_dump_cmd(i->then_part) + " " + script_dump_cmd(i->else_part) +
-           ")";
+    return "(if " + script_dump_cmd(i->condition) + " " + script_dump_cmd(i->then_part) +
+           " " + script_dump_cmd(i->else_part) + ")";
   }
   case LUMO_SCRIPT_CMD_FOR: {
     auto *f = reinterpret_cast<const lumo_script_cmdfor *>(cmd);
-    return "(for " + script_dump_word(f->variable) + " " +
-           script_dump_words(f->items) + " " + script_dump_cmd(f->body) + ")";
+    return "(for " + script_dump_word(f->variable) + " " + script_dump_words(f->items) +
+           " " + script_dump_cmd(f->body) + ")";
   }
   case LUMO_SCRIPT_CMD_WHILE: {
     auto *w = reinterpret_cast<const lumo_script_cmdwhile *>(cmd);
@@ -107,15 +105,14 @@ struct ParseOutcome {
 // Parses, releases everything (the script, then every function) and
 // checks that the heap is as full as before.  Deeply nested trees are
 // better not dumped.
-inline ParseOutcome script_parse_checked(const char *text,
-                                         LineSource *source = nullptr,
+inline ParseOutcome script_parse_checked(const char *text, LineSource *source = nullptr,
                                          bool dump = true) {
   ParseOutcome r;
   size_t before = lumo_test_heap_free_bytes();
   {
     OutputCapture out;
-    lumo_script *s = lumo_script_parse(
-        text, source ? LineSource::getline : nullptr, source);
+    lumo_script *s =
+        lumo_script_parse(text, source ? LineSource::getline : nullptr, source);
     r.output = out.text();
     r.accepted = s != nullptr;
     if (s && dump)
@@ -128,7 +125,8 @@ inline ParseOutcome script_parse_checked(const char *text,
     lumo_script_function_remove(f->name);
   }
   lumo_errno = LUMO_ERR_NONE;
-  EXPECT_EQ(lumo_test_heap_free_bytes(), before) << "heap blocks lost: " << std::string(text).substr(0, 80);
+  EXPECT_EQ(lumo_test_heap_free_bytes(), before)
+      << "heap blocks lost: " << std::string(text).substr(0, 80);
   return r;
 }
 
