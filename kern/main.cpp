@@ -1,5 +1,36 @@
-// Start-up: the machine, greeting, embedded modules, boot location, the
+// Start-up: machine, greeting, embedded modules, boot location, the
 // embedded script, normal mode, and the rescue shell as the last resort.
+//
+// The boot path, from the firmware's entry to the kernel's first
+// instruction.  [name] marks a hop found at run time by a command or
+// plug-in name, [table] one through a driver's operation record; the
+// others are plain calls.
+//   1. kern/i386/startup.cpp _start keeps the image handle and system
+//      table and calls lumo_main below.
+//   2. lumo_machine_init (kern/efi/machine.cpp) runs the machine's start-up
+//      table: module block, console, heap, Secure Boot, watchdog, firmware
+//      disks, clock.
+//   3. The embedded plug-ins are linked (kern/dl.cpp); the boot location
+//      gives root, prefix and cmdpath.
+//   4. The early script runs in the rescue parser (kern/rescue_*.cpp):
+//      search.file [name] finds lumo.cfg through the file layer and sets
+//      root, then prefix.
+//   5. lumo_dl_load("normal") [name] and its command "normal" [name]:
+//      normal/main.cpp reads prefix/lumo.cfg, and the script engine
+//      (script/) calls each command through the command table [name],
+//      loading plug-ins named in command.lst on first use [name].
+//   6. The menu (normal/menu_run.cpp) is drawn by the menu viewer [table]
+//      on the terminals [table]; the chosen entry's script runs.
+//   7. linux [name] (loader/i386/linux.cpp) opens the kernel: lumo_file_open
+//      (kern/file.cpp) -> device and disk driver [table] -> partition map
+//      [table] -> file system [table] -> file filters [table]; the
+//      relocator (lib/) places it, and lumo_loader_set (loader/boot.cpp)
+//      records the loader's boot function.
+//   8. boot [name] -> lumo_loader_boot: lumo_machine_fini runs the start-up
+//      table backwards, the preboot hooks run [table], then the loader's
+//      boot function [table]: loader/i386/linux_boot.cpp fills the boot
+//      parameters and leaves boot services, and lumo_relocator32_boot
+//      (lib/relocator32.cpp) copies the hand-off stub and jumps.
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/efi/efi.h>
