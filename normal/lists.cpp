@@ -1,36 +1,12 @@
 // The list files under the prefix: read when normal mode starts and again
 // whenever prefix changes, so that commands, file systems and terminals
 // load their plug-ins on first use.
-#include <lumo/dl.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
 #include <lumo/misc.h>
-#include <lumo/readahead.h>
 
 #include "lists_internal.h"
-
-namespace lumo::lists {
-
-lumo_file_t open_list(const char *prefix, const char *name) {
-  if (!prefix)
-    return nullptr;
-  char *path = lumo_xasprintf("%s/i386-efi/%s", prefix, name);
-  if (!path)
-    return nullptr;
-  lumo_file_t file = lumo_buffile_open(path, LUMO_FILE_TYPE_LIST, 0);
-  lumo_free(path);
-  return file;
-}
-
-bool module_loaded(const char *name) {
-  for (lumo_dl_t mod = lumo_dl_head; mod; mod = mod->next)
-    if (lumo_strcmp(mod->name, name) == 0)
-      return true;
-  return false;
-}
-
-} // namespace lumo::lists
 
 namespace {
 
