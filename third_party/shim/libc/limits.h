@@ -27,4 +27,11 @@
 #define LLONG_MIN (-LLONG_MAX - 1LL)
 #define ULLONG_MAX (LLONG_MAX * 2ULL + 1ULL)
 
+// UTF-8: at most four bytes a character.
+#define MB_LEN_MAX 4
+// The largest count of a bounded repetition in a regular expression, and
+// the longest name of a character class.
+#define RE_DUP_MAX 255
+#define CHARCLASS_NAME_MAX 14
+
 #endif

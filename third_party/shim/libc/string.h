@@ -10,5 +10,6 @@
 #define memset(s, c, n) lumo_memset((s), (c), (n))
 #define memcmp(a, b, n) lumo_memcmp((a), (b), (n))
 #define strlen(s) lumo_strlen(s)
+#define strncmp(a, b, n) lumo_strncmp((a), (b), (n))
 
 #endif
