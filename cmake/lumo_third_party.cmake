@@ -35,9 +35,10 @@ function(lumo_fetch_source var package upstream)
 endfunction()
 
 #   lumo_third_party(NAME SOURCE_DIR dir SOURCES file...
+#                    LICENSE_FILE file PACKAGE name
 #                    [INCLUDES dir...] [OPTIONS flag...]
 #                    [SHIMS dir...] [SHIM_SOURCES file...]
-#                    [PUBLIC_INCLUDES dir...] [LICENSE file PACKAGE name])
+#                    [PUBLIC_INCLUDES dir...])
 #
 # compiles the library files SOURCES (relative to SOURCE_DIR, as fetched)
 # with the shims, in every build that needs them:
@@ -55,15 +56,18 @@ endfunction()
 # own code, compiled with the project's warnings; OPTIONS apply to the
 # library files only (warnings relaxed there).  PUBLIC_INCLUDES are what
 # a plug-in or a test that links the library includes.
-# LICENSE (relative to SOURCE_DIR) is installed as licenses/PACKAGE.txt
+# LICENSE_FILE (relative to SOURCE_DIR) is installed as licenses/PACKAGE.txt
 # beside the plug-ins when a shipped plug-in links the library.
 
 # C++-only options of the target flags, kept away from the C files.
 set(LUMO_TARGET_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics)
 
 function(lumo_third_party name)
-  cmake_parse_arguments(L "" "SOURCE_DIR;LICENSE;PACKAGE"
+  cmake_parse_arguments(L "" "SOURCE_DIR;LICENSE_FILE;PACKAGE"
                         "SOURCES;INCLUDES;OPTIONS;SHIMS;SHIM_SOURCES;PUBLIC_INCLUDES" ${ARGN})
+  if(NOT L_LICENSE_FILE OR NOT L_PACKAGE)
+    message(FATAL_ERROR "lumo_third_party(${name}): LICENSE_FILE and PACKAGE are needed")
+  endif()
   set(files "")
   foreach(f ${L_SOURCES})
     list(APPEND files ${L_SOURCE_DIR}/${f})
@@ -111,8 +115,8 @@ function(lumo_third_party name)
     if(NOT TARGET ${license})
       set(out ${LUMO_MODULE_DIR}/licenses/${L_PACKAGE}.txt)
       add_custom_command(OUTPUT ${out}
-                         COMMAND ${CMAKE_COMMAND} -E copy ${L_SOURCE_DIR}/${L_LICENSE} ${out}
-                         DEPENDS ${L_SOURCE_DIR}/${L_LICENSE}
+                         COMMAND ${CMAKE_COMMAND} -E copy ${L_SOURCE_DIR}/${L_LICENSE_FILE} ${out}
+                         DEPENDS ${L_SOURCE_DIR}/${L_LICENSE_FILE}
                          VERBATIM)
       add_custom_target(${license} DEPENDS ${out})
     endif()
