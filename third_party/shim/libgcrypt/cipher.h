@@ -1,0 +1,78 @@
+// libgcrypt's digest interface: the module record of a digest as libgcrypt
+// 1.10.1 declares it (src/cipher-proto.h), and the digests built here.  A
+// plug-in that links one includes <libgcrypt/cipher.h> and runs the record's
+// init, write, final and read on a context of contextsize bytes.
+#ifndef LUMO_SHIM_GCRYPT_CIPHER_H
+#define LUMO_SHIM_GCRYPT_CIPHER_H 1
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// libgpg-error's error code; only its size matters here.
+typedef unsigned int gpg_err_code_t;
+
+// Algorithm numbers of gcrypt.h.
+enum gcry_md_algos {
+  GCRY_MD_CRC32 = 302,
+  GCRY_MD_CRC32_RFC1510 = 303,
+  GCRY_MD_CRC24_RFC2440 = 304
+};
+
+typedef struct {
+  size_t size;
+  size_t off;
+  size_t len;
+  void *data;
+} gcry_buffer_t;
+
+typedef void (*selftest_report_func_t)(const char *domain, int algo, const char *what,
+                                       const char *errdesc);
+typedef gpg_err_code_t (*selftest_func_t)(int algo, int extended,
+                                          selftest_report_func_t report);
+
+typedef void (*gcry_md_init_t)(void *c, unsigned int flags);
+typedef void (*gcry_md_write_t)(void *c, const void *buf, size_t nbytes);
+typedef void (*gcry_md_final_t)(void *c);
+typedef unsigned char *(*gcry_md_read_t)(void *c);
+typedef void (*gcry_md_extract_t)(void *c, void *outbuf, size_t nbytes);
+typedef void (*gcry_md_hash_buffers_t)(void *outbuf, size_t nbytes, const gcry_buffer_t *iov,
+                                       int iovcnt);
+
+typedef struct gcry_md_oid_spec {
+  const char *oidstring;
+} gcry_md_oid_spec_t;
+
+typedef struct gcry_md_spec {
+  int algo;
+  struct {
+    unsigned int disabled : 1;
+    unsigned int fips : 1;
+  } flags;
+  const char *name;
+  const unsigned char *asnoid;
+  int asnlen;
+  const gcry_md_oid_spec_t *oids;
+  int mdlen;
+  gcry_md_init_t init;
+  gcry_md_write_t write;
+  gcry_md_final_t final;
+  gcry_md_read_t read;
+  gcry_md_extract_t extract;
+  gcry_md_hash_buffers_t hash_buffers;
+  size_t contextsize;
+  selftest_func_t selftest;
+} gcry_md_spec_t;
+
+// cipher/crc.c (library gcrypt_crc)
+extern const gcry_md_spec_t _gcry_digest_spec_crc32;
+extern const gcry_md_spec_t _gcry_digest_spec_crc32_rfc1510;
+extern const gcry_md_spec_t _gcry_digest_spec_crc24_rfc2440;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
