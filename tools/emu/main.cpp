@@ -233,8 +233,9 @@ std::string describe(const lumo_host_end *end) {
                   unsigned(end->status));
     return text;
   case lumo_host_end_kind::reset:
-    std::snprintf(text, sizeof text, "the loader reset the machine (type %u)",
-                  unsigned(end->reset_type));
+    std::snprintf(text, sizeof text, "the loader reset the machine (type %u)%s",
+                  unsigned(end->reset_type),
+                  end->into_setup ? " into the firmware's setup" : "");
     return text;
   case lumo_host_end_kind::stopped:
     break;
