@@ -41,4 +41,10 @@ void lumo_register_core_commands(void);
 
 LUMO_END_DECLS
 
+#ifdef __cplusplus
+// The commands lumo_register_core_commands registers: the ones an early
+// script may run without any plug-in in the image.
+inline constexpr const char *lumo_core_command_names[] = {"set", "unset", "ls", "insmod"};
+#endif
+
 #endif

@@ -24,6 +24,10 @@
 // message on stderr and abort()).  The call then fails with EFI_UNSUPPORTED.
 // Boot services the loader does not use are null.
 //
+// Variables.  They live in memory, from the reset on; the firmware's own
+// (OsIndicationsSupported) are there from the start and refuse writes with
+// EFI_WRITE_PROTECTED.
+//
 // Ending a run.  Boot services' Exit and runtime services' ResetSystem end
 // the emulated run.  They first call config.on_end when set.  Then, inside
 // lumo_host_run(), they longjmp back out of it; outside of one they end the
@@ -140,6 +144,9 @@ struct lumo_host_end {
   lumo_host_end_kind kind;
   efi_status_t status; // Exit's or ResetSystem's status
   uint32_t reset_type; // for a reset
+  // A reset after which the firmware starts into its setup: OsIndications
+  // asks for it and OsIndicationsSupported offers it.
+  bool into_setup = false;
 };
 
 // Device path bytes (end node included) of file-path nodes, one per text,
@@ -236,6 +243,10 @@ struct lumo_host_firmware_config {
   // Called after each console output call that may change what the screen
   // shows: text, clearing, mode, attribute, cursor place or visibility.
   std::function<void()> console_changed;
+
+  // Published as the read-only global variable OsIndicationsSupported
+  // (boot-service and runtime access); 0 publishes none.
+  uint64_t os_indications_supported = EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
 
   // Time.  Stall advances the clock and returns stall_status.
   efi_time time = {2024, 1, 1, 0, 0, 0, 0, 0, 0x7ff, 0, 0};

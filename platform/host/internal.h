@@ -42,6 +42,7 @@ struct variable_key {
 struct variable {
   uint32_t attributes;
   std::vector<uint8_t> data;
+  bool read_only = false; // the firmware's own
 };
 
 // The blocks of one configured device.

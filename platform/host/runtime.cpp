@@ -9,6 +9,7 @@ namespace {
 constexpr int64_t seconds_per_day = 86400;
 constexpr uint32_t nanoseconds_per_second = 1000000000;
 constexpr int16_t unspecified_time_zone = 0x7ff;
+constexpr efi_guid_t global_variable = EFI_GLOBAL_VARIABLE_GUID;
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -140,6 +141,9 @@ efi_status_t EFIAPI set_variable(efi_char16_t *name, const efi_guid_t *guid,
   if (s.exited && attributes && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS))
     return EFI_INVALID_PARAMETER;
   variable_key key = {*guid, name_of(name)};
+  auto it = s.variables.find(key);
+  if (it != s.variables.end() && it->second.read_only)
+    return EFI_WRITE_PROTECTED;
   // Writing nothing, or with no attributes, deletes.
   if (data_size == 0 || attributes == 0)
     return s.variables.erase(key) ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -157,9 +161,24 @@ efi_status_t EFIAPI set_virtual_address_map(efi_uintn_t, efi_uintn_t, uint32_t,
   return EFI_SUCCESS;
 }
 
+// A global variable's 64-bit little-endian word; 0 when it is missing.
+uint64_t word_of(const state &s, const char16_t *name) {
+  uint64_t word = 0;
+  auto it = s.variables.find({global_variable, name});
+  if (it != s.variables.end())
+    for (size_t i = 0; i < it->second.data.size() && i < 8; i++)
+      word |= uint64_t(it->second.data[i]) << (8 * i);
+  return word;
+}
+
 void EFIAPI reset_system(uint32_t reset_type, efi_status_t status, efi_uintn_t,
                          efi_char16_t *) {
-  end_run({lumo_host_end_kind::reset, status, reset_type});
+  const state &s = current();
+  const bool into_setup =
+      reset_type != EFI_RESET_SHUTDOWN &&
+      (word_of(s, u"OsIndications") & word_of(s, u"OsIndicationsSupported") &
+       EFI_OS_INDICATIONS_BOOT_TO_FW_UI);
+  end_run({lumo_host_end_kind::reset, status, reset_type, into_setup});
 }
 
 efi_status_t EFIAPI stall(efi_uintn_t microseconds) {
@@ -199,6 +218,13 @@ void reset_runtime(state &s) {
     t = lumo_host_firmware_config().time;
   }
   set_clock(s, t);
+  if (s.config.os_indications_supported) {
+    std::vector<uint8_t> word(8);
+    for (size_t i = 0; i < word.size(); i++)
+      word[i] = uint8_t(s.config.os_indications_supported >> (8 * i));
+    s.variables[{global_variable, u"OsIndicationsSupported"}] = {
+        EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, word, true};
+  }
 }
 
 void install_runtime_services(efi_runtime_services *rs, efi_boot_services *bs) {

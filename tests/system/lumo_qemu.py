@@ -53,6 +53,9 @@ SCREEN_ROWS = 50
 ENTER = "\r"
 BACKSPACE = "\x08"
 
+# What QEMU's trace of the code flash logs at power-on and at every reset.
+FLASH_RESET = "pflash_reset system.flash0: reset"
+
 # Removable-media boot path of 32-bit UEFI firmware.
 BOOT_PATH = "/EFI/BOOT/BOOTIA32.EFI"
 
@@ -119,13 +122,16 @@ def fresh_vars(workdir):
     return path
 
 
-def qemu_argv(disk, vars_path, serial, extra=()):
+def qemu_argv(disk, vars_path, serial, extra=(), reboot=False):
     """QEMU with 32-bit Secure-Boot-capable OVMF booting disk.
 
     serial: the arguments that connect the first serial port, which carries
     the firmware console.  The secure flash needs SMM, hence q35,smm=on.
     disk None attaches no disk of its own; extra: further QEMU arguments,
-    such as more drives.
+    such as more drives.  A reset ends QEMU unless reboot is true, when the
+    firmware starts again as on a real machine; QEMU then logs each reset of
+    its flash on its standard error (one line per flash chip, see
+    Machine.resets).
     """
     drive = ["-drive", f"format=raw,file={disk}"] if disk is not None else []
     return [
@@ -138,7 +144,7 @@ def qemu_argv(disk, vars_path, serial, extra=()):
         "-m", str(MEMORY_MIB),
         "-vga", "none", "-display", "none",
         *serial,
-        "-no-reboot",
+        *(["-trace", "pflash_reset"] if reboot else ["-no-reboot"]),
         *extra,
     ]
 
@@ -158,12 +164,13 @@ class Machine:
     """One QEMU run of a disk image; use as a context manager.
 
     lifetime bounds the whole run: no wait goes past it, and close() kills
-    QEMU whatever state it is in.  disk and extra are qemu_argv's.
+    QEMU whatever state it is in.  disk, extra and reboot are qemu_argv's.
     """
 
-    def __init__(self, disk, workdir, lifetime=300, extra=()):
+    def __init__(self, disk, workdir, lifetime=300, extra=(), reboot=False):
         self.disk = Path(disk) if disk is not None else None
         self.extra = list(extra)
+        self.reboot = reboot
         self.workdir = Path(workdir)
         self.lifetime = lifetime
         self.raw = bytearray()
@@ -179,7 +186,8 @@ class Machine:
         serial = ["-chardev", "stdio,id=serial0", "-serial", "chardev:serial0"]
         with open(self.log_path, "wb") as log:
             self._proc = subprocess.Popen(
-                qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra),
+                qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra,
+                          self.reboot),
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
                 bufsize=0, preexec_fn=_die_with_parent)
         fcntl.fcntl(self._proc.stdout, fcntl.F_SETPIPE_SZ, SERIAL_PIPE_BYTES)
@@ -201,6 +209,11 @@ class Machine:
 
     def __exit__(self, *exc):
         self.close()
+
+    def resets(self):
+        """How often the machine was reset since it started (reboot only)."""
+        assert self.reboot, "resets are only logged for a Machine with reboot=True"
+        return self.log_path.read_text(errors="replace").count(FLASH_RESET) - 1
 
     def elapsed(self):
         return time.monotonic() - self.started_at

@@ -48,6 +48,15 @@ TEST_F(CoreCommands, AreRegisteredWithTheirHelpTexts) {
   }
 }
 
+// The image maker lets an early script run these without a plug-in.
+TEST_F(CoreCommands, AreTheOnesTheImageMakerKnows) {
+  for (const char *name : lumo_core_command_names) {
+    lumo_command_t cmd = lumo_command_find(name);
+    ASSERT_NE(cmd, nullptr) << name;
+    EXPECT_EQ(cmd->prio, LUMO_COMMAND_ACTIVE) << name;
+  }
+}
+
 TEST_F(CoreCommands, SetListsSortedAndAssigns) {
   run("set b=2 ignored");
   run("set a=\"x y\"");

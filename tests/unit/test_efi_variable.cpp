@@ -63,4 +63,34 @@ TEST_F(EfiVariable, RefusedWriteIsAnIoError) {
   lumo_errno = LUMO_ERR_NONE;
 }
 
+// The firmware publishes what it offers and keeps it for itself.
+TEST_F(EfiVariable, OsIndicationsSupportedIsTheFirmwaresOwnAndReadOnly) {
+  lumo_size_t size = 0;
+  void *data = nullptr;
+  uint32_t attributes = 0;
+  ASSERT_EQ(lumo_efi_get_variable_with_attributes("OsIndicationsSupported", &vendor,
+                                                  &size, &data, &attributes),
+            EFI_SUCCESS);
+  ASSERT_EQ(size, 8U);
+  EXPECT_EQ(*static_cast<uint64_t *>(data), EFI_OS_INDICATIONS_BOOT_TO_FW_UI);
+  EXPECT_EQ(attributes,
+            unsigned(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS));
+  lumo_free(data);
+
+  uint64_t everything = ~0ULL;
+  EXPECT_EQ(lumo_efi_set_variable("OsIndicationsSupported", &vendor, &everything,
+                                  sizeof everything),
+            LUMO_ERR_IO);
+  lumo_errno = LUMO_ERR_NONE;
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(
+      lumo_host_read_variable("OsIndicationsSupported", vendor, &stored, nullptr));
+  EXPECT_EQ(stored, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+
+  config.os_indications_supported = 0;
+  Boot();
+  EXPECT_FALSE(
+      lumo_host_read_variable("OsIndicationsSupported", vendor, nullptr, nullptr));
+}
+
 } // namespace

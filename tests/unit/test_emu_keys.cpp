@@ -6,7 +6,10 @@
 #include <lumo/term.h>
 
 #include "keys.h"
+#include "support/run_command.h"
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,15 @@ TEST(EmuKeys, NamesGiveTheKeysTheLoaderExpects) {
       {"Alt-f", int(LUMO_TERM_ALT | 'f')},
       {"Shift-Up", int(LUMO_TERM_SHIFT | LUMO_TERM_KEY_UP)},
       {"Ctrl-Left", int(LUMO_TERM_CTRL | LUMO_TERM_KEY_LEFT)},
+      // Names and prefixes in any case; a character keeps its own.
+      {"enter", '\r'},
+      {"ESCAPE", LUMO_TERM_ESC},
+      {"pageup", int(LUMO_TERM_KEY_PPAGE)},
+      {"f10", int(LUMO_TERM_KEY_F10)},
+      {"ctrl-X", int(LUMO_TERM_CTRL | 'x')},
+      {"CTRL-a", int(LUMO_TERM_CTRL | 'a')},
+      {"shift-up", int(LUMO_TERM_SHIFT | LUMO_TERM_KEY_UP)},
+      {"X", 'X'},
   };
   for (const auto &c : cases) {
     lumo_host_key key;
@@ -63,6 +75,22 @@ TEST(EmuKeys, NamesGiveTheKeysTheLoaderExpects) {
   lumo_host_key key;
   for (const char *bad : {"", "F0", "F13", "Ctrl-", "Hyper-x", "Enterr", "ab"})
     EXPECT_FALSE(emu_key_by_name(bad, &key)) << bad;
+}
+
+TEST(EmuKeys, HelpListsEveryKeyName) {
+  CommandResult r =
+      run_command(std::string(LUMO_BUILD_DIR) + "/tools/emu/lumo-emu --help");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream list(r.output.substr(r.output.find("Key names")));
+  std::set<std::string> words;
+  for (std::string w; list >> w;)
+    words.insert(w);
+  for (const std::string &name : emu_key_names()) {
+    lumo_host_key key;
+    EXPECT_TRUE(emu_key_by_name(name, &key)) << name;
+    EXPECT_TRUE(words.count(name)) << name;
+  }
+  EXPECT_TRUE(words.count("F1..F12,"));
 }
 
 // All keys of a byte string, taken as if no more bytes follow.

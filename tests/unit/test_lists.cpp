@@ -296,7 +296,8 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
   for (const char *line :
        {"*echo: echo", "*help: help", "*search: search", "eval: eval", "read: read",
         "time: time", "test: test", "[: test", "search.file: locbypath", "linux: linux",
-        "boot: boot", "normal: normal"})
+        "boot: boot", "normal: normal", "*reboot: restart", "*halt: switchoff",
+        "*fwsetup: fwui", "*exit: fwreturn"})
     EXPECT_TRUE(has(commands, line)) << line;
   // Kernel commands are not a plug-in's.
   for (const std::string &line : commands)

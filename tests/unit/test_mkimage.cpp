@@ -238,6 +238,127 @@ TEST_F(MkImage, AddsDependenciesAndOrdersThemFirst) {
   }
 }
 
+// The entries of the image's module-info block that are not plug-ins, as
+// (type, text).
+std::vector<std::pair<uint32_t, std::string>>
+text_entries(const std::vector<uint8_t> &img) {
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  for (const Section &s : sections(img)) {
+    if (s.name != "mods")
+      continue;
+    for (uint32_t o = 12; o < s.vsize;) {
+      uint32_t type = u32(img, s.rawptr + o), size = u32(img, s.rawptr + o + 4);
+      if (type != MODINFO_ELF_MODULE)
+        entries.push_back({type, reinterpret_cast<const char *>(&img[s.rawptr + o + 8])});
+      o += (size + 3) & ~3u;
+    }
+  }
+  return entries;
+}
+
+TEST_F(MkImage, PrefixIsWhereTheEarlyScriptLooksForTheConfiguration) {
+  const std::string modules = build_dir + "/i386-efi";
+  const struct {
+    std::string prefix, script; // no script: none is carried
+  } cases[] = {
+      {"/EFI/lumo",
+       "search.file /EFI/lumo/lumo.cfg root $root\nset prefix=($root)/EFI/lumo\n"},
+      {"/EFI/lumo//",
+       "search.file /EFI/lumo/lumo.cfg root $root\nset prefix=($root)/EFI/lumo\n"},
+      {"/", "search.file /lumo.cfg root $root\nset prefix=($root)\n"},
+      {"/EFI/my lumo", "search.file '/EFI/my lumo/lumo.cfg' root $root\nset "
+                       "prefix=($root)'/EFI/my lumo'\n"},
+      {"(,gpt2)/boot", ""},
+  };
+  const std::string out = dir + "/img.efi";
+  for (const auto &c : cases) {
+    Result r = run("--kernel " + kernel + " --output " + out + " --directory " + modules +
+                   " --prefix '" + c.prefix + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::pair<uint32_t, std::string>> want;
+    if (!c.script.empty())
+      want.push_back({MODINFO_CONFIG, c.script});
+    want.push_back({MODINFO_PREFIX, c.prefix});
+    const std::vector<uint8_t> img = slurp(out);
+    EXPECT_EQ(text_entries(img), want) << c.prefix;
+    // search.file is the locbypath plug-in's.
+    const std::vector<std::string> embedded = embedded_modules(img);
+    EXPECT_EQ(embedded, c.script.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"locbypath"})
+        << c.prefix;
+    EXPECT_NE(r.output.find("prefix: " + c.prefix), std::string::npos) << r.output;
+  }
+  for (const char *bad : {"EFI/lumo", "(hd0)boot", "", "/it's"}) {
+    Result r = run("--kernel " + kernel + " --output " + out + " --directory " + modules +
+                   " --prefix \"" + bad + "\"");
+    EXPECT_EQ(r.status, 2 << 8) << bad << ": " << r.output;
+    EXPECT_NE(r.output.find("Usage: lumo-mkimage"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(MkImage, PluginsOfTheEarlyScriptsCommandsAreAddedOrNamed) {
+  for (const char *name : {"ma", "mb", "mc", "mtop"}) {
+    ElfBuilder b;
+    b.add_text({0xc3});
+    b.modname(name);
+    std::vector<uint8_t> bytes = b.build();
+    std::ofstream(dir + "/" + name + ".mod", std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               std::streamsize(bytes.size()));
+  }
+  std::ofstream(dir + "/command.lst") << "*a: mtop\na: ma\nb: mb\nc: mc\n";
+  const std::string out = dir + "/img.efi";
+  const struct {
+    std::string script, plugins;
+    std::vector<std::string> embedded;
+  } cases[] = {
+      {"a\n", "", {"mtop"}},              // the plug-in whose command takes precedence
+      {"a\n", "ma", {"ma"}},              // already carried
+      {"'a' x\nb\n", "", {"mtop", "mb"}}, // quotes undone, each command's plug-in
+      {"a \"x\nc\"\n", "", {"mtop"}},     // c is inside the quote
+      {"a \\\nc\n", "", {"mtop"}},        // a backslash carries the line on
+      {"x=1\n$v c\n${w} c\n", "", {}},    // an assignment; names from variables
+      {"set x=1\nunset x\nls\ninsmod a\n", "", {}}, // the kernel's own
+  };
+  for (const auto &c : cases) {
+    std::ofstream(dir + "/early.cfg", std::ios::trunc) << c.script;
+    Result r = run("--kernel " + kernel + " --output " + out + " --directory " + dir +
+                   " --config " + dir + "/early.cfg " + c.plugins);
+    ASSERT_EQ(r.status, 0) << c.script << r.output;
+    EXPECT_EQ(embedded_modules(slurp(out)), c.embedded) << c.script;
+  }
+
+  std::ofstream(dir + "/early.cfg", std::ios::trunc) << "a\nnosuch x\n";
+  std::remove(out.c_str());
+  Result r = run("--kernel " + kernel + " --output " + out + " --directory " + dir +
+                 " --config " + dir + "/early.cfg");
+  EXPECT_EQ(r.status, 1 << 8);
+  EXPECT_NE(r.output.find("the early script runs `nosuch'"), std::string::npos)
+      << r.output;
+  EXPECT_FALSE(exists(out));
+
+  // Without a list nothing can be added; the image is made all the same.
+  std::remove((dir + "/command.lst").c_str());
+  r = run("--kernel " + kernel + " --output " + out + " --directory " + dir +
+          " --config " + dir + "/early.cfg");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: cannot read " + dir + "/command.lst"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(embedded_modules(slurp(out)), std::vector<std::string>{});
+}
+
+TEST_F(MkImage, SummaryTellsWhatWentIn) {
+  Result r = run("--kernel " + kernel + " --output " + dir + "/img.efi --directory " +
+                 build_dir + "/i386-efi --prefix /EFI/lumo fat");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *line : {"  plug-ins (3): pathwalk fat locbypath\n",
+                           "  added for the early script: locbypath (search.file)\n",
+                           "  prefix: /EFI/lumo\n", "  early script:\n",
+                           "    search.file /EFI/lumo/lumo.cfg root $root\n"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+}
+
 TEST_F(MkImage, HelpExplainsTheOptions) {
   Result r = run("--help");
   EXPECT_EQ(r.status, 0);

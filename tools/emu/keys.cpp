@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -49,15 +50,16 @@ constexpr uint32_t ctrl_state = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED
 constexpr uint32_t alt_state = EFI_SHIFT_STATE_VALID | EFI_LEFT_ALT_PRESSED;
 constexpr uint32_t shift_state = EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED;
 
+// Names are compared ignoring case; a single character is that character.
 bool plain_key_by_name(const std::string &name, lumo_host_key *key) {
   for (const named_key &k : named_keys)
-    if (name == k.name) {
+    if (strcasecmp(name.c_str(), k.name) == 0) {
       *key = {k.scan, efi_char16_t(k.unicode), 0, 0};
       return true;
     }
-  if (name.size() >= 2 && name[0] == 'F') {
+  if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
     const int n = std::atoi(name.c_str() + 1);
-    if (n >= 1 && n <= 12 && name == "F" + std::to_string(n)) {
+    if (n >= 1 && n <= 12 && name.substr(1) == std::to_string(n)) {
       *key = {uint16_t(n <= 10 ? scan_f1 + n - 1 : scan_f11 + n - 11), 0, 0, 0};
       return true;
     }
@@ -165,11 +167,13 @@ bool emu_key_by_name(const std::string &name, lumo_host_key *key) {
   } modifiers[] = {{"Ctrl-", ctrl_state}, {"Alt-", alt_state}, {"Shift-", shift_state}};
   for (const auto &m : modifiers) {
     const size_t n = std::strlen(m.prefix);
-    if (name.compare(0, n, m.prefix) != 0 || name.size() == n)
+    if (strncasecmp(name.c_str(), m.prefix, n) != 0 || name.size() == n)
       continue;
     const std::string rest = name.substr(n);
-    if (m.state == ctrl_state && rest.size() == 1 && rest[0] >= 'a' && rest[0] <= 'z') {
-      // What a keyboard sends: the control character itself.
+    if (m.state == ctrl_state && rest.size() == 1 &&
+        std::isalpha(static_cast<unsigned char>(rest[0]))) {
+      // What a keyboard sends, whether Shift is down or not: the control
+      // character itself.
       *key = {0, efi_char16_t(rest[0] & 0x1f), 0, 0};
       return true;
     }
@@ -179,6 +183,13 @@ bool emu_key_by_name(const std::string &name, lumo_host_key *key) {
     return true;
   }
   return plain_key_by_name(name, key);
+}
+
+std::vector<std::string> emu_key_names() {
+  std::vector<std::string> names;
+  for (const named_key &k : named_keys)
+    names.push_back(k.name);
+  return names;
 }
 
 lumo_host_key emu_key_of_char(char32_t c) {

@@ -6,12 +6,17 @@
 #include "platform/host/fake_firmware.h"
 
 #include <string>
+#include <vector>
 
 // "a", "Enter", "Escape", "Tab", "Backspace", "Space", "Up", "Down",
 // "Left", "Right", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
-// "F1".."F12", with prefixes "Ctrl-", "Alt-", "Shift-" ("Ctrl-x").
-// False for a name that is none of these.
+// "F1".."F12", with prefixes "Ctrl-", "Alt-", "Shift-" ("Ctrl-x").  Names
+// and prefixes are taken in any case ("enter", "CTRL-X"); a single
+// character is that character.  False for a name that is none of these.
 bool emu_key_by_name(const std::string &name, lumo_host_key *key);
+
+// The names of the special keys above, F1 to F12 apart, for the help.
+std::vector<std::string> emu_key_names();
 
 // The key of one character typed as text ('\n' is Enter).
 lumo_host_key emu_key_of_char(char32_t c);

@@ -233,8 +233,9 @@ std::string describe(const lumo_host_end *end) {
                   unsigned(end->status));
     return text;
   case lumo_host_end_kind::reset:
-    std::snprintf(text, sizeof text, "the loader reset the machine (type %u)",
-                  unsigned(end->reset_type));
+    std::snprintf(text, sizeof text, "the loader reset the machine (type %u)%s",
+                  unsigned(end->reset_type),
+                  end->into_setup ? " into the firmware's setup" : "");
     return text;
   case lumo_host_end_kind::stopped:
     break;
@@ -277,14 +278,13 @@ int run() {
   config.on_exit_boot_services = on_exit_boot_services;
   if (!add_disks(&config))
     return 1;
-  if (!config.block_devices.empty()) {
+  // The image lies on the boot disk's first partition, or on the disk
+  // itself when it has none.
+  if (!config.block_devices.empty())
     config.image_disk = 0;
-    config.image_partition = 1;
-  }
   lumo_host_firmware_reset(&config);
-  // A disk without partitions holds the image itself.
-  if (config.image_partition && lumo_host_partition_handles(0).empty()) {
-    config.image_partition = 0;
+  if (!config.block_devices.empty() && !lumo_host_partition_handles(0).empty()) {
+    config.image_partition = 1;
     lumo_host_firmware_reset(&config);
   }
 

@@ -1,16 +1,41 @@
 #include "options.h"
 
-#include <getopt.h>
+#include "keys.h"
+#include "tools/common/usage.h"
 
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+constexpr char tool[] = "lumo-emu";
+constexpr char usage_line[] = "[OPTION]... [DISK]...";
+
+// The key names of key scripts, wrapped to the help's width.
+void print_key_names(FILE *out) {
+  std::vector<std::string> names = emu_key_names();
+  names.push_back("F1..F12,");
+  names.push_back("or a single character; after Ctrl-, Alt- or Shift- too.");
+  std::string line = "Key names, in any case:";
+  for (const std::string &n : names) {
+    if (line.size() + 1 + n.size() > 76) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + n;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
+}
 
 void usage(FILE *out) {
   std::fprintf(
       out,
-      "Usage: lumo-emu [OPTION]... [DISK]...\n"
+      "Usage: %s %s\n"
       "Run the loader on this machine, inside an emulated firmware, with the\n"
       "disk images as the firmware's disks; the first is the boot disk (the\n"
       "loader image is taken to lie on its first partition).\n"
@@ -31,7 +56,25 @@ void usage(FILE *out) {
       "Images named *.iso are read-only CD-ROMs of 2048-byte blocks.\n"
       "Interactively, Ctrl-] quits.  A key script holds one step a line:\n"
       "  type TEXT, key NAME..., wait TEXT, screen NAME, quit\n",
-      LUMO_EMU_DEFAULT_IMAGE);
+      tool, usage_line, LUMO_EMU_DEFAULT_IMAGE);
+  print_key_names(out);
+}
+
+// A disk is an image file or a block device; -1 to go on, else the exit
+// status after the message.
+int check_disk(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    std::fprintf(stderr, "%s: cannot read the disk image %s: %s\n", tool, path,
+                 std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    return lumo_tools::usage_error(tool, usage_line,
+                                   std::string(path) +
+                                       " is not a disk image (a file or a "
+                                       "block device)");
+  return -1;
 }
 
 bool parse_size(const char *text, unsigned *columns, unsigned *rows) {
@@ -73,13 +116,11 @@ int emu_parse_options(int argc, char **argv, emu_options *options) {
     case 's':
     case '2':
       if (!parse_size(optarg, c == 's' ? &options->columns : &options->second_columns,
-                      c == 's' ? &options->rows : &options->second_rows)) {
-        std::fprintf(stderr,
-                     "lumo-emu: `%s' is not a size COLSxROWS "
-                     "(20-400 columns, 5-200 rows)\n",
-                     optarg);
-        return 2;
-      }
+                      c == 's' ? &options->rows : &options->second_rows))
+        return lumo_tools::usage_error(tool, usage_line,
+                                       std::string("`") + optarg +
+                                           "' is not a size COLSxROWS (20-400 columns, "
+                                           "5-200 rows)");
       break;
     case 'k':
       options->keys = optarg;
@@ -94,15 +135,16 @@ int emu_parse_options(int argc, char **argv, emu_options *options) {
       usage(stdout);
       return 0;
     default:
-      usage(stderr);
-      return 2;
+      return lumo_tools::usage_error(tool, usage_line, "");
     }
   }
-  for (int i = optind; i < argc; i++)
+  if (!options->screens.empty() && options->keys.empty())
+    return lumo_tools::usage_error(tool, usage_line, "--screens needs --keys");
+  for (int i = optind; i < argc; i++) {
+    const int status = check_disk(argv[i]);
+    if (status >= 0)
+      return status;
     options->disks.push_back(argv[i]);
-  if (!options->screens.empty() && options->keys.empty()) {
-    std::fprintf(stderr, "lumo-emu: --screens needs --keys\n");
-    return 2;
   }
   return -1;
 }

@@ -13,11 +13,14 @@
 #include <lumo/term.h>
 
 #include "platform/host/fake_firmware.h"
+#include "tools/common/usage.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +31,8 @@
 namespace {
 
 constexpr lumo_size_t heap_size = 64U << 20;
+constexpr char tool[] = "lumo-genlists";
+constexpr char usage_line[] = "DIRECTORY";
 
 struct plugin {
   std::string name;
@@ -87,9 +92,16 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.outputs, lumo_term_outputs_disabled, terminal('o'));
 }
 
-std::vector<plugin> read_plugins(const std::filesystem::path &dir) {
-  std::vector<plugin> plugins;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+// False with a message when the directory cannot be read.
+bool read_plugins(const std::filesystem::path &dir, std::vector<plugin> &plugins) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot read the directory %s: %s\n", tool, dir.c_str(),
+                 error.message().c_str());
+    return false;
+  }
+  for (const auto &entry : entries) {
     if (entry.path().extension() != ".mod")
       continue;
     std::ifstream in(entry.path(), std::ios::binary);
@@ -98,7 +110,7 @@ std::vector<plugin> read_plugins(const std::filesystem::path &dir) {
   }
   std::sort(plugins.begin(), plugins.end(),
             [](const plugin &a, const plugin &b) { return a.name < b.name; });
-  return plugins;
+  return true;
 }
 
 // A plug-in whose dependencies are not loaded yet fails to load (there is
@@ -117,7 +129,7 @@ bool load_all(std::vector<plugin> pending, lists *out) {
     }
     if (later.size() == pending.size()) {
       for (const plugin &p : later)
-        std::fprintf(stderr, "lumo-genlists: %s.mod cannot be loaded\n", p.name.c_str());
+        std::fprintf(stderr, "%s: %s.mod cannot be loaded\n", tool, p.name.c_str());
       return false;
     }
     pending = std::move(later);
@@ -132,32 +144,44 @@ bool write_list(const std::filesystem::path &file, std::vector<std::string> line
     out << line << '\n';
   out.close();
   if (!out)
-    std::fprintf(stderr, "lumo-genlists: cannot write %s\n", file.c_str());
+    std::fprintf(stderr, "%s: cannot write %s\n", tool, file.c_str());
   return bool(out);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: lumo-genlists DIRECTORY\n");
-    return 2;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("Usage: %s %s\n"
+                "Write command.lst, fs.lst and terminal.lst into DIRECTORY, from what\n"
+                "each plug-in DIRECTORY/*.mod registers when it is loaded.\n",
+                tool, usage_line);
+    return 0;
   }
+  if (argc != 2)
+    return lumo_tools::usage_error(
+        tool, usage_line, argc < 2 ? "no directory given" : "one directory only");
+  if (argv[1][0] == '-')
+    return lumo_tools::usage_error(tool, usage_line,
+                                   std::string("unknown option ") + argv[1]);
   std::filesystem::path dir = argv[1];
+  std::vector<plugin> plugins;
+  if (!read_plugins(dir, plugins))
+    return 1;
   lumo_host_firmware_config config;
   lumo_host_firmware_reset(&config);
   // Executable: the plug-ins run from the heap.
   void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE | PROT_EXEC,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (heap == MAP_FAILED) {
-    std::perror("lumo-genlists: mmap");
+    std::fprintf(stderr, "%s: mmap: %s\n", tool, std::strerror(errno));
     return 1;
   }
   lumo_mm_add_region(uintptr_t(heap), heap_size);
   lumo_register_exported_symbols();
 
   lists out;
-  if (!load_all(read_plugins(dir), &out))
+  if (!load_all(std::move(plugins), &out))
     return 1;
   bool ok = write_list(dir / "command.lst", out.commands);
   ok = write_list(dir / "fs.lst", out.fs) && ok;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/elf_object.h"
+#include "common/usage.h"
 
 using namespace lumo_tools;
 
@@ -126,29 +127,33 @@ struct Checker {
 } // namespace
 
 int main(int argc, char **argv) {
+  constexpr char tool[] = "lumo-modcheck";
+  constexpr char usage_line[] = "--exports LIST --directory DIR PLUGIN.mod...";
   Checker c;
   std::string exports_list;
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--exports" && i + 1 < argc)
-      exports_list = argv[++i];
-    else if (a == "--directory" && i + 1 < argc)
-      c.directory = argv[++i];
-    else if (a == "--help") {
-      std::printf("Usage: lumo-modcheck --exports LIST --directory DIR PLUGIN.mod...\n"
-                  "Check that plug-ins can be linked by the loader.\n");
+    if (a == "--exports" || a == "--directory") {
+      if (i + 1 == argc)
+        return lumo_tools::usage_error(tool, usage_line, a + " needs a value");
+      (a == "--exports" ? exports_list : c.directory) = argv[++i];
+    } else if (a == "--help") {
+      std::printf("Usage: %s %s\n"
+                  "Check that plug-ins can be linked by the loader.\n",
+                  tool, usage_line);
       return 0;
-    } else
+    } else if (a.size() > 1 && a[0] == '-') {
+      return lumo_tools::usage_error(tool, usage_line, "unknown option " + a);
+    } else {
       files.push_back(a);
+    }
   }
-  if (exports_list.empty() || files.empty()) {
-    std::fprintf(stderr,
-                 "lumo-modcheck: --exports and at least one plug-in are needed\n");
-    return 2;
-  }
+  if (exports_list.empty() || files.empty())
+    return lumo_tools::usage_error(tool, usage_line,
+                                   "--exports and at least one plug-in are needed");
   if (!read_exports(exports_list, c.exports)) {
-    std::fprintf(stderr, "lumo-modcheck: cannot read `%s'\n", exports_list.c_str());
+    std::fprintf(stderr, "%s: cannot read `%s'\n", tool, exports_list.c_str());
     return 2;
   }
   int status = 0;

@@ -376,6 +376,9 @@ enum efi_reset_type {
 #define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x2
 #define EFI_VARIABLE_RUNTIME_ACCESS 0x4
 
+// Bits of the global variables OsIndicationsSupported and OsIndications.
+#define EFI_OS_INDICATIONS_BOOT_TO_FW_UI 0x0000000000000001ULL
+
 struct efi_boot_services {
   struct efi_table_header hdr;
   efi_tpl_t(EFIAPI *raise_tpl)(efi_tpl_t new_tpl);
