@@ -17,6 +17,7 @@ namespace {
 constexpr uint16_t EXTENT_MAGIC = 0xF30A;
 constexpr lumo_size_t EXTENT_ENTRY_BYTES = 12;
 constexpr uint64_t DIRECT_BLOCKS = 12;
+constexpr uint32_t UNWRITTEN_LENGTH = 32768;
 
 lumo_err_t invalid_extent() { return lumo_error(LUMO_ERR_BAD_FS, "invalid extent"); }
 
@@ -62,6 +63,18 @@ bool find_entry(extent_node node, uint64_t block, reader *entry) {
   return found;
 }
 
+// The index to descend by: the one found, or for a block before every
+// index the first, whose subtree starts nearest (so a tree whose first
+// extent starts past block 0 still has holes before it).
+bool find_index(extent_node node, uint64_t block, reader *entry) {
+  if (find_entry(node, block, entry))
+    return true;
+  if (node.entries == 0)
+    return false;
+  *entry = node.body.sub(EXTENT_ENTRY_BYTES);
+  return true;
+}
+
 uint64_t extent_block(const node *n, uint64_t block) {
   volume *v = n->vol;
   reader area(n->inode, INODE_BYTES);
@@ -74,7 +87,7 @@ uint64_t extent_block(const node *n, uint64_t block) {
   heap_ptr<uint8_t> buf;
   reader entry;
   while (tree.depth != 0) {
-    if (!find_entry(tree, block, &entry)) {
+    if (!find_index(tree, block, &entry)) {
       invalid_extent();
       return 0;
     }
@@ -97,14 +110,17 @@ uint64_t extent_block(const node *n, uint64_t block) {
       return 0;
     }
   }
-  if (!find_entry(tree, block, &entry)) {
-    lumo_error(LUMO_ERR_BAD_FS, "something wrong with extent");
+  // No extent up to the block, or none that reaches it: a hole.
+  if (!find_entry(tree, block, &entry))
     return 0;
-  }
   uint64_t first = entry.get_u32le();
-  uint16_t length = entry.get_u16le();
+  uint32_t length = entry.get_u16le();
   uint64_t start = uint64_t(entry.get_u16le()) << 32;
   start |= entry.get_u32le();
+  // Lengths above 32768 mark blocks allocated but never written
+  // (length - 32768 of them): they read as zeros, like a hole.
+  if (length > UNWRITTEN_LENGTH)
+    return 0;
   return block - first < length ? start + (block - first) : 0;
 }
 

@@ -39,10 +39,19 @@ struct dir_node {
   dir_node *child;
 };
 
+// Without recursion: a member name may be any number of directories deep.
+// Each node's children are spliced in after it before it is freed, so every
+// node is walked over once as a child and freed once.
 void free_tree(dir_node *node) {
   while (node) {
+    if (dir_node *child = node->child) {
+      dir_node *last = child;
+      while (last->next)
+        last = last->next;
+      last->next = node->next;
+      node->next = child;
+    }
     dir_node *next = node->next;
-    free_tree(node->child);
     lumo_free(node->name);
     lumo_free(node);
     node = next;

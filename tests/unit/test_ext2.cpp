@@ -69,6 +69,8 @@ protected:
     for (const char *image : {"inline", "journal"})
       disks.add(image, lumo_ext2_fixture(std::string(image) + ".img"));
     disks.add("journal-dev", lumo_ext2_fixture("crafted-journal-dev.img"));
+    for (const char *image : {"holes-ext2", "holes-ext4"})
+      disks.add(image, lumo_ext2_fixture(std::string(image) + ".img"));
     lumo_mod_init_ext2(nullptr);
     lumo_errno = LUMO_ERR_NONE;
   }
@@ -147,9 +149,9 @@ TEST_F(Ext2Images, EveryImageHoldsTheSourceTree) {
 
 // Files whose blocks are hard to reach: triple indirect blocks, files
 // spread over a full volume, a two-level extent tree, holes, and a size
-// beyond 4 GiB.  (The extents of huge.bin start at its first marker: a
-// block before every extent is no hole but an error.)  Each is compared with its source
-// over the given ranges (0 length: the whole file).
+// beyond 4 GiB (whose first extent starts at its first marker, after a
+// hole).  Each is compared with its source over the given ranges (0
+// length: the whole file).
 TEST_F(Ext2Images, ReachesEveryBlockOfLargeAndFragmentedFiles) {
   const uint64_t GiB = 1ULL << 30;
   const struct {
@@ -162,6 +164,7 @@ TEST_F(Ext2Images, ReachesEveryBlockOfLargeAndFragmentedFiles) {
       {"(ext2)/sparse.bin", "large/sparse.bin", 70000000, 0, 400000},
       {"(ext2)/sparse.bin", "large/sparse.bin", 70000000, 39999000, 9000},
       {"(ext2)/sparse.bin", "large/sparse.bin", 70000000, 69990000, 10000},
+      {"(ext4)/huge.bin", "large4/huge.bin", 5 * GiB, 0, 8200},
       {"(ext4)/huge.bin", "large4/huge.bin", 5 * GiB, 4096, 8200},
       {"(ext4)/huge.bin", "large4/huge.bin", 5 * GiB, 4 * GiB - 5, 20},
       {"(ext4)/huge.bin", "large4/huge.bin", 5 * GiB, 5 * GiB - 100, 100},
@@ -180,6 +183,43 @@ TEST_F(Ext2Images, ReachesEveryBlockOfLargeAndFragmentedFiles) {
         << lumo_errmsg;
     EXPECT_TRUE(std::string(buf.data(), len) == piece_of(source, c.at, len));
     lumo_file_close(file);
+  }
+}
+
+// Holes before the first extent or block, between and after them, a file
+// of nothing but a hole, a tree of extents whose first index starts past
+// block 0, a missing single indirect block, and (ext4) blocks allocated
+// but never written: every byte as in the source, read whole and in pieces
+// that start and end inside blocks.
+TEST_F(Ext2Images, HolesReadAsZerosWhereverTheyLie) {
+  const fs::path holes = lumo_ext2_fixture("holes");
+  std::vector<std::string> names;
+  for (const auto &f : fs::directory_iterator(holes))
+    names.push_back(f.path().filename());
+  ASSERT_EQ(names.size(), 7u);
+  for (const char *image : {"holes-ext2", "holes-ext4"}) {
+    for (const std::string &name : names) {
+      SCOPED_TRACE(std::string(image) + " " + name);
+      const std::string expected = slurp(holes / name);
+      const std::string path = "(" + std::string(image) + ")/" + name;
+      lumo_file_t file = lumo_file_open(path.c_str(), LUMO_FILE_TYPE_TEST);
+      ASSERT_NE(file, nullptr) << lumo_errmsg;
+      ASSERT_EQ(file->size, expected.size());
+      std::string whole(expected.size(), 'x');
+      ASSERT_EQ(lumo_file_read(file, whole.data(), lumo_size_t(whole.size())),
+                lumo_ssize_t(whole.size()))
+          << lumo_errmsg;
+      EXPECT_TRUE(whole == expected);
+      ASSERT_EQ(lumo_file_seek(file, 0), expected.size());
+      std::string pieces;
+      char buf[3001];
+      lumo_ssize_t got;
+      while ((got = lumo_file_read(file, buf, sizeof buf)) > 0)
+        pieces.append(buf, size_t(got));
+      EXPECT_EQ(got, 0) << lumo_errmsg;
+      EXPECT_TRUE(pieces == expected);
+      lumo_file_close(file);
+    }
   }
 }
 

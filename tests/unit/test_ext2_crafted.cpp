@@ -11,6 +11,7 @@
 #include <lumo/fs.h>
 #include <lumo/mm.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,6 @@ TEST_F(Ext2Crafted, FailsWithItsMessage) {
       {"extent-cycle", Op::Read, "/striped.bin", 0, LUMO_ERR_BAD_FS, "invalid extent"},
       {"extent-entries", Op::Read, "/README", 0, LUMO_ERR_BAD_FS, "invalid extent"},
       {"extent-magic", Op::Read, "/README", 0, LUMO_ERR_BAD_FS, "invalid extent"},
-      {"extent-gap", Op::Read, "/README", 0, LUMO_ERR_BAD_FS,
-       "something wrong with extent"},
       {"quadruple", Op::Read, "/pattern.bin", 20ULL << 30, LUMO_ERR_BAD_FS,
        "ext2fs doesn't support quadruple indirect blocks"},
       {"link-max", Op::Open, "/rel-link", 0, LUMO_ERR_OUT_OF_RANGE,
@@ -121,6 +120,27 @@ TEST_F(Ext2Crafted, FailsWithItsMessage) {
     lumo_disk_cache_invalidate_all();
     EXPECT_EQ(lumo_test_heap_free_bytes(), before);
   }
+}
+
+// README's only extent moved to start at block 5: its 8 bytes in block 0
+// are now a hole before the first extent and read as zeros.
+TEST_F(Ext2Crafted, ABlockBeforeTheFirstExtentIsAHole) {
+  ImageDiskDriver disks;
+  disks.add("vol", lumo_ext2_fixture("crafted-extent-gap.img"));
+  lumo_disk_cache_invalidate_all();
+  lumo_device_t device = lumo_device_open("vol");
+  ASSERT_NE(device, nullptr);
+  lumo_file file = {};
+  file.device = device;
+  ASSERT_EQ(ext2->open(&file, "/README"), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(file.size, 8u);
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(ext2->read(&file, buf, sizeof buf), 8) << lumo_errmsg;
+  EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
+  ext2->close(&file);
+  lumo_device_close(device);
+  lumo_disk_cache_invalidate_all();
 }
 
 } // namespace

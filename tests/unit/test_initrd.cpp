@@ -7,10 +7,12 @@
 #include <lumo/err.h>
 #include <lumo/initrd.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,23 @@
 #include "support/run_command.h"
 
 namespace {
+
+// Runs body on a stack of the 128 KiB that firmware promises its
+// applications, so that work that grows the stack with its input shows.
+void on_firmware_stack(const std::function<void()> &body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  auto run = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(
+      pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
 
 class Initrd : public ::testing::Test {
 protected:
@@ -276,6 +295,38 @@ TEST_F(Initrd, FailuresCloseEveryOpenedPart) {
     EXPECT_EQ(memfs.closes, memfs.opens);
     lumo_errno = LUMO_ERR_NONE;
   }
+}
+
+// A member 20 000 directories deep: its directory entries are measured
+// and the tree that tracked them is dropped, with no stack to spare for
+// each level (the firmware's stack is small).
+TEST_F(Initrd, MemberNamesOfAnyDepth) {
+  memfs.add("/f", "x");
+  const uint32_t depth = 20000;
+  std::string name;
+  for (uint32_t i = 0; i < depth; i++)
+    name += "d/";
+  name += "m";
+  std::string arg = "newc:" + name + ":/f";
+  char *argv[] = {arg.data()};
+  auto align4 = [](uint64_t v) { return (v + 3) & ~uint64_t(3); };
+  // Directory j is named by its first j components: 2j - 1 bytes.
+  uint64_t expected = 0;
+  for (uint64_t j = 1; j <= depth; j++)
+    expected += align4(110 + 2 * j);
+  expected += align4(110 + name.size() + 1) + 1;
+  expected = align4(expected) + align4(110 + sizeof "TRAILER!!!");
+  lumo_err_t err = LUMO_ERR_NONE;
+  uint64_t size = 0;
+  on_firmware_stack([&] {
+    lumo_initrd_context ctx = {};
+    err = lumo_initrd_init(1, argv, &ctx);
+    size = lumo_get_initrd_size(&ctx);
+    lumo_initrd_close(&ctx);
+  });
+  ASSERT_EQ(err, LUMO_ERR_NONE) << lumo_errmsg;
+  EXPECT_EQ(size, expected);
+  EXPECT_EQ(memfs.closes, 1);
 }
 
 } // namespace

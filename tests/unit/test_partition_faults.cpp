@@ -1,7 +1,8 @@
 // Damaged and hostile partition tables: map errors, extended-chain loops,
-// GPT entry sizes and counts, partitions beyond their parent or the disk,
-// and nesting depth.
+// GPT checksums and the backup table, GPT entry sizes and counts,
+// partitions beyond their parent or the disk, and nesting depth.
 #include <gtest/gtest.h>
+#include <lumo/crc32.h>
 #include <lumo/disk.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -41,6 +42,18 @@ void mbr_entry(std::vector<uint8_t> &d, uint64_t sector, int slot, uint8_t type,
   put_u32(d, at + 8, start);
   put_u32(d, at + 12, len);
   put_u16(d, sector * 512 + 510, 0xaa55);
+}
+
+uint32_t get_u32(const std::vector<uint8_t> &d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 |
+         uint32_t(d[at + 3]) << 24;
+}
+
+// A GPT header's checksum made good again after a change, over its
+// HeaderSize bytes with the field zeroed.
+void reseal_header(std::vector<uint8_t> &d, size_t header) {
+  put_u32(d, header + 16, 0);
+  put_u32(d, header + 16, lumo::crc32(&d[header], get_u32(d, header + 12)));
 }
 
 int count_hook(lumo_disk_t, const lumo_partition *, void *data) {
@@ -277,6 +290,137 @@ TEST_F(PartitionFaultTest, APartitionAtStartZeroIsNotSearchedAgain) {
   EXPECT_EQ(walk(), (Names{"msdos1"}));
   // Asked by name it is searched: the table inside is the same table.
   EXPECT_TRUE(opens("hd0,msdos1,msdos1"));
+}
+
+TEST(Crc32, GivesTheStandardCheckValue) {
+  static constexpr uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  static_assert(lumo::crc32(check, sizeof check) == 0xCBF43926);
+  uint32_t running = lumo::crc32_start;
+  running = lumo::crc32_update(running, check, 4);
+  running = lumo::crc32_update(running, check + 4, 5);
+  EXPECT_EQ(lumo::crc32_finish(running), 0xCBF43926u);
+  EXPECT_EQ(lumo::crc32(check, 0), 0u);
+}
+
+// gpt.img as sgdisk made it (entries 1, 2 and 4 at 2048, 4096 and 8192,
+// backup header in the last sector), damaged in memory.  A table that
+// fails its checks gives way to the backup (with a debug line); when both
+// fail, the primary is read as it is, with one warning however often the
+// disk is walked.
+TEST_F(PartitionFaultTest, DamagedGptFallsBackToTheBackup) {
+  enum Read { Primary, Backup, PrimaryAnyway };
+  const size_t header = 512, array = 1024, first_lba = array + 32;
+  const struct {
+    const char *what;
+    void (*damage)(std::vector<uint8_t> &);
+    Read read;
+  } cases[] = {
+      {"sound", [](std::vector<uint8_t> &) {}, Primary},
+      {"backup array", [](std::vector<uint8_t> &d) { d[d.size() - 33 * 512 + 56]++; },
+       Primary},
+      {"primary header", [](std::vector<uint8_t> &d) { put_u32(d, header + 80, 1); },
+       Backup},
+      {"primary array", [](std::vector<uint8_t> &d) { put_u32(d, first_lba, 2049); },
+       Backup},
+      {"primary header size beyond its sector",
+       [](std::vector<uint8_t> &d) {
+         put_u32(d, header + 12, 513);
+         reseal_header(d, header);
+       },
+       Backup},
+      {"primary header size below 92",
+       [](std::vector<uint8_t> &d) {
+         put_u32(d, header + 12, 91);
+         reseal_header(d, header);
+       },
+       Backup},
+      {"primary not at its own LBA",
+       [](std::vector<uint8_t> &d) {
+         d[header + 24] = 2;
+         reseal_header(d, header);
+       },
+       Backup},
+      {"primary header wiped",
+       [](std::vector<uint8_t> &d) { std::fill(&d[header], &d[header + 512], 0); },
+       Backup},
+      {"primary array and backup header",
+       [](std::vector<uint8_t> &d) {
+         put_u32(d, first_lba, 2049);
+         d[d.size() - 512 + 8]++;
+       },
+       PrimaryAnyway},
+      {"primary array and backup array",
+       [](std::vector<uint8_t> &d) {
+         put_u32(d, first_lba, 2049);
+         d[d.size() - 33 * 512 + 56]++;
+       },
+       PrimaryAnyway},
+  };
+  const Names all = {"gpt1", "gpt2", "gpt2,msdos1", "gpt2,msdos2", "gpt4"};
+  lumo_env_set("debug", "gpt");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A disk of its own each: the warning is given once a disk.
+    const std::string name = "hd" + std::to_string(&c - cases);
+    MemDisk &d = driver.add_file(name, lumo_disk_fixture("gpt.img"));
+    c.damage(d.bytes);
+    OutputCapture out;
+    lumo_disk *disk = lumo_disk_open(name.c_str());
+    ASSERT_NE(disk, nullptr);
+    auto found = walk_partitions(disk);
+    walk_partitions(disk);
+    lumo_disk_close(disk);
+    ASSERT_EQ(names_of(found), all);
+    EXPECT_EQ(found[0].start, c.read == PrimaryAnyway ? 2049u : 2048u);
+    const std::string text = out.text();
+    const std::string fallback =
+        c.what == std::string("primary header wiped")
+            ? "No primary GPT header, reading the backup\n"
+            : "Primary GPT header or entries damaged, reading the backup\n";
+    EXPECT_EQ(text.find(fallback) != std::string::npos, c.read == Backup) << text;
+    const std::string warning =
+        "warning: no GPT header of " + name + " passes its checks; reading the primary\n";
+    const size_t at = text.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.read == PrimaryAnyway) << text;
+    if (at != std::string::npos)
+      EXPECT_EQ(text.find(warning, at + 1), std::string::npos) << "warned once";
+  }
+}
+
+// The same on 4096-byte sectors (gpt4k.img, made by fdisk): the checks
+// cover HeaderSize and the array in native sectors, and the backup is found
+// in the last native sector, also when no primary header is left to tell
+// the sector size.
+TEST_F(PartitionFaultTest, DamagedGptOnFourKilobyteSectors) {
+  const struct {
+    const char *what;
+    size_t at, len; // bytes zeroed
+    const char *debug;
+  } cases[] = {
+      {"sound", 0, 0, nullptr},
+      {"primary array", 2 * 4096 + 32, 8,
+       "Primary GPT header or entries damaged, reading the backup\n"},
+      {"primary header wiped", 4096, 4096, "No primary GPT header, reading the backup\n"},
+  };
+  lumo_env_set("debug", "gpt");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "hd" + std::to_string(&c - cases);
+    MemDisk &d = driver.add_file(name, lumo_disk_fixture("gpt4k.img"), 12);
+    std::fill(d.bytes.begin() + long(c.at), d.bytes.begin() + long(c.at + c.len), 0);
+    OutputCapture out;
+    lumo_disk *disk = lumo_disk_open(name.c_str());
+    ASSERT_NE(disk, nullptr);
+    auto found = walk_partitions(disk);
+    lumo_disk_close(disk);
+    ASSERT_EQ(names_of(found), (Names{"gpt1", "gpt2"}));
+    EXPECT_EQ(found[0].start, 256u * 8);
+    EXPECT_EQ(out.text().find("warning"), std::string::npos) << out.text();
+    if (c.debug)
+      EXPECT_NE(out.text().find(c.debug), std::string::npos) << out.text();
+    else
+      EXPECT_EQ(out.text().find("backup"), std::string::npos) << out.text();
+  }
 }
 
 } // namespace
