@@ -382,8 +382,9 @@ TEST_F(PartitionFaultTest, DamagedGptFallsBackToTheBackup) {
         "warning: no GPT header of " + name + " passes its checks; reading the primary\n";
     const size_t at = text.find(warning);
     EXPECT_EQ(at != std::string::npos, c.read == PrimaryAnyway) << text;
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_EQ(text.find(warning, at + 1), std::string::npos) << "warned once";
+    }
   }
 }
 
