@@ -433,4 +433,15 @@ TEST_F(WildcardScripts, WordsExpandInCommandsAndLoops) {
     EXPECT_EQ(run(c.source).output, c.output) << c.source;
 }
 
+// A word past the bounds fails its command line, which runs nothing.
+TEST_F(WildcardBounds, FailingExpansionStopsTheCommandLine) {
+  for (int i = 0; i < 300; i++)
+    memfs.entries.push_back("d" + std::to_string(i) + "/");
+  Outcome r = run("args /*/d1 x\nargs after $?");
+  // The error is left pending for the engine to print.
+  EXPECT_EQ(r.output.substr(0, 12), "[after][11]\n");
+  EXPECT_NE(r.output.find("error: wildcard `/*/d1' reads too many directories.\n"),
+            std::string::npos);
+}
+
 } // namespace
