@@ -116,7 +116,7 @@ struct word_state {
 
 // One step's matching of names against the component's expression.
 struct match {
-  lumo_regex_t *re;
+  const lumo_regex_t *re;
   path_list *out;
   const char *dir; // prefix of each path
   bool skip_partitions;
@@ -261,7 +261,7 @@ bool next_component(const char *word, lumo_size_t n, lumo_size_t pos, lumo_size_
 void match_step(word_state *st, const lumo_regex_t *re, const char *word, lumo_size_t pos,
                 lumo_size_t start, const path_list &paths, bool have_paths,
                 path_list *next) {
-  match m = {const_cast<lumo_regex_t *>(re), next, nullptr, word[0] != '(', false};
+  match m = {re, next, nullptr, word[0] != '(', false};
   if (!have_paths && start == 0) {
     saved_error keep;
     lumo_device_iterate(match_device, &m);
