@@ -4,8 +4,8 @@
 #ifndef LUMO_SHIM_STDIO_H
 #define LUMO_SHIM_STDIO_H 1
 
-#include <stddef.h>
 #include <lumo/misc.h>
+#include <stddef.h>
 
 #define snprintf lumo_snprintf
 
