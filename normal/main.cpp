@@ -5,6 +5,7 @@
 #include <lumo/dl.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
@@ -72,6 +73,12 @@ lumo_command_t commands[3];
 } // namespace
 
 void lumo_enter_normal_mode(const char *config) {
+  // Wildcards come with patmatch, which builds on this plug-in and so is
+  // loaded once it is in place rather than named among its dependencies.
+  {
+    lumo::saved_error keep;
+    lumo_dl_load("patmatch");
+  }
   depth++;
   lumo_normal_execute(config, 0, 0);
   lumo_cmdline_run(0, 1);

@@ -7,8 +7,11 @@
 #include <lumo/mm.h>
 #include <lumo/safemath.h>
 #include <lumo/script.h>
+#include <lumo/wildcard.h>
 
 #include "execute_internal.h"
+
+lumo_filename_translator *lumo_wildcard_translator;
 
 namespace {
 
@@ -334,6 +337,50 @@ void unescape(char *s) {
   *out = 0;
 }
 
+void free_matches(char **matches) {
+  for (char **m = matches; *m; m++)
+    lumo_free(*m);
+  lumo_free(matches);
+}
+
+// The final pass: an argument the translator expands is replaced by its
+// matches, taken as they are; every other argument loses its escapes.  On
+// failure the vector is released.
+int expand_wildcards(lumo_script_argv *argv) {
+  if (!lumo_wildcard_translator) {
+    for (uint32_t i = 0; i < argv->argc; i++)
+      unescape(argv->args[i]);
+    return 0;
+  }
+  lumo_script_argv out = {};
+  out.script = argv->script;
+  bool ok = true;
+  for (uint32_t i = 0; ok && i < argv->argc; i++) {
+    char **matches = nullptr;
+    if (lumo_wildcard_translator->expand(argv->args[i], &matches) != LUMO_ERR_NONE) {
+      ok = false;
+    } else if (matches) {
+      for (char **m = matches; ok && *m; m++)
+        ok = !lumo_script_argv_next(&out) &&
+             !lumo_script_argv_append(&out, *m, lumo_strlen(*m));
+      free_matches(matches);
+    } else {
+      unescape(argv->args[i]);
+      ok = !lumo_script_argv_next(&out) &&
+           !lumo_script_argv_append(&out, argv->args[i], lumo_strlen(argv->args[i]));
+    }
+  }
+  lumo_script_argv_free(argv);
+  if (!ok) {
+    lumo_script_argv_free(&out);
+    if (lumo_errno == LUMO_ERR_NONE)
+      lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
+    return 1;
+  }
+  *argv = out;
+  return 0;
+}
+
 } // namespace
 
 int lumo_script_expand_words(lumo_script_arglist *words, lumo_script_argv *argv) {
@@ -352,9 +399,5 @@ int lumo_script_expand_words(lumo_script_arglist *words, lumo_script_argv *argv)
   if (argv->argc > 0 && !argv->args[argv->argc - 1])
     argv->argc--;
 
-  // Wildcard expansion is not part of the engine yet: every argument is
-  // taken as having no wildcard and only loses its escapes.
-  for (uint32_t i = 0; i < argv->argc; i++)
-    unescape(argv->args[i]);
-  return 0;
+  return expand_wildcards(argv);
 }

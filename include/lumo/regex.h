@@ -50,6 +50,8 @@ int lumo_regcomp(lumo_regex_t *preg, const char *pattern, int cflags);
 int lumo_regexec(const lumo_regex_t *preg, const char *string, size_t nmatch,
                  lumo_regmatch_t *pmatch, int eflags);
 void lumo_regfree(lumo_regex_t *preg);
+// The message of an error code, cut to size bytes; returns the size it needs.
+size_t lumo_regerror(int errcode, const lumo_regex_t *preg, char *buf, size_t size);
 
 LUMO_END_DECLS
 

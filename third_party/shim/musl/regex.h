@@ -14,6 +14,7 @@
 #define regcomp lumo_regcomp
 #define regexec lumo_regexec
 #define regfree lumo_regfree
+#define regerror lumo_regerror
 
 #include <lumo/regex.h>
 
