@@ -40,39 +40,52 @@ lumo_err_t load_window(lumo_disk_t disk, volume *v, uint64_t at, lumo_size_t wid
   return LUMO_ERR_NONE;
 }
 
+// Where the FAT entry of a cluster lies, in bytes from the FAT's start.
+uint64_t entry_at(const volume *v, uint32_t cluster, lumo_size_t *width) {
+  *width = v->fat_width == 32 ? 4 : 2;
+  switch (v->fat_width) {
+  case 32:
+    return uint64_t(cluster) * 4;
+  case 16:
+    return uint64_t(cluster) * 2;
+  default:
+    return uint64_t(cluster) + cluster / 2;
+  }
+}
+
+uint32_t decode_entry(const volume *v, uint32_t cluster, reader r) {
+  switch (v->fat_width) {
+  case 32:
+    return r.get_u32le() & 0x0FFFFFFF;
+  case 16:
+    return r.get_u16le();
+  default:
+    return (cluster & 1 ? r.get_u16le() >> 4 : r.get_u16le()) & 0xFFF;
+  }
+}
+
+// The FAT entry of a cluster when the window holds it.
+bool entry_in_window(const volume *v, uint32_t cluster, uint32_t *value) {
+  lumo_size_t width;
+  const uint64_t at = entry_at(v, cluster, &width);
+  if (!v->window_len || at < v->window_at || at + width > v->window_at + v->window_len)
+    return false;
+  *value = decode_entry(v, cluster, reader(v->window + (at - v->window_at), width));
+  return true;
+}
+
 // The FAT entry of a valid cluster; an entry beyond the FAT is refused.
 lumo_err_t read_fat_entry(lumo_disk_t disk, volume *v, uint32_t cluster,
                           uint32_t *value) {
-  uint64_t at = 0;
-  lumo_size_t width = 2;
-  switch (v->fat_width) {
-  case 32:
-    at = uint64_t(cluster) * 4;
-    width = 4;
-    break;
-  case 16:
-    at = uint64_t(cluster) * 2;
-    break;
-  default:
-    at = uint64_t(cluster) + cluster / 2;
-    break;
-  }
+  if (entry_in_window(v, cluster, value))
+    return LUMO_ERR_NONE;
+  lumo_size_t width;
+  const uint64_t at = entry_at(v, cluster, &width);
   if (at + width > v->fat_sectors << LUMO_DISK_SECTOR_BITS)
     return invalid_cluster(cluster);
   if (load_window(disk, v, at, width) != LUMO_ERR_NONE)
     return lumo_errno;
-  reader r(v->window + (at - v->window_at), width);
-  switch (v->fat_width) {
-  case 32:
-    *value = r.get_u32le() & 0x0FFFFFFF;
-    break;
-  case 16:
-    *value = r.get_u16le();
-    break;
-  default:
-    *value = (cluster & 1 ? r.get_u16le() >> 4 : r.get_u16le()) & 0xFFF;
-    break;
-  }
+  *value = decode_entry(v, cluster, reader(v->window + (at - v->window_at), width));
   return LUMO_ERR_NONE;
 }
 
@@ -107,12 +120,14 @@ run *add_run(node *n, run r) {
 }
 
 // The cluster after the last of run r, checked; 1 with it in *next, 0 at
-// the end of the chain, -1 on an error.
-int follow(node *n, const run *r, uint32_t *next) {
+// the end of the chain, -1 on an error.  Long chains are followed link by
+// link, so whether to tell each link is asked once per seek.
+int follow(node *n, const run *r, uint32_t *next, bool debug) {
   const uint32_t last = r->cluster + r->length - 1;
   if (read_fat_entry(n->disk, n->vol, last, next) != LUMO_ERR_NONE)
     return -1;
-  lumo_dprintf("fat", "fat_size=%d, next_cluster=%u\n", n->vol->fat_width, *next);
+  if (debug)
+    lumo_dprintf("fat", "fat_size=%d, next_cluster=%u\n", n->vol->fat_width, *next);
   if (*next >= n->vol->end_of_chain)
     return 0;
   if (!is_data_cluster(n->vol, *next)) {
@@ -122,11 +137,35 @@ int follow(node *n, const run *r, uint32_t *next) {
   return 1;
 }
 
+// Grows run r over the window as long as it shows each cluster followed by
+// the next one on disk, up to chain index `until`: the common case of a
+// contiguous file, without the checks of a link that goes elsewhere.  The
+// 12-bit FAT, whose entries are not byte-aligned, takes the way of follow.
+void extend_in_window(const volume *v, run *r, uint64_t until) {
+  if (v->fat_width == 12)
+    return;
+  const lumo_size_t width = v->fat_width / 8;
+  const reader window(v->window, v->window_len);
+  while (run_end(r) < until) {
+    const uint32_t last = r->cluster + r->length - 1;
+    const uint64_t at = uint64_t(last) * width;
+    if (at < v->window_at || at + width > v->window_at + v->window_len)
+      return;
+    reader entry = window;
+    entry.skip(lumo_size_t(at - v->window_at));
+    uint32_t next = width == 4 ? entry.get_u32le() & 0x0FFFFFFF : entry.get_u16le();
+    if (next != last + 1 || next >= v->end_of_chain || !is_data_cluster(v, next))
+      return;
+    r->length++;
+  }
+}
+
 // Finds the cluster at chain index `index` and how many clusters follow it
 // on disk, looking ahead for at most `want` of them: 1 when found, 0 when
 // the chain ends before it, -1 on an error.
 int seek_cluster(node *n, uint32_t index, uint32_t want, uint32_t *cluster,
                  uint32_t *count) {
+  const bool debug = lumo_debug_enabled("fat");
   run *r = nearest_run(n, index);
   if (!r) {
     if (!is_data_cluster(n->vol, n->first_cluster)) {
@@ -136,8 +175,13 @@ int seek_cluster(node *n, uint32_t index, uint32_t want, uint32_t *cluster,
     r = add_run(n, {0, n->first_cluster, 1});
   }
   while (run_end(r) <= index) {
+    if (!debug) {
+      extend_in_window(n->vol, r, uint64_t(index) + 1);
+      if (run_end(r) > index)
+        break;
+    }
     uint32_t next = 0;
-    int got = follow(n, r, &next);
+    int got = follow(n, r, &next, debug);
     if (got <= 0)
       return got;
     if (next == r->cluster + r->length) {
@@ -149,18 +193,21 @@ int seek_cluster(node *n, uint32_t index, uint32_t want, uint32_t *cluster,
     r = known && known->index <= at && at < run_end(known) ? known
                                                            : add_run(n, {at, next, 1});
   }
-  // Look ahead only while the clusters follow each other.
-  while (run_end(r) < uint64_t(index) + want) {
-    uint32_t next = 0;
-    int got;
-    {
-      // A fault ahead is reported when a read reaches it.
-      saved_error keep;
-      got = follow(n, r, &next);
+  // Look ahead only while the clusters follow each other; a fault ahead is
+  // reported when a read reaches it.
+  {
+    saved_error keep;
+    while (run_end(r) < uint64_t(index) + want) {
+      if (!debug) {
+        extend_in_window(n->vol, r, uint64_t(index) + want);
+        if (run_end(r) >= uint64_t(index) + want)
+          break;
+      }
+      uint32_t next = 0;
+      if (follow(n, r, &next, debug) <= 0 || next != r->cluster + r->length)
+        break;
+      r->length++;
     }
-    if (got <= 0 || next != r->cluster + r->length)
-      break;
-    r->length++;
   }
   *cluster = r->cluster + (index - r->index);
   *count = uint32_t(run_end(r) - index);
