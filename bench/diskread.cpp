@@ -5,9 +5,10 @@
 //
 // Without an image a 64 MiB file of pseudo-random bytes is made in /tmp.
 // The disk driver here reads the file with pread, so the difference between
-// the columns is what the layer costs: range checks, the cache (a block
-// copy in, a copy out, an allocation per block) and the run logic.  The
-// file is read once beforehand so that both sides read from the page cache.
+// the columns is what the layer costs: range checks, the cache for reads
+// smaller than a block (a block read, a copy in and a copy out), the split
+// of larger reads into driver reads.  The file is read once beforehand so
+// that both sides read from the page cache.
 #include "image_disk.h"
 
 #include <lumo/disk.h>

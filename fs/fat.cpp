@@ -51,7 +51,6 @@ lumo_err_t lookup(void *dir_node, const char *name, void **found, int *type) {
     n->size = e.size;
     // Cluster 0 names the root, as ".." of a first-level directory does.
     n->first_cluster = e.first_cluster ? e.first_cluster : dir->vol->root_cluster;
-    n->cached_index = NO_INDEX;
     *found = n;
     *type = e.attr & ATTR_DIRECTORY ? LUMO_PATHWALK_DIR : LUMO_PATHWALK_REG;
     break;

@@ -16,8 +16,10 @@ constexpr uint8_t ATTR_LONG_NAME = 0x0F;
 
 // The first cluster of the fixed root area of FAT12/16.
 constexpr uint32_t FIXED_ROOT = LUMO_UINT32_MAX;
-// A position cache that holds nothing yet.
-constexpr uint32_t NO_INDEX = LUMO_UINT32_MAX;
+// Bytes of the FAT read at a time while following chains.
+constexpr uint32_t FAT_WINDOW = 4096;
+// Runs of a chain a node remembers.
+constexpr unsigned RUN_CACHE = 8;
 
 // The most entries a directory holds; a chain that runs on longer loops.
 constexpr uint32_t MAX_DIR_ENTRIES = 65536;
@@ -37,6 +39,18 @@ struct volume {
   uint64_t data_start;    // sector of cluster 2
   uint32_t cluster_count; // valid clusters are 2 to cluster_count - 1
   uint32_t serial;
+  // The part of the FAT read last: window_len bytes from byte window_at.
+  uint64_t window_at;
+  uint32_t window_len;
+  uint8_t window[FAT_WINDOW];
+};
+
+// Consecutive clusters of a chain: chain index index + k is cluster
+// cluster + k for every k below length.
+struct run {
+  uint32_t index;
+  uint32_t cluster;
+  uint32_t length;
 };
 
 // One directory entry found by a lookup, or the root; one heap block.
@@ -46,8 +60,10 @@ struct node {
   uint8_t attr;
   uint32_t size;
   uint32_t first_cluster; // FIXED_ROOT for the fixed root area
-  uint32_t cached_index;  // NO_INDEX, or the chain index of cached_cluster
-  uint32_t cached_cluster;
+  // Runs of the chain found so far; the oldest gives way to a new one.
+  run runs[RUN_CACHE];
+  unsigned runs_used;
+  unsigned runs_next_victim;
 };
 
 // A directory entry as the listing reports it.

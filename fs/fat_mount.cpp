@@ -2,6 +2,7 @@
 // with every size and offset checked before it is used.
 #include <lumo/disk.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/mm.h>
 #include <lumo/reader.h>
 #include <lumo/safemath.h>
@@ -146,7 +147,10 @@ volume *mount(lumo_disk_t disk) {
     return nullptr;
   boot_sector b = parse(reader(raw, sizeof raw));
 
-  volume v = {};
+  heap_ptr<volume> vol(static_cast<volume *>(lumo_zalloc(sizeof(volume))));
+  if (!vol)
+    return nullptr;
+  volume &v = *vol;
   if (!layout(b, &v)) {
     not_fat();
     return nullptr;
@@ -161,11 +165,7 @@ volume *mount(lumo_disk_t disk) {
   reader serial(raw, sizeof raw);
   serial.skip(v.fat_width == 32 ? 67 : 39);
   v.serial = serial.get_u32le();
-
-  auto *vol = static_cast<volume *>(lumo_malloc(sizeof(volume)));
-  if (vol)
-    *vol = v;
-  return vol;
+  return vol.release();
 }
 
 node *make_root(lumo_disk_t disk, volume *vol) {
@@ -176,7 +176,6 @@ node *make_root(lumo_disk_t disk, volume *vol) {
   n->vol = vol;
   n->attr = ATTR_DIRECTORY;
   n->first_cluster = vol->root_cluster;
-  n->cached_index = NO_INDEX;
   return n;
 }
 

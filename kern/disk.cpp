@@ -1,4 +1,5 @@
-// Disks: the driver list, opening and closing by name, and reads through
+// Disks: the driver list, opening and closing by name, and reads: bulk
+// data straight from the driver, partial sectors and small reads through
 // the sector cache.
 #include <lumo/disk.h>
 #include <lumo/disk_range.h>
@@ -161,46 +162,40 @@ lumo_err_t read_block_part(lumo_disk *disk, lumo_disk_addr_t block, unsigned off
   return LUMO_ERR_NONE;
 }
 
-// Whole blocks from block-aligned sector: runs of uncached blocks go to the
-// driver in one read each, ending at the first cached block.
-lumo_err_t read_blocks(lumo_disk *disk, lumo_disk_addr_t sector, lumo_size_t size,
-                       char *buf) {
-  uint32_t dev_id = disk->dev->id;
-  while (size >= LUMO_DISK_CACHE_SIZE) {
-    lumo_size_t blocks = size / LUMO_DISK_CACHE_SIZE;
-    lumo_size_t run = 0;
-    bool hit = false;
-    for (; run < blocks && run < disk->max_run; run++) {
-      lumo_disk_addr_t at = sector + lumo_disk_addr_t(run) * LUMO_DISK_CACHE_SECTORS;
-      char *data = lumo_disk_cache_fetch(dev_id, disk->id, at);
-      if (data) {
-        lumo_memmove(buf + run * LUMO_DISK_CACHE_SIZE, data, LUMO_DISK_CACHE_SIZE);
-        lumo_disk_cache_unlock(dev_id, disk->id, at);
-        hit = true;
-        break;
-      }
-    }
-    if (run > 0) {
-      lumo_err_t err = driver_read(disk, sector, run * LUMO_DISK_CACHE_SECTORS, buf);
-      if (err != LUMO_ERR_NONE)
-        return err;
-      for (lumo_size_t i = 0; i < run; i++)
-        lumo_disk_cache_store(dev_id, disk->id, sector + i * LUMO_DISK_CACHE_SECTORS,
-                              buf + i * LUMO_DISK_CACHE_SIZE);
-      call_read_hook(disk, sector, 0, run * LUMO_DISK_CACHE_SIZE);
-      sector += lumo_disk_addr_t(run) * LUMO_DISK_CACHE_SECTORS;
-      buf += run * LUMO_DISK_CACHE_SIZE;
-      size -= run * LUMO_DISK_CACHE_SIZE;
-    }
-    if (hit) {
-      call_read_hook(disk, sector, 0, LUMO_DISK_CACHE_SIZE);
-      sector += LUMO_DISK_CACHE_SECTORS;
-      buf += LUMO_DISK_CACHE_SIZE;
-      size -= LUMO_DISK_CACHE_SIZE;
-    }
+// Bytes that lie in a few blocks at most, block by block through the cache.
+lumo_err_t read_through_cache(lumo_disk *disk, lumo_disk_addr_t sector, unsigned offset,
+                              lumo_size_t size, char *buf) {
+  while (size > 0) {
+    unsigned within = unsigned(sector & (LUMO_DISK_CACHE_SECTORS - 1));
+    unsigned at = within * LUMO_DISK_SECTOR_SIZE + offset;
+    lumo_size_t length =
+        size < LUMO_DISK_CACHE_SIZE - at ? size : LUMO_DISK_CACHE_SIZE - at;
+    lumo_err_t err = read_block_part(disk, sector - within, at, length, buf);
+    if (err != LUMO_ERR_NONE)
+      return err;
+    buf += length;
+    size -= length;
+    sector += (length + offset) >> LUMO_DISK_SECTOR_BITS;
+    offset = 0;
   }
-  if (size > 0)
-    return read_block_part(disk, sector, 0, size, buf);
+  return LUMO_ERR_NONE;
+}
+
+// Whole native sectors from sector on, straight into the caller's buffer in
+// driver reads of at most max_run blocks; bulk data stays out of the cache.
+lumo_err_t read_direct(lumo_disk *disk, lumo_disk_addr_t sector, lumo_size_t size,
+                       char *buf) {
+  const lumo_size_t most = disk->max_run * LUMO_DISK_CACHE_SIZE;
+  while (size > 0) {
+    lumo_size_t piece = size < most ? size : most;
+    lumo_err_t err = driver_read(disk, sector, piece >> LUMO_DISK_SECTOR_BITS, buf);
+    if (err != LUMO_ERR_NONE)
+      return err;
+    call_read_hook(disk, sector, 0, piece);
+    sector += piece >> LUMO_DISK_SECTOR_BITS;
+    buf += piece;
+    size -= piece;
+  }
   return LUMO_ERR_NONE;
 }
 
@@ -269,22 +264,29 @@ lumo_err_t lumo_disk_read(lumo_disk_t disk, lumo_disk_addr_t sector, uint64_t of
     return err;
   }
 
+  // The partial native sectors at either end go through the cache, the
+  // whole ones between them go to the driver when they fill a block at
+  // least; smaller reads are metadata, which the cache is for.
   auto *out = static_cast<char *>(buf);
-  unsigned within = unsigned(sector & (LUMO_DISK_CACHE_SECTORS - 1));
-  if (within != 0 || offset != 0) {
-    lumo_disk_addr_t block = sector - within;
-    unsigned at = within * LUMO_DISK_SECTOR_SIZE + unsigned(offset);
-    lumo_size_t length =
-        size < LUMO_DISK_CACHE_SIZE - at ? size : LUMO_DISK_CACHE_SIZE - at;
-    err = read_block_part(disk, block, at, length, out);
-    if (err != LUMO_ERR_NONE)
-      return err;
-    out += length;
-    size -= length;
-    sector += (length + offset) >> LUMO_DISK_SECTOR_BITS;
+  const lumo_size_t native = lumo_size_t(1) << disk->log_sector_size;
+  const unsigned in_native =
+      unsigned(((sector << LUMO_DISK_SECTOR_BITS) + offset) & (native - 1));
+  lumo_size_t head = in_native ? native - in_native : 0;
+  if (head > size)
+    head = size;
+  const lumo_size_t tail = (size - head) & (native - 1);
+  const lumo_size_t middle = size - head - tail;
+  if (middle < LUMO_DISK_CACHE_SIZE) {
+    err = read_through_cache(disk, sector, unsigned(offset), size, out);
+  } else {
+    err = read_through_cache(disk, sector, unsigned(offset), head, out);
+    const lumo_disk_addr_t first = sector + ((offset + head) >> LUMO_DISK_SECTOR_BITS);
+    if (err == LUMO_ERR_NONE)
+      err = read_direct(disk, first, middle, out + head);
+    if (err == LUMO_ERR_NONE)
+      err = read_through_cache(disk, first + (middle >> LUMO_DISK_SECTOR_BITS), 0, tail,
+                               out + head + middle);
   }
-
-  err = read_blocks(disk, sector, size, out);
   if (err != LUMO_ERR_NONE)
     return err;
   return lumo_errno != pending ? lumo_errno : LUMO_ERR_NONE;

@@ -43,13 +43,16 @@ void lumo_disk_cache_unlock(uint32_t dev_id, uint32_t disk_id, lumo_disk_addr_t 
     slot->lock = 0;
 }
 
+// A slot that holds a buffer keeps it for the new block: no allocation
+// for a block that replaces another.
 void lumo_disk_cache_store(uint32_t dev_id, uint32_t disk_id, lumo_disk_addr_t sector,
                            const void *data) {
   lumo_disk_cache *slot = slot_of(dev_id, disk_id, sector);
-  drop(slot);
-  slot->data = static_cast<char *>(lumo_malloc(LUMO_DISK_CACHE_SIZE));
-  if (!slot->data)
-    return;
+  if (!slot->data) {
+    slot->data = static_cast<char *>(lumo_malloc(LUMO_DISK_CACHE_SIZE));
+    if (!slot->data)
+      return;
+  }
   lumo_memmove(slot->data, data, LUMO_DISK_CACHE_SIZE);
   slot->dev_id = dev_id;
   slot->disk_id = disk_id;

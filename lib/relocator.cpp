@@ -243,25 +243,28 @@ lumo_err_t lumo_relocator_alloc_chunk_align(struct lumo_relocator *rel,
     return LUMO_ERR_NONE;
   }
 
-  uint64_t low, high;
-  adjust_limits(rel, min_addr, max, &low, &high);
-  lumo_dprintf("relocator", "Adjusted limits from %lx-%lx to %lx-%lx\n",
-               (unsigned long)min_addr, (unsigned long)max, (unsigned long)low,
-               (unsigned long)high);
-  lumo_phys_addr_t postchunks = rel->postchunks;
-  if (!reloc::malloc_in_range(rel, low, high, alignment, size, chunk, false, true) &&
-      !alloc_in_post_area(rel, chunk, size)) {
-    lumo_free(chunk);
-    return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
-  }
-
+  // The target comes from the memory map alone, so it is chosen before any
+  // buffer is reserved: a range with no usable memory costs no reservation,
+  // and a target that is free now takes the buffer itself.
   target_choice choice = {rel, min_addr, max, size, alignment, preference, false, 0};
   lumo_efi_ramlayout_iterate(choose_target, &choice, avoid_efi_boot_services);
   if (!choice.found) {
-    reloc::release_chunk(chunk);
     lumo_free(chunk);
-    rel->postchunks = postchunks;
     return lumo_error(LUMO_ERR_BAD_OS, "couldn't find suitable memory target");
+  }
+
+  if (!reloc::malloc_in_range(rel, choice.target, choice.target + size, 1, size, chunk,
+                              false, true)) {
+    uint64_t low, high;
+    adjust_limits(rel, min_addr, max, &low, &high);
+    lumo_dprintf("relocator", "Adjusted limits from %lx-%lx to %lx-%lx\n",
+                 (unsigned long)min_addr, (unsigned long)max, (unsigned long)low,
+                 (unsigned long)high);
+    if (!reloc::malloc_in_range(rel, low, high, alignment, size, chunk, false, true) &&
+        !alloc_in_post_area(rel, chunk, size)) {
+      lumo_free(chunk);
+      return lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
+    }
   }
 
   chunk->target = lumo_phys_addr_t(choice.target);

@@ -183,22 +183,41 @@ TEST_F(DiskTest, OneByteFarIntoTheFirstSector) {
   lumo_disk_close(disk);
 }
 
-TEST_F(DiskTest, RunsStopAtTheFirstCachedBlock) {
+// Bulk data goes from the driver into the caller's buffer in one read,
+// whatever the cache holds, and is not cached itself.
+TEST_F(DiskTest, WholeBlocksGoStraightToTheBuffer) {
   MemDisk &d = driver.add("hd0", pattern(1 << 20));
   lumo_disk *disk = open("hd0");
   ASSERT_NE(disk, nullptr);
-  expect_read(disk, d, 128, 0, BLOCK);
+  expect_read(disk, d, 128, 100, 512);
   d.reads.clear();
   hooks.clear();
 
   expect_read(disk, d, 64, 0, 3 * BLOCK);
-  EXPECT_EQ(d.reads, (std::vector<Call>{{64, 64}, {192, 64}}));
-  EXPECT_EQ(hooks,
-            (std::vector<HookCall>{{64, 0, BLOCK}, {128, 0, BLOCK}, {192, 0, BLOCK}}));
+  EXPECT_EQ(d.reads, (std::vector<Call>{{64, 192}}));
+  EXPECT_EQ(hooks, (std::vector<HookCall>{{64, 0, 3 * BLOCK}}));
 
   d.reads.clear();
   expect_read(disk, d, 64, 0, 3 * BLOCK);
-  EXPECT_TRUE(d.reads.empty()) << "everything is cached now";
+  EXPECT_EQ(d.reads, (std::vector<Call>{{64, 192}})) << "bulk data is not cached";
+  lumo_disk_close(disk);
+}
+
+// Partial sectors at the ends come from their cache blocks; the whole
+// sectors between them, block boundaries or not, in one driver read.
+TEST_F(DiskTest, PartialEdgesThroughTheCacheTheRestDirect) {
+  MemDisk &d = driver.add("hd0", pattern(1 << 20));
+  lumo_disk *disk = open("hd0");
+  ASSERT_NE(disk, nullptr);
+  expect_read(disk, d, 3, 300, 2 * BLOCK);
+  EXPECT_EQ(d.reads, (std::vector<Call>{{0, 64}, {4, 127}, {128, 64}}));
+  EXPECT_EQ(hooks,
+            (std::vector<HookCall>{{3, 300, 212}, {4, 0, 127 * 512}, {131, 0, 300}}));
+  d.reads.clear();
+  // Both edges are cached now; a read from the same sectors on sees them.
+  expect_read(disk, d, 3, 400, 100);
+  expect_read(disk, d, 131, 0, 300);
+  EXPECT_TRUE(d.reads.empty());
   lumo_disk_close(disk);
 }
 
@@ -298,14 +317,16 @@ TEST_F(DiskTest, FourKilobyteSectorsAreReadInNativeUnits) {
   lumo_disk_close(disk);
 }
 
-TEST_F(DiskTest, FailedCacheAllocationStillDeliversTheBytes) {
+TEST_F(DiskTest, BulkReadsNeedNoHeap) {
   MemDisk &d = driver.add("hd0", pattern(1 << 20));
   lumo_disk *disk = open("hd0");
   ASSERT_NE(disk, nullptr);
   std::vector<uint8_t> buf(2 * BLOCK);
   {
     NoHeap no_heap;
-    EXPECT_EQ(lumo_disk_read(disk, 0, 0, 2 * BLOCK, buf.data()), LUMO_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(lumo_disk_read(disk, 0, 0, 2 * BLOCK, buf.data()), LUMO_ERR_NONE);
+    std::vector<uint8_t> edge(100);
+    EXPECT_EQ(lumo_disk_read(disk, 0, 0, 100, edge.data()), LUMO_ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(0, std::memcmp(buf.data(), d.bytes.data(), buf.size()));
   lumo_errno = LUMO_ERR_NONE;

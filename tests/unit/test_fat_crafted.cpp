@@ -447,6 +447,74 @@ TEST_F(FatCrafted, BrokenChains) {
   fat->close(&file);
 }
 
+// A chain of runs of every length, going back and forth on the disk and
+// across the places where the FAT is read in pieces (for FAT12, an entry
+// split by such a place), read in pieces that start and end inside sectors,
+// clusters and runs, forwards and backwards.
+TEST_F(FatCrafted, FragmentedChainsReadInOddPieces) {
+  Layout fat12 = fat12_layout();
+  fat12.sectors_per_cluster = 2;
+  fat12.sectors_per_fat = 12;
+  fat12.total_sectors = 8000;
+  Layout fat16;
+  fat16.total_sectors = 8000;
+  fat16.sectors_per_fat = 32;
+  Layout fat32 = fat32_layout();
+  fat32.total_sectors = 8000;
+  fat32.sectors_per_fat = 64;
+  const struct {
+    const char *name;
+    Layout layout;
+    std::vector<uint32_t> chain;
+  } volumes[] = {
+      {"fat12", fat12, {5, 6, 7, 2729, 2730, 2731, 2732, 40, 3000, 3001, 9, 10, 11, 12}},
+      {"fat16", fat16, {5, 6, 7, 2047, 2048, 2049, 40, 3000, 3001, 9, 2046, 10, 11, 12}},
+      {"fat32", fat32, {5, 6, 7, 1023, 1024, 1025, 40, 3000, 3001, 9, 1022, 10, 11, 12}},
+  };
+  for (const auto &vol : volumes) {
+    SCOPED_TRACE(vol.name);
+    Volume v(vol.layout);
+    const uint32_t size = uint32_t(vol.chain.size()) * v.cluster_bytes() - 300;
+    std::string expected;
+    for (uint32_t c : vol.chain)
+      for (uint32_t i = 0; i < v.cluster_bytes(); i++) {
+        uint8_t byte = uint8_t(c * 13 + i * 7 + i / 509);
+        v.cluster(c)[i] = byte;
+        expected += char(byte);
+      }
+    expected.resize(size);
+    v.chain(vol.chain);
+    v.entry(v.root(), 0, "FRAG    BIN", 0x20, vol.chain[0], size);
+    use(v);
+
+    lumo_file file = {};
+    file.device = device;
+    ASSERT_EQ(fat->open(&file, "/frag.bin"), LUMO_ERR_NONE) << lumo_errmsg;
+    const lumo_size_t cluster = v.cluster_bytes();
+    const struct {
+      uint64_t at;
+      lumo_size_t len;
+    } reads[] = {{0, 1},
+                 {1, 3 * cluster},
+                 {3 * cluster + 1, 5 * cluster - 2},
+                 {100, 6 * cluster + 5},
+                 {8 * cluster - 3, 700},
+                 {2 * cluster + 511, 2},
+                 {9 * cluster + 7, size},
+                 {0, size},
+                 {size - 1, 10}};
+    for (const auto &r : reads) {
+      SCOPED_TRACE(r.at);
+      file.offset = r.at;
+      std::vector<char> buf(r.len);
+      const lumo_size_t want = lumo_size_t(std::min<uint64_t>(r.len, size - r.at));
+      ASSERT_EQ(fat->read(&file, buf.data(), want), lumo_ssize_t(want)) << lumo_errmsg;
+      EXPECT_EQ(std::memcmp(buf.data(), expected.data() + r.at, want), 0);
+    }
+    fat->close(&file);
+  }
+}
+
 // Clusters beyond what the FAT can describe are refused, not looked up in
 // whatever follows the FAT.
 TEST_F(FatCrafted, ClusterBeyondTheFat) {

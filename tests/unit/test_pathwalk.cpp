@@ -300,6 +300,25 @@ TEST_F(PathWalkRead, ReadsAcrossBlocksHolesAndTheEnd) {
   }
 }
 
+// Blocks that follow each other on disk make one read from inside the
+// first to inside the last; a hole or a jump starts another.
+TEST_F(PathWalkRead, ConsecutiveBlocksAreOneRead) {
+  std::vector<uint64_t> map = {20, 21, 22, 0, 23, 24, 10, 11, 30};
+  const uint64_t size = map.size() * 4096;
+  std::vector<std::string> seen;
+  std::vector<char> buf(size);
+  const uint64_t pos = 100, len = size - 200;
+  ASSERT_EQ(lumo_pathwalk_read_file(disk, &map, record, &seen, pos, lumo_size_t(len),
+                                    buf.data(), get_block, size, LOG2_BLOCK,
+                                    FIRST_SECTOR),
+            lumo_ssize_t(len));
+  for (uint64_t i = 0; i < len; i++)
+    ASSERT_EQ(uint8_t(buf[size_t(i)]), expected_at(map, pos + i)) << i;
+  // Sector of block b: 8 + 8 b.
+  EXPECT_EQ(seen, (std::vector<std::string>{"168+100:12188", "192+0:8192", "88+0:8192",
+                                            "248+0:3996"}));
+}
+
 TEST_F(PathWalkRead, HookSeesOnlyDataReads) {
   std::vector<uint64_t> map = {5, 0, 9};
   std::vector<std::string> seen;

@@ -382,6 +382,67 @@ TEST_F(Relocator, RefusedPagesAreSkipped) {
   }
 }
 
+// Firmware that counts page requests of at least a given size and every
+// page it is given back.
+struct CountingFirmware {
+  static inline efi_uintn_t large;
+  static inline unsigned large_requests, frees;
+  static inline decltype(efi_boot_services::allocate_pages) real_allocate;
+  static inline decltype(efi_boot_services::free_pages) real_free;
+
+  static efi_status_t EFIAPI allocate(uint32_t type, uint32_t memory_type,
+                                      efi_uintn_t pages, efi_physical_address_t *memory) {
+    if (pages >= large)
+      large_requests++;
+    return real_allocate(type, memory_type, pages, memory);
+  }
+  static efi_status_t EFIAPI release(efi_physical_address_t memory, efi_uintn_t pages) {
+    frees++;
+    return real_free(memory, pages);
+  }
+};
+
+// A kernel's preferred address is tried before anything is reserved: in
+// firmware memory the attempt fails having reserved nothing, and where the
+// memory is free the buffer is the target itself, so nothing moves at boot.
+TEST_F(Relocator, PreferredAddressIsTriedBeforeAnyReservation) {
+  constexpr uint32_t firmware_data = 0x02000000, kernel_size = 0x800000;
+  restart({range(EFI_CONVENTIONAL_MEMORY, memory_base, firmware_data - memory_base),
+           range(EFI_BOOT_SERVICES_DATA, firmware_data, 0x01000000),
+           range(EFI_CONVENTIONAL_MEMORY, firmware_data + 0x01000000,
+                 memory_end - firmware_data - 0x01000000)});
+  efi_boot_services *bs = lumo_efi_system_table->boot_services;
+  CountingFirmware::real_allocate = bs->allocate_pages;
+  CountingFirmware::real_free = bs->free_pages;
+  CountingFirmware::large = kernel_size / EFI_PAGE_SIZE;
+  CountingFirmware::large_requests = CountingFirmware::frees = 0;
+  bs->allocate_pages = CountingFirmware::allocate;
+  bs->free_pages = CountingFirmware::release;
+
+  lumo_relocator *rel = lumo_relocator_new();
+  lumo_relocator_chunk_t ch;
+  EXPECT_EQ(lumo_relocator_alloc_chunk_align(rel, &ch, firmware_data, firmware_data,
+                                             kernel_size, 1,
+                                             LUMO_RELOCATOR_PREFERENCE_LOW, 1),
+            LUMO_ERR_BAD_OS);
+  EXPECT_EQ(CountingFirmware::large_requests, 0U);
+  EXPECT_EQ(CountingFirmware::frees, 0U);
+
+  lumo_errno = LUMO_ERR_NONE;
+  constexpr uint32_t free_target = 0x03400000;
+  ASSERT_EQ(lumo_relocator_alloc_chunk_align(rel, &ch, free_target, free_target,
+                                             kernel_size, 1,
+                                             LUMO_RELOCATOR_PREFERENCE_LOW, 1),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(get_physical_target_address(ch), free_target);
+  EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), free_target);
+  EXPECT_EQ(CountingFirmware::large_requests, 1U);
+  EXPECT_EQ(CountingFirmware::frees, 0U);
+  bs->allocate_pages = CountingFirmware::real_allocate;
+  bs->free_pages = CountingFirmware::real_free;
+  lumo_relocator_unload(rel);
+}
+
 // Buffers from every source: the start of a heap region, the middle of a
 // free block, firmware pages with a partial page, and that page's rest.
 TEST_F(Relocator, UnloadGivesEverythingBack) {
