@@ -62,7 +62,9 @@ def test_demo_menu_is_drawn_with_line_characters_on_an_80x24_terminal(payloads):
         # The help text under the box fits the screen, and no firmware
         # message is on it.
         assert bottom < ROWS - 3
-        assert any("Use the ↑ and ↓ keys" in line for line in lines[bottom:]), lines
+        help_lines = [line.rstrip() for line in lines[bottom + 1:] if line.strip()]
+        assert help_lines[0] == "      Use the ↑ and ↓ keys to select which entry is highlighted."
+        assert help_lines[1].startswith("      Press enter to boot the selected OS"), lines
         assert not any("BdsDxe" in line for line in lines), lines
         assert "BdsDxe" in (BUILD / "demo-firmware.log").read_text(errors="replace")
 
