@@ -12,8 +12,9 @@ namespace {
 constexpr uint64_t quiet_ms = 1000;
 constexpr uint64_t update_ms = 250;
 // The line stays within 79 columns so that a carriage return reaches its
-// start on every terminal.
-constexpr lumo_size_t name_max = 40;
+// start on every terminal: a name of at most 36 bytes and figures of up
+// to 4 digits leave room.
+constexpr lumo_size_t name_max = 36;
 constexpr unsigned mib_shift = 20;
 
 struct watch {
@@ -63,15 +64,18 @@ void show(uint64_t now) {
   tenths(rate, &rw, &rt);
   int cut;
   const char *name = name_tail(load.file->name, &cut);
+  // The carriage return goes alone: a text layer that wraps lines counts
+  // the columns of each string from where the cursor stood.
+  lumo_printf("\r");
   int len;
   if (f->size == LUMO_UINT64_MAX) {
-    len = lumo_printf("\r%s%s: %u.%u MiB, %u.%u MiB/s", cut ? "..." : "", name, dw, dt,
-                      rw, rt);
+    len = lumo_printf("%s%s: %u.%u MiB, %u.%u MiB/s", cut ? "..." : "", name, dw, dt, rw,
+                      rt);
   } else {
     unsigned tw, tt;
     tenths(f->size, &tw, &tt);
-    len = lumo_printf("\r%s%s: %u.%u of %u.%u MiB, %u.%u MiB/s", cut ? "..." : "", name,
-                      dw, dt, tw, tt, rw, rt);
+    len = lumo_printf("%s%s: %u.%u of %u.%u MiB, %u.%u MiB/s", cut ? "..." : "", name, dw,
+                      dt, tw, tt, rw, rt);
   }
   // Spaces over what a longer line before left behind.
   static const char spaces[] = "                                        "

@@ -6,6 +6,8 @@
 #include <lumo/file.h>
 #include <lumo/fs.h>
 #include <lumo/loader.h>
+#include <lumo/normal.h>
+#include <lumo/term.h>
 #include <lumo/time.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #include "support/env_scope.h"
 #include "support/file_scope.h"
 #include "support/output_capture.h"
+#include "support/screen_terminal.h"
 
 namespace {
 
@@ -123,6 +126,28 @@ TEST_F(LoadProgress, ALongNameKeepsItsEndAndTheLineFitsEightyColumns) {
   EXPECT_NE(line.find("vmlinuz-6.1.0-28-amd64-unsigned: 8.0 of 2000.0 MiB"),
             std::string::npos)
       << line;
+}
+
+TEST_F(LoadProgress, NormalModeShowsTheOneLineOnEveryActiveTerminal) {
+  ScreenTerminal wide(100, 30, "wide"), narrow(80, 24, "narrow");
+  wide.term()->next = narrow.term();
+  lumo_term_output *saved_outputs = lumo_term_outputs;
+  void (*saved_xputs)(const char *) = lumo_xputs;
+  lumo_term_outputs = wide.term();
+  lumo_xputs = lumo_xputs_normal;
+  std::vector<char> buf(file.size);
+  ms_per_piece = 200;
+  {
+    lumo::load_progress progress(&file, 0);
+    lumo_file_read(&file, buf.data(), buf.size());
+  }
+  lumo_xputs = saved_xputs;
+  lumo_term_outputs = saved_outputs;
+  for (ScreenTerminal *screen : {&wide, &narrow}) {
+    EXPECT_EQ(screen->screen(), "(hd0,gpt1)/vmlinuz: 8.0 of 8.0 MiB, 2.5 MiB/s");
+    EXPECT_EQ(screen->y, 1u);
+    EXPECT_EQ(screen->x, 0u);
+  }
 }
 
 } // namespace
