@@ -2,7 +2,9 @@
 // reports its pieces to the read hook while a fake clock runs.
 #include <gtest/gtest.h>
 
+#include <lumo/dl.h>
 #include <lumo/env.h>
+#include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/fs.h>
 #include <lumo/loader.h>
@@ -10,11 +12,18 @@
 #include <lumo/term.h>
 #include <lumo/time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_fat(void);
+
 #include "support/env_scope.h"
+#include "support/fat_fixtures.h"
 #include "support/file_scope.h"
+#include "support/image_disk.h"
 #include "support/output_capture.h"
 #include "support/screen_terminal.h"
 
@@ -148,6 +157,45 @@ TEST_F(LoadProgress, NormalModeShowsTheOneLineOnEveryActiveTerminal) {
     EXPECT_EQ(screen->y, 1u);
     EXPECT_EQ(screen->x, 0u);
   }
+}
+
+uint64_t stepping_clock() { return now_ms += 1100; }
+
+// The FAT driver reports the disk pieces of the file to the hook as it
+// reads them; every reading of the clock takes 1.1 s here, so that each
+// piece shows.
+TEST(LoadProgressOnFat, TheDriversPiecesDriveTheLine) {
+  ASSERT_FALSE(lumo_fat_fixture("").empty()) << "making the FAT images failed";
+  ImageDiskDriver disks;
+  disks.add("fat32", lumo_fat_fixture("fat32.img"));
+  FileScope files;
+  lumo_mod_init_fat(nullptr);
+  lumo_file_t file = lumo_file_open("(fat32)/big.bin", LUMO_FILE_TYPE_TEST);
+  ASSERT_NE(file, nullptr) << lumo_errmsg;
+  ASSERT_GE(file->size, 8 * mib);
+  char total[32];
+  uint64_t tenths = file->size * 10 / mib;
+  std::snprintf(total, sizeof total, "%llu.%llu MiB", (unsigned long long)(tenths / 10),
+                (unsigned long long)(tenths % 10));
+  std::vector<char> buf(8 * mib);
+  lumo_install_get_time_ms(stepping_clock);
+  OutputCapture out;
+  {
+    lumo::load_progress progress(file, 0);
+    EXPECT_EQ(lumo_file_read(file, buf.data(), buf.size()), lumo_ssize_t(buf.size()));
+  }
+  lumo_install_get_time_ms(nullptr);
+  lumo_file_close(file);
+  lumo_mod_fini_fat();
+
+  std::string text = OutputCapture::text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), '\r');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  EXPECT_GE(std::count(text.begin(), text.end(), '\r'), 2) << text;
+  std::string last = text.substr(text.rfind('\r'));
+  EXPECT_EQ(last.rfind("\r(fat32)/big.bin: 8.0 of " + std::string(total) + ", ", 0), 0u)
+      << last;
 }
 
 } // namespace
