@@ -2,10 +2,10 @@
 // loader's clock.
 //   benchread FILE...     reads each file whole in one request, as a
 //                         baseline for the loaders' reading
-//   benchtime CMD ARG...  runs a command and tells how long it took; the
-//                         first one marks the start of the boot entry, and
-//                         the last step before the boot function tells the
-//                         time since then
+//   benchtime CMD ARG...  runs a command and tells how long it took; each
+//                         one that runs `linux` marks the start of the boot
+//                         entry, and the last step before the boot function
+//                         tells the time since the last such mark
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
@@ -62,10 +62,10 @@ lumo_err_t cmd_time_fn(lumo_command *, int argc, char **argv) {
   if (!cmd)
     return lumo_error(LUMO_ERR_UNKNOWN_COMMAND, "can't find command `%s'", argv[0]);
   uint64_t start = lumo_get_time_ms();
-  if (!hook) {
-    entry_start = start;
+  if (!hook)
     hook = lumo_loader_register_preboot_hook(report_preboot, nullptr, 0);
-  }
+  if (!entry_start || lumo_strcmp(argv[0], "linux") == 0)
+    entry_start = start;
   lumo_err_t err = cmd->func(cmd, argc - 1, argv + 1);
   lumo_printf("benchtime %s %llu ms\n", argv[0],
               (unsigned long long)(lumo_get_time_ms() - start));

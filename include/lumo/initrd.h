@@ -24,6 +24,7 @@ struct lumo_initrd_context {
   int nfiles; // parts opened
   struct lumo_initrd_component *components;
   uint32_t size; // the whole image
+  int quiet;     // no progress line while the parts are read
 };
 
 // Opens every part and measures the image; on failure every part is

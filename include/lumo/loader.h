@@ -35,6 +35,33 @@ lumo_preboot_t lumo_loader_register_preboot_hook(lumo_loader_preboot_fn preboot,
                                                  uint32_t priority);
 void lumo_loader_unregister_preboot_hook(lumo_preboot_t hook);
 
+struct lumo_file;
+
+// The progress line of a long read: from begin to end, once FILE has been
+// read for more than a second, one line on every active output rewritten
+// in place ("NAME: R of T MiB, S MiB/s"), ended by a newline at the end.
+// Nothing is shown when QUIET is non-zero or the variable load_progress is
+// "0".  Only one file is watched at a time; begin ends the watch before.
+void lumo_loader_progress_begin(struct lumo_file *file, int quiet);
+void lumo_loader_progress_end(void);
+
 LUMO_END_DECLS
+
+#ifdef __cplusplus
+namespace lumo {
+
+// Watches a file's reads while in scope.
+class load_progress {
+public:
+  load_progress(struct lumo_file *file, int quiet) {
+    lumo_loader_progress_begin(file, quiet);
+  }
+  ~load_progress() { lumo_loader_progress_end(); }
+  load_progress(const load_progress &) = delete;
+  load_progress &operator=(const load_progress &) = delete;
+};
+
+} // namespace lumo
+#endif
 
 #endif

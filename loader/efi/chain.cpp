@@ -100,6 +100,7 @@ lumo_err_t read_file(lumo_file_t file, const char *name) {
   }
   pending.pages_address = uintptr_t(mem);
   pending.pages = efi_uintn_t(pages);
+  lumo::load_progress progress(file, 0);
   if (lumo_file_read(file, mem, lumo_size_t(size)) != lumo_ssize_t(size))
     return premature(name);
   return LUMO_ERR_NONE;

@@ -151,6 +151,7 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   if (err != LUMO_ERR_NONE)
     return err;
 
+  lumo::load_progress progress(file, k->params[LOADFLAGS] & QUIET_FLAG);
   if (!read_full(file, k->prot_mode_mem, info.prot_file_size))
     return premature(argv[0]);
   return LUMO_ERR_NONE;
@@ -218,6 +219,7 @@ lumo_err_t load_initrd(lumo_initrd_context *ctx, char **argv) {
   auto *mem = static_cast<uint8_t *>(get_virtual_current_address(chunk));
   uint32_t target = get_physical_target_address(chunk);
 
+  ctx->quiet = current.params[LOADFLAGS] & QUIET_FLAG;
   err = lumo_initrd_load(ctx, argv, mem);
   if (err != LUMO_ERR_NONE)
     return err;

@@ -8,6 +8,7 @@
 #include <lumo/file.h>
 #include <lumo/guard.h>
 #include <lumo/initrd.h>
+#include <lumo/loader.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/safemath.h>
@@ -280,6 +281,7 @@ LUMO_EXTERN_C lumo_err_t lumo_initrd_load(lumo_initrd_context *ctx, char *argv[]
     if (err != LUMO_ERR_NONE)
       return err;
 
+    lumo::load_progress progress(part->file, ctx->quiet);
     if (!lumo::bzimage::read_full(part->file, pass.here(), part->size)) {
       if (lumo_errno == LUMO_ERR_NONE)
         lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", argv[i]);
