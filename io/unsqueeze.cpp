@@ -1,7 +1,7 @@
 // The unsqueeze plug-in: filter slot 1 of the file layer.  A gzip file is
-// wrapped in a file whose reads return the decompressed bytes: output is
-// produced 32 KiB at a time into a ring that holds the last 32 KiB, reads
-// are served from it, and a read further back restarts the stream.  The
+// wrapped in a file whose reads return the decompressed bytes: a ring
+// holds the last 32 KiB of output, reads within it are served from there,
+// and a read further back restarts the stream.  The
 // decoded length and the CRC-32 must agree with the trailer before the
 // read that reaches the end succeeds.
 #include <lumo/crypto.h>
@@ -30,8 +30,7 @@ lumo_dl_t self;
 struct gzip_file {
   lumo_file_t source;
   gzip_frame frame;
-  // Decompressed bytes so far; window holds the last window_size of them,
-  // byte n at index n mod window_size.
+  // Decompressed bytes so far; window holds the last window_size of them.
   uint64_t produced;
   // The running CRC-32, or none when no provider registered "CRC32".
   lumo_crypto_md_t crc;
@@ -71,15 +70,14 @@ lumo_ssize_t verify(gzip_file *g) {
   return 0;
 }
 
-// Decodes the next window; its length, or -1 with the error latched.
-lumo_ssize_t produce(gzip_file *g) {
-  const uint64_t left = g->frame.isize - g->produced;
-  const lumo_size_t room = left < window_size ? lumo_size_t(left) : window_size;
-  const lumo_ssize_t n = g->dec.decode(g->window, room);
+// Decodes room bytes into out, counted and checksummed; at the trailer's
+// length the stream must end.  -1 with the error latched.
+lumo_ssize_t decode(gzip_file *g, unsigned char *out, lumo_size_t room) {
+  const lumo_ssize_t n = g->dec.decode(out, room);
   if (n < 0)
     return -1;
   if (g->crc)
-    g->crc->spec->write(g->crc_context, g->window, lumo_size_t(n));
+    g->crc->spec->write(g->crc_context, out, lumo_size_t(n));
   g->produced += lumo_size_t(n);
   // A stream shorter than the trailer says.
   if (lumo_size_t(n) < room)
@@ -100,6 +98,33 @@ lumo_ssize_t produce(gzip_file *g) {
   return n;
 }
 
+lumo_size_t min_size(uint64_t a, uint64_t b) { return lumo_size_t(a < b ? a : b); }
+
+// Decodes into the ring up to its end or up to limit bytes.
+lumo_ssize_t decode_to_ring(gzip_file *g, uint64_t limit) {
+  const lumo_size_t at = lumo_size_t(g->produced % window_size);
+  return decode(g, g->window + at, min_size(window_size - at, limit));
+}
+
+// Keeps the last bytes of n just decoded elsewhere in the ring.
+void mirror(gzip_file *g, const char *out, lumo_size_t n) {
+  lumo_size_t keep = n < window_size ? n : window_size;
+  const char *from = out + n - keep;
+  uint64_t pos = g->produced - keep;
+  while (keep > 0) {
+    const lumo_size_t at = lumo_size_t(pos % window_size);
+    const lumo_size_t step = window_size - at < keep ? window_size - at : keep;
+    lumo_memmove(g->window + at, from, step);
+    from += step;
+    pos += step;
+    keep -= step;
+  }
+}
+
+// The ring holds the window_size bytes before produced, byte n at index
+// n mod window_size.  Sequential reads decode straight into the caller's
+// buffer and copy only the tail into the ring; reads behind produced are
+// served from it, after the ring's end going on at index 0.
 lumo_ssize_t gzip_read(lumo_file_t file, char *buf, lumo_size_t len) {
   auto *g = static_cast<gzip_file *>(file->data);
   uint64_t pos = file->offset;
@@ -111,20 +136,26 @@ lumo_ssize_t gzip_read(lumo_file_t file, char *buf, lumo_size_t len) {
   }
   lumo_size_t done = 0;
   while (done < len) {
-    while (g->produced <= pos)
-      if (produce(g) <= 0)
+    if (pos < g->produced) {
+      const lumo_size_t at = lumo_size_t(pos % window_size);
+      const lumo_size_t n =
+          min_size(min_size(len - done, g->produced - pos), window_size - at);
+      lumo_memmove(buf + done, g->window + at, n);
+      done += n;
+      pos += n;
+    } else if (pos > g->produced) {
+      // Bytes before the read are decoded into the ring and passed over.
+      if (decode_to_ring(g, pos - g->produced) < 0)
         return -1;
-    // Up to the end of what was produced and the end of the ring; after
-    // the last, partial window the rest of a read begins at index 0.
-    const lumo_size_t at = lumo_size_t(pos % window_size);
-    lumo_size_t n = len - done;
-    if (g->produced - pos < n)
-      n = lumo_size_t(g->produced - pos);
-    if (window_size - at < n)
-      n = window_size - at;
-    lumo_memmove(buf + done, g->window + at, n);
-    done += n;
-    pos += n;
+    } else {
+      const lumo_size_t room = min_size(len - done, g->frame.isize - g->produced);
+      auto *out = reinterpret_cast<unsigned char *>(buf + done);
+      if (decode(g, out, room) < 0)
+        return -1;
+      mirror(g, buf + done, room);
+      done += room;
+      pos += room;
+    }
   }
   return lumo_ssize_t(done);
 }
@@ -180,8 +211,7 @@ lumo_file_t unsqueeze_open(lumo_file_t file, lumo_file_type_t type) {
   lumo::heap_ptr<gzip_file> g(static_cast<gzip_file *>(lumo_zalloc(sizeof(gzip_file))));
   if (!g)
     return nullptr;
-  // The window serves as the header's read buffer.
-  if (!read_gzip_frame(file, g->window, &g->frame)) {
+  if (!read_gzip_frame(file, g->dec.buffer(), &g->frame)) {
     lumo_errno = LUMO_ERR_NONE;
     lumo_file_seek(file, 0);
     lumo_errno = LUMO_ERR_NONE;
@@ -201,7 +231,7 @@ lumo_file_t unsqueeze_open(lumo_file_t file, lumo_file_type_t type) {
   start_checksum(g.get());
   // An empty file is never read, so its stream is checked now: a file
   // with zeros after its member would otherwise read as empty.
-  if (g->frame.isize == 0 && produce(g.get()) < 0)
+  if (g->frame.isize == 0 && decode(g.get(), g->window, 0) < 0)
     return nullptr;
   undo.disarm();
   wrapper->device = file->device;

@@ -40,6 +40,8 @@ public:
   bool failed() const;
 
   bool ended() const { return ended_; }
+  // The input buffer (input_size bytes), free for other use before init.
+  unsigned char *buffer() { return input_; }
   // Where the stream ended in the source (valid once ended).
   uint64_t end_position() const { return in_pos_ - z_.avail_in; }
 
