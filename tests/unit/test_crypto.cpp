@@ -1,6 +1,6 @@
-// The crypto registry with libgcrypt's CRC digests, HMAC, the block modes
-// over a small test cipher, the constant-time compare and the password
-// prompt.
+// The crypto registry with libgcrypt's CRC and SHA-2 digests, HMAC, the
+// block modes over a small test cipher, the constant-time compare and the
+// password prompt.
 #include <lumo/crypto.h>
 #include <lumo/dl.h>
 #include <lumo/env.h>
@@ -24,6 +24,8 @@
 
 LUMO_EXTERN_C void lumo_mod_init_crcdigest(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_crcdigest(void);
+LUMO_EXTERN_C void lumo_mod_init_sha2digest(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_sha2digest(void);
 LUMO_EXTERN_C void _gcry_log_error(const char *fmt, ...);
 
 namespace {
@@ -122,6 +124,80 @@ TEST_F(Crypto, HmacOverEachCrcDigestMatchesPythonOnTheRfc2202Cases) {
     checked++;
   }
   EXPECT_EQ(checked, 21);
+}
+
+class Sha2 : public Crypto {
+protected:
+  Sha2() { lumo_mod_init_sha2digest(nullptr); }
+  ~Sha2() override { lumo_mod_fini_sha2digest(); }
+};
+
+TEST_F(Sha2, DigestsOfAbc) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"sha224", "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+      {"SHA256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"sha384", "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+                 "8086072ba1e7cc2358baeca134c825a7"},
+      {"SHA512", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                 "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+  };
+  for (auto [name, value] : cases) {
+    lumo_crypto_md_t md = lumo_crypto_lookup_md_by_name(name);
+    ASSERT_NE(md, nullptr) << name;
+    Bytes out(size_t(md->spec->mdlen));
+    lumo_crypto_hash(md, out.data(), "abc", 3);
+    EXPECT_EQ(hex(out), value) << name;
+  }
+}
+
+TEST_F(Sha2, HmacMatchesRfc4231) {
+  auto rep = [](int c, size_t n) { return Bytes(n, (unsigned char)c); };
+  auto str = [](const char *s) { return Bytes(s, s + std::strlen(s)); };
+  Bytes counting;
+  for (int i = 1; i <= 25; i++)
+    counting.push_back((unsigned char)i);
+  struct Case {
+    Bytes key, data;
+    const char *sha256, *sha512;
+  };
+  const Case cases[] = {
+      {rep(0x0b, 20), str("Hi There"),
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cde"
+       "daa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+      {str("Jefe"), str("what do ya want for nothing?"),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+       "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+      {rep(0xaa, 20), rep(0xdd, 50),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
+       "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39"
+       "bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb"},
+      {counting, rep(0xcd, 50),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
+       "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3db"
+       "a91ca5c11aa25eb4d679275cc5788063a5f19741120c4f2de2adebeb10a298dd"},
+      // Keys longer than either block size, hashed first.
+      {rep(0xaa, 131), str("Test Using Larger Than Block-Size Key - Hash Key First"),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
+       "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f352"
+       "6b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598"},
+      {rep(0xaa, 131),
+       str("This is a test using a larger than block-size key and a larger than "
+           "block-size data. The key needs to be hashed before being used by the HMAC "
+           "algorithm."),
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2",
+       "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
+       "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"},
+  };
+  lumo_crypto_md_t sha256 = lumo_crypto_lookup_md_by_name("SHA256");
+  lumo_crypto_md_t sha512 = lumo_crypto_lookup_md_by_name("SHA512");
+  int number = 1;
+  for (const Case &c : cases) {
+    EXPECT_EQ(hex(hmac(sha256, c.key, c.data)), c.sha256) << "case " << number;
+    EXPECT_EQ(hex(hmac(sha512, c.key, c.data)), c.sha512) << "case " << number;
+    number++;
+  }
 }
 
 TEST_F(Crypto, HmacInPiecesAndWithALongKey) {

@@ -347,7 +347,10 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
             (std::vector<std::string>{"ext2", "fat", "iso9660"}));
   EXPECT_EQ(lines_of(build_file("crypto.lst")),
             (std::vector<std::string>{"CRC24RFC2440: crcdigest", "CRC32: crcdigest",
-                                      "CRC32RFC1510: crcdigest"}));
+                                      "CRC32RFC1510: crcdigest", "SHA224: sha2digest",
+                                      "SHA256: sha2digest", "SHA384: sha2digest",
+                                      "SHA512: sha2digest", "SHA512_224: sha2digest",
+                                      "SHA512_256: sha2digest"}));
   std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
   EXPECT_TRUE(terminals.good());
 }

@@ -16,9 +16,15 @@ typedef unsigned int gpg_err_code_t;
 
 // Algorithm numbers of gcrypt.h.
 enum gcry_md_algos {
+  GCRY_MD_SHA256 = 8,
+  GCRY_MD_SHA384 = 9,
+  GCRY_MD_SHA512 = 10,
+  GCRY_MD_SHA224 = 11,
   GCRY_MD_CRC32 = 302,
   GCRY_MD_CRC32_RFC1510 = 303,
-  GCRY_MD_CRC24_RFC2440 = 304
+  GCRY_MD_CRC24_RFC2440 = 304,
+  GCRY_MD_SHA512_256 = 327,
+  GCRY_MD_SHA512_224 = 328
 };
 
 typedef struct {
@@ -115,6 +121,14 @@ typedef struct gcry_cipher_spec {
 extern const gcry_md_spec_t _gcry_digest_spec_crc32;
 extern const gcry_md_spec_t _gcry_digest_spec_crc32_rfc1510;
 extern const gcry_md_spec_t _gcry_digest_spec_crc24_rfc2440;
+
+// cipher/sha256.c and cipher/sha512.c (library gcrypt_sha2)
+extern const gcry_md_spec_t _gcry_digest_spec_sha224;
+extern const gcry_md_spec_t _gcry_digest_spec_sha256;
+extern const gcry_md_spec_t _gcry_digest_spec_sha384;
+extern const gcry_md_spec_t _gcry_digest_spec_sha512;
+extern const gcry_md_spec_t _gcry_digest_spec_sha512_224;
+extern const gcry_md_spec_t _gcry_digest_spec_sha512_256;
 
 #ifdef __cplusplus
 }
