@@ -102,10 +102,11 @@ lumo_ssize_t inflater::decode(unsigned char *out, lumo_size_t room) {
   z_.avail_out = uInt(room);
   while (z_.avail_out > 0 && !ended_) {
     if (z_.avail_in == 0 && !refill()) {
-      // A read error of the source stands; running out is ours.
-      if (lumo_errno != LUMO_ERR_NONE)
-        return fail(lumo_errno, "%s", lumo_errmsg);
-      return fail(LUMO_ERR_BAD_COMPRESSED_DATA, premature_end);
+      // Running out of input is ours; a failed read of the source keeps
+      // its own error.
+      if (in_pos_ == src_.end || lumo_errno == LUMO_ERR_NONE)
+        return fail(LUMO_ERR_BAD_COMPRESSED_DATA, premature_end);
+      return fail(lumo_errno, "%s", lumo_errmsg);
     }
     const uInt in_before = z_.avail_in, out_before = z_.avail_out;
     int rc = inflate(&z_, Z_NO_FLUSH);
