@@ -1,6 +1,7 @@
 // The list files under the prefix: read when normal mode starts and again
-// whenever prefix changes, so that commands, file systems and terminals
-// load their plug-ins on first use.
+// whenever prefix changes, so that commands, file systems, digests,
+// ciphers and terminals load their plug-ins on first use.
+#include <lumo/crypto.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
@@ -13,6 +14,7 @@ namespace {
 void read_lists(const char *prefix) {
   read_command_list(prefix);
   read_fs_list(prefix);
+  read_crypto_list(prefix);
   read_terminal_list(prefix);
 }
 
@@ -34,7 +36,9 @@ void lumo_normal_lists_fini(void) {
   if (lumo_env_get("prefix"))
     lumo_register_variable_hook("prefix", nullptr, nullptr);
   lumo_fs_autoload_hook = nullptr;
+  lumo_crypto_autoload_hook = nullptr;
   lumo::lists::remove_placeholders();
   lumo::lists::free_fs_list();
   lumo::lists::free_terminal_lists();
+  lumo::lists::free_crypto_list();
 }

@@ -12,10 +12,11 @@
 
 LUMO_BEGIN_DECLS
 
-// The list files that make commands, file systems and terminals load their
-// plug-ins on first use, each read from PREFIX/i386-efi.
+// The list files that make commands, file systems, digests, ciphers and
+// terminals load their plug-ins on first use, each read from PREFIX/i386-efi.
 void read_command_list(const char *prefix);
 void read_fs_list(const char *prefix);
+void read_crypto_list(const char *prefix);
 void read_terminal_list(const char *prefix);
 // Reads the list files under the current prefix, and under every new
 // prefix before it is stored.
@@ -60,9 +61,11 @@ lumo_err_t register_placeholder(const char *name, lumo_size_t name_len,
                                 const char *modname, int prio);
 // Removes the placeholder commands of command.lst.
 void remove_placeholders();
-// Drops the file-system module list and the terminal lists.
+// Drops the file-system module list, the terminal lists and the crypto
+// providers.
 void free_fs_list();
 void free_terminal_lists();
+void free_crypto_list();
 
 // A cursor over one line of a list file: every step checks the end of the
 // line, so the parsers never read past it.

@@ -88,6 +88,10 @@ void lumo_enter_normal_mode(const char *config) {
 }
 
 LUMO_MOD_INIT(normal) {
+  // From here on compressed files, lumo.cfg among them, read decompressed;
+  // without the plug-in they are read as stored.
+  lumo_dl_load("unsqueeze");
+  lumo_errno = LUMO_ERR_NONE;
   lumo_context_init();
   lumo_script_init();
   lumo_menu_commands_init();

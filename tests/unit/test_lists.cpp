@@ -1,10 +1,12 @@
 // The list files under the prefix: placeholder commands that load their
 // plug-in, file systems loaded when no driver recognises a device, the
-// terminal lists, and the lists the build writes beside the plug-ins.  The
-// plug-ins loaded are the real ones of the target build.
+// providers of digests and ciphers, the terminal lists, and the lists the
+// build writes beside the plug-ins.  The plug-ins loaded are the real ones
+// of the target build.
 #include <gtest/gtest.h>
 
 #include <lumo/command.h>
+#include <lumo/crypto.h>
 #include <lumo/device.h>
 #include <lumo/dl.h>
 #include <lumo/dl_symbol.h>
@@ -14,6 +16,8 @@
 #include <lumo/normal.h>
 #include <lumo/script.h>
 #include <lumo/term_autoload.h>
+
+#include <libgcrypt/cipher.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -252,6 +256,44 @@ TEST_F(Lists, FsListLoadsAFileSystemForADeviceNoLoadedDriverRecognises) {
   EXPECT_EQ(lumo_fs_autoload_hook(), 0); // every name is used up
 }
 
+int autoload_calls;
+void count_autoload(const char *) { autoload_calls++; }
+
+TEST_F(Lists, CryptoListLoadsEveryProviderOfAMissingName) {
+  ASSERT_NE(load_now("crypto"), nullptr) << lumo_errmsg;
+  serve_module("crcdigest");
+  served["/lumo/i386-efi/crypto.lst"] = "  crc32:\t crcdigest \n"
+                                        "TWOFISH: nosuchcipher\n"
+                                        "no colon here\n"
+                                        ": nameless\n"
+                                        "emptymodule:   \n";
+  lumo_crypto_autoload_hook = count_autoload;
+  read_crypto_list("(hd0)/lumo");
+  ASSERT_NE(lumo_crypto_autoload_hook, count_autoload);
+  ASSERT_NE(lumo_crypto_autoload_hook, nullptr);
+
+  OutputCapture out;
+  lumo_crypto_autoload_hook("twofish");
+  EXPECT_NE(out.text().find("nosuchcipher.mod"), std::string::npos) << out.text();
+  EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_dl_get("crcdigest"), nullptr);
+  lumo_crypto_autoload_hook("CRC32");
+  lumo_dl_t provider = lumo_dl_get("crcdigest");
+  ASSERT_NE(provider, nullptr);
+  EXPECT_GT(provider->ref_count, 0) << "kept loaded";
+  // The provider registered in the registry of the crypto plug-in it
+  // was linked to.
+  lumo_symbol *list = lumo_dl_resolve_symbol("lumo_crypto_md_list");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> names;
+  for (auto *md = *static_cast<lumo_crypto_md **>(list->addr); md; md = md->next)
+    names.push_back(md->spec->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CRC24RFC2440", "CRC32RFC1510", "CRC32"}));
+
+  lumo_normal_lists_fini();
+  EXPECT_EQ(lumo_crypto_autoload_hook, nullptr);
+}
+
 std::vector<std::pair<std::string, std::string>> entries(lumo_term_autoload *list) {
   std::vector<std::pair<std::string, std::string>> r;
   for (; list; list = list->next)
@@ -304,6 +346,12 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
     EXPECT_NE(line.rfind("insmod:", 0), 0u) << line;
   EXPECT_EQ(lines_of(build_file("fs.lst")),
             (std::vector<std::string>{"ext2", "fat", "iso9660"}));
+  EXPECT_EQ(lines_of(build_file("crypto.lst")),
+            (std::vector<std::string>{"CRC24RFC2440: crcdigest", "CRC32: crcdigest",
+                                      "CRC32RFC1510: crcdigest", "SHA224: sha2digest",
+                                      "SHA256: sha2digest", "SHA384: sha2digest",
+                                      "SHA512: sha2digest", "SHA512_224: sha2digest",
+                                      "SHA512_256: sha2digest"}));
   std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
   EXPECT_TRUE(terminals.good());
 }

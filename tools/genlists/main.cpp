@@ -1,16 +1,21 @@
-// lumo-genlists DIRECTORY: writes command.lst, fs.lst and terminal.lst
-// into a directory of plug-ins.  Every plug-in there is loaded into this
+// lumo-genlists DIRECTORY: writes command.lst, fs.lst, crypto.lst and
+// terminal.lst into a directory of plug-ins.  Every plug-in there is loaded into this
 // process by the module loader of the kernel's host build, on a fake
 // firmware, dependencies first; what its initialisation adds to the
-// command table, the file-system list and the terminal lists is what the
-// lists name it for.  A command registered with a priority above 0 is
+// command table, the file-system list, the crypto registries (found by
+// their symbols once the crypto plug-in is in) and the terminal lists is
+// what the lists name it for.  A command registered with a priority above 0 is
 // listed with a leading '*'.
 #include <lumo/command.h>
+#include <lumo/crypto.h>
 #include <lumo/dl.h>
+#include <lumo/dl_symbol.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
 #include <lumo/mm.h>
 #include <lumo/term.h>
+
+#include <libgcrypt/cipher.h>
 
 #include "platform/host/fake_firmware.h"
 #include "tools/common/usage.h"
@@ -41,8 +46,20 @@ struct plugin {
 
 // Everything registered so far, by record address.
 struct registrations {
-  std::set<const void *> commands, fs, inputs, outputs;
+  std::set<const void *> commands, fs, digests, ciphers, inputs, outputs;
 };
+
+// A registry head of the crypto plug-in, or none while it is not loaded.
+template <typename T> T *crypto_list(const char *symbol) {
+  lumo_symbol *sym = lumo_dl_resolve_symbol(symbol);
+  return sym ? *static_cast<T **>(sym->addr) : nullptr;
+}
+lumo_crypto_md *digest_list() {
+  return crypto_list<lumo_crypto_md>("lumo_crypto_md_list");
+}
+lumo_crypto_cipher *cipher_list() {
+  return crypto_list<lumo_crypto_cipher>("lumo_crypto_cipher_list");
+}
 
 template <typename T> void collect(std::set<const void *> &into, T *list) {
   for (; list; list = list->next)
@@ -53,6 +70,8 @@ registrations snapshot() {
   registrations r;
   collect(r.commands, lumo_command_list);
   collect(r.fs, lumo_fs_list);
+  collect(r.digests, digest_list());
+  collect(r.ciphers, cipher_list());
   collect(r.inputs, lumo_term_inputs);
   collect(r.inputs, lumo_term_inputs_disabled);
   collect(r.outputs, lumo_term_outputs);
@@ -61,7 +80,7 @@ registrations snapshot() {
 }
 
 struct lists {
-  std::vector<std::string> commands, fs, terminals;
+  std::vector<std::string> commands, fs, crypto, terminals;
 };
 
 // The names of the records of list that were not there before.
@@ -81,6 +100,14 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.fs, lumo_fs_list, [&](lumo_fs_t) { has_fs = true; });
   if (has_fs)
     out->fs.push_back(mod);
+  each_new(before.digests, digest_list(), [&](lumo_crypto_md *md) {
+    out->crypto.push_back(md->spec->name + (": " + mod));
+  });
+  each_new(before.ciphers, cipher_list(), [&](lumo_crypto_cipher *c) {
+    out->crypto.push_back(c->spec->name + (": " + mod));
+    for (const char **alias = c->spec->aliases; alias && *alias; alias++)
+      out->crypto.push_back(*alias + (": " + mod));
+  });
   auto terminal = [&](char direction) {
     return [&, direction](auto *term) {
       out->terminals.push_back(direction + std::string(term->name) + ": " + mod);
@@ -185,6 +212,7 @@ int main(int argc, char **argv) {
     return 1;
   bool ok = write_list(dir / "command.lst", out.commands);
   ok = write_list(dir / "fs.lst", out.fs) && ok;
+  ok = write_list(dir / "crypto.lst", out.crypto) && ok;
   ok = write_list(dir / "terminal.lst", out.terminals) && ok;
   return ok ? 0 : 1;
 }

@@ -18,4 +18,9 @@
 #define HAVE_GCC_ATTRIBUTE_ALIGNED 1
 #define HAVE_GCC_ATTRIBUTE_MAY_ALIAS 1
 
+// The digests built: SHA-512 widens the block buffer and counters of
+// hash-common.h for every file that includes it.
+#define USE_SHA256 1
+#define USE_SHA512 1
+
 #endif

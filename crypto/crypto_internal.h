@@ -1,0 +1,38 @@
+// What the files of the crypto plug-in share.
+#ifndef LUMO_CRYPTO_INTERNAL_H
+#define LUMO_CRYPTO_INTERNAL_H 1
+
+#include <lumo/crypto.h>
+#include <lumo/misc.h>
+#include <lumo/mm.h>
+
+#include <libgcrypt/cipher.h>
+
+namespace lumo::crypto {
+
+// Zeros that the compiler may not drop as dead stores before a free.
+inline void wipe(void *p, lumo_size_t n) {
+  lumo_memset(p, 0, n);
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+// Wipes and frees a block of n bytes; none is allowed.
+inline void wipe_free(void *p, lumo_size_t n) {
+  if (!p)
+    return;
+  wipe(p, n);
+  lumo_free(p);
+}
+
+// The digest of data into out, on a context of spec->contextsize bytes.
+inline void digest_with(const gcry_md_spec_t *spec, void *context, void *out,
+                        const void *data, lumo_size_t len) {
+  spec->init(context, 0);
+  spec->write(context, data, len);
+  spec->final(context);
+  lumo_memmove(out, spec->read(context), lumo_size_t(spec->mdlen));
+}
+
+} // namespace lumo::crypto
+
+#endif

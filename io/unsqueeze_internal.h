@@ -1,0 +1,75 @@
+// What the files of the unsqueeze plug-in share: the DEFLATE decoder over
+// zlib's inflate, and the gzip header test.
+#ifndef LUMO_UNSQUEEZE_INTERNAL_H
+#define LUMO_UNSQUEEZE_INTERNAL_H 1
+
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/types.h>
+
+#include <zlib.h>
+
+namespace lumo::unsqueeze {
+
+constexpr lumo_size_t input_size = 8192;
+
+// Where compressed bytes come from: a file region or a buffer in memory.
+struct source {
+  lumo_file_t file;          // none for a buffer
+  const unsigned char *data; // the buffer, or none
+  uint64_t start;            // where the DEFLATE stream begins
+  uint64_t end;              // where it must end at the latest
+};
+
+// A raw DEFLATE stream decoded through zlib.  An error is latched: every
+// later call fails the same way until the next reset.  Zeroed memory is a
+// valid idle decoder; end() lets go of zlib's state.
+class inflater {
+public:
+  // Allocates zlib's state; false with the error set.
+  bool init(const source &src);
+  void end();
+  // Back to the beginning of the stream.
+  bool reset();
+  // Decodes at most room bytes into out, fewer only when the stream ends;
+  // -1 with the error set.
+  lumo_ssize_t decode(unsigned char *out, lumo_size_t room);
+  // Latches an error and raises it; always -1.
+  lumo_ssize_t fail(lumo_err_t code, const char *fmt, ...);
+  // Raises the latched error, if any; true when there is one.
+  bool failed() const;
+
+  bool ended() const { return ended_; }
+  // The input buffer (input_size bytes), free for other use before init.
+  unsigned char *buffer() { return input_; }
+  // Where the stream ended in the source (valid once ended).
+  uint64_t end_position() const { return in_pos_ - z_.avail_in; }
+
+private:
+  bool refill();
+
+  source src_;
+  z_stream z_;
+  bool ready_;
+  bool ended_;
+  uint64_t in_pos_; // source position of the byte after the input buffer
+  lumo_err_t error_;
+  char message_[80];
+  unsigned char input_[input_size];
+};
+
+// A gzip file's framing: where its DEFLATE stream begins, and its trailer.
+struct gzip_frame {
+  uint64_t data_start;
+  uint32_t crc;
+  uint32_t isize;
+};
+
+// Tests the file for a gzip header and reads the trailer, using buf
+// (input_size bytes) for the header's bytes; false when the file is not
+// gzip as this reader takes it.
+bool read_gzip_frame(lumo_file_t file, unsigned char *buf, gzip_frame *frame);
+
+} // namespace lumo::unsqueeze
+
+#endif
