@@ -3,7 +3,13 @@
 # as the kernel, internal symbols made local, and checked against the
 # kernel's export list and its dependencies before the build may go on.
 #
-#   lumo_add_module(NAME SOURCES file... [DEPS module...] [DIRECTORY dir])
+#   lumo_add_module(NAME SOURCES file... [DEPS module...] [TERMINALS term...]
+#                   [DIRECTORY dir])
+#
+# TERMINALS declares the terminals the plug-in may register, each a
+# direction letter (i or o) and a name, which may end in '*': they go to
+# the section .modterms, from which lumo-genlists writes terminal.lst even
+# where the host has no such device.
 #
 # DIRECTORY puts the plug-in elsewhere than the shipped i386-efi directory
 # (for plug-ins of the benchmarks).
@@ -16,7 +22,7 @@ file(MAKE_DIRECTORY ${LUMO_MODULE_DIR})
 set_property(GLOBAL PROPERTY LUMO_MODULES "")
 
 function(lumo_add_module name)
-  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS;TERMINALS" ${ARGN})
   set(out_dir ${LUMO_MODULE_DIR})
   if(M_DIRECTORY)
     set(out_dir ${M_DIRECTORY})
@@ -39,11 +45,13 @@ function(lumo_add_module name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/modname ${name}
       COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/moddeps ${M_DEPS}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/modterms ${M_TERMINALS}
       COMMAND ${CMAKE_LINKER} -m elf_i386 -r -o ${work}/linked.o $<TARGET_OBJECTS:${objs}>
       COMMAND ${CMAKE_OBJCOPY} --localize-hidden --strip-debug
               --remove-section=.comment --remove-section=.note.GNU-stack
               --add-section .modname=${work}/modname
               --add-section .moddeps=${work}/moddeps
+              --add-section .modterms=${work}/modterms
               ${work}/linked.o ${work}/${name}.mod
       COMMAND lumo-modcheck --exports ${LUMO_EXPORTS_LIST} --directory ${LUMO_MODULE_DIR}
               ${work}/${name}.mod

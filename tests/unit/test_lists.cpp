@@ -303,8 +303,9 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
     EXPECT_NE(line.rfind("insmod:", 0), 0u) << line;
   EXPECT_EQ(lines_of(build_file("fs.lst")),
             (std::vector<std::string>{"ext2", "fat", "iso9660"}));
-  std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
-  EXPECT_TRUE(terminals.good());
+  // The serial ports are declared by their plug-in: the host has none.
+  EXPECT_EQ(lines_of(build_file("terminal.lst")),
+            (std::vector<std::string>{"iserial_*: serial", "oserial_*: serial"}));
 }
 
 } // namespace

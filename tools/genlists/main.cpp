@@ -4,7 +4,9 @@
 // firmware, dependencies first; what its initialisation adds to the
 // command table, the file-system list and the terminal lists is what the
 // lists name it for.  A command registered with a priority above 0 is
-// listed with a leading '*'.
+// listed with a leading '*'.  Terminals of devices the host lacks (serial
+// ports) are declared in the plug-in's section .modterms, one string per
+// terminal: a direction letter and the name.
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
@@ -12,6 +14,7 @@
 #include <lumo/mm.h>
 #include <lumo/term.h>
 
+#include "common/elf_object.h"
 #include "platform/host/fake_firmware.h"
 
 #include <sys/mman.h>
@@ -87,6 +90,18 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.outputs, lumo_term_outputs_disabled, terminal('o'));
 }
 
+// The terminals a plug-in declares; a file that is not a readable object
+// declares none (loading it reports it).
+void declared_terminals(const plugin &p, lists *out) {
+  lumo_tools::ElfObject elf;
+  std::string error;
+  if (!lumo_tools::read_elf(p.image, elf, error))
+    return;
+  for (const std::string &term : elf.strings(".modterms"))
+    if (term.size() > 1 && (term[0] == 'i' || term[0] == 'o'))
+      out->terminals.push_back(term + ": " + p.name);
+}
+
 std::vector<plugin> read_plugins(const std::filesystem::path &dir) {
   std::vector<plugin> plugins;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
@@ -127,6 +142,7 @@ bool load_all(std::vector<plugin> pending, lists *out) {
 
 bool write_list(const std::filesystem::path &file, std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (const std::string &line : lines)
     out << line << '\n';
@@ -157,7 +173,10 @@ int main(int argc, char **argv) {
   lumo_register_exported_symbols();
 
   lists out;
-  if (!load_all(read_plugins(dir), &out))
+  std::vector<plugin> plugins = read_plugins(dir);
+  for (const plugin &p : plugins)
+    declared_terminals(p, &out);
+  if (!load_all(std::move(plugins), &out))
     return 1;
   bool ok = write_list(dir / "command.lst", out.commands);
   ok = write_list(dir / "fs.lst", out.fs) && ok;
