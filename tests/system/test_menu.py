@@ -56,7 +56,7 @@ def boot_disk(workdir, image, config=CONFIG):
 @pytest.fixture
 def machine(image, tmp_path):
     with Machine(boot_disk(tmp_path, image), tmp_path) as m:
-        m.wait_for("ZEF LUMO", BOOT_TIMEOUT)
+        m.wait_for("LUMO version", BOOT_TIMEOUT)
         yield m
 
 
@@ -92,8 +92,8 @@ def test_menu_is_laid_out_and_the_default_boots_after_the_countdown(machine):
     # the first entry on row 4.  The firmware's serial terminal draws the
     # box in light lines and the arrows as ^ and v.
     banner = lines[1]
-    assert banner.strip().startswith("ZEF LUMO  version ")
-    assert abs(banner.index("Z") - (80 - len(banner.strip())) // 2) <= 1
+    assert banner.strip().startswith("LUMO version ")
+    assert abs(banner.index("L") - (80 - len(banner.strip())) // 2) <= 1
     assert lines[3] == " ┌" + "─" * 76 + "┐"
     rows = entry_rows(lines)
     assert [t for _, _, t in rows] == MENU_TITLES
@@ -185,7 +185,7 @@ def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machi
     # `e` opens the highlighted default entry with its commands.
     start = machine.mark()
     machine.type("e")
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     machine.wait_for_screen("announce second;", STEP_TIMEOUT)
     # Down to the entry's own line, Ctrl-e to its end, then more words;
     # each key is typed once the one before has shown.
@@ -205,14 +205,14 @@ def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machi
     machine.wait_for("Booting a command list", STEP_TIMEOUT, since=start)
     machine.wait_for("entry second ran on firmware", STEP_TIMEOUT, since=start)
     machine.wait_for("edited words", STEP_TIMEOUT, since=start)
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     # Escape discards the edits; opened again, the entry is unchanged.
     start = machine.mark()
     machine.type(ESC)
     wait_menu(machine, since=start)
     start = machine.mark()
     machine.type("e")
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     machine.wait_for_screen("announce second;", STEP_TIMEOUT)
     assert "edited words" not in "\n".join(machine.screen_lines())
     start = machine.mark()

@@ -173,7 +173,7 @@ TEST_F(EntryEditor, ThePageShowsTheScriptInTheBoxWithTheHelp) {
   // The entry's final newline leaves an empty last line.
   EXPECT_EQ(rows[geo.top + 2], expect.row(geo.top + 2));
   EXPECT_EQ(rows[geo.top + 3], expect.row(geo.top + 3));
-  EXPECT_NE(input.pictures[0][0].find("Minimum Ovrelm-like screen editing is supported."),
+  EXPECT_NE(input.pictures[0][0].find("Screen editing: TAB lists completions."),
             std::string::npos)
       << input.pictures[0][0];
   // The cursor waits at the start of the first line.
@@ -624,8 +624,7 @@ TEST_F(EntryEditor, TheCommandLineOpensFromTheEditorAndComesBack) {
                                   std::vector<int>{esc, snap, esc});
   lumo_menu_entry_run(e);
   ASSERT_EQ(input.pictures.size(), 2u);
-  EXPECT_NE(input.pictures[0][0].find("Minimal KORVEL-like line editing"),
-            std::string::npos)
+  EXPECT_NE(input.pictures[0][0].find("Line editing: TAB lists"), std::string::npos)
       << input.pictures[0][0];
   EXPECT_EQ(menu_trace(), "typed;");
   EXPECT_NE(input.pictures[1][0].find("┃mark kept"), std::string::npos)

@@ -74,7 +74,7 @@ const char source_cfg[] = "source (hd0)/lumo/nothere.cfg\n"
 
 const char menu_cfg[] = "menuentry \"only entry\" { true }\n";
 
-const char help_start[] = "Minimal KORVEL-like line editing is supported.";
+const char help_start[] = "Line editing: TAB lists possible completions";
 
 const char expected[] = "hello a\n"
                         "hello b\n"
