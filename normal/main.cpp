@@ -105,10 +105,10 @@ LUMO_MOD_INIT(normal) {
   // Scripts defined by the configuration live in this plug-in's memory.
   if (mod)
     lumo_dl_ref(mod);
-  commands[0] = lumo_register_command("clear", clear, nullptr, "Clear the screen.");
-  commands[1] = lumo_register_command("normal", normal, nullptr, "Enter normal mode.");
-  commands[2] = lumo_register_command("normal_exit", normal_exit, nullptr,
-                                      "Exit from normal mode.");
+  commands[0] = lumo_register_command("clear", clear, "", "Clear the screen.");
+  commands[1] = lumo_register_command("normal", normal, "[FILE]", "Enter normal mode.");
+  commands[2] =
+      lumo_register_command("normal_exit", normal_exit, "", "Exit from normal mode.");
   lumo_set_history(50);
   for (const char *name : features)
     set_exported(name, "y");
