@@ -1,10 +1,12 @@
-// lumo-genlists DIRECTORY: writes command.lst, fs.lst and terminal.lst
-// into a directory of plug-ins.  Every plug-in there is loaded into this
+// lumo-genlists DIRECTORY: writes command.lst, usage.lst, fs.lst and
+// terminal.lst into a directory of plug-ins.  Every plug-in there is loaded into this
 // process by the module loader of the kernel's host build, on a fake
 // firmware, dependencies first; what its initialisation adds to the
 // command table, the file-system list and the terminal lists is what the
 // lists name it for.  A command registered with a priority above 0 is
-// listed with a leading '*'.  Terminals of devices the host lacks (serial
+// listed with a leading '*'.  usage.lst gives each command of command.lst
+// its usage line, "name: USAGE", for help to show before the plug-in is
+// loaded; command.lst keeps its own form.  Terminals of devices the host lacks (serial
 // ports) are declared in the plug-in's section .modterms, one string per
 // terminal: a direction letter and the name.
 #include <lumo/command.h>
@@ -59,7 +61,7 @@ registrations snapshot() {
 }
 
 struct lists {
-  std::vector<std::string> commands, fs, terminals;
+  std::vector<std::string> commands, usages, fs, terminals;
 };
 
 // The names of the records of list that were not there before.
@@ -74,6 +76,8 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.commands, lumo_command_list, [&](lumo_command_t cmd) {
     const char *star = (cmd->prio & LUMO_COMMAND_PRIO_MASK) ? "*" : "";
     out->commands.push_back(star + std::string(cmd->name) + ": " + mod);
+    out->usages.push_back(std::string(cmd->name) + ": " +
+                          (cmd->summary ? cmd->summary : ""));
   });
   bool has_fs = false;
   each_new(before.fs, lumo_fs_list, [&](lumo_fs_t) { has_fs = true; });
@@ -179,6 +183,7 @@ int main(int argc, char **argv) {
   if (!load_all(std::move(plugins), &out))
     return 1;
   bool ok = write_list(dir / "command.lst", out.commands);
+  ok = write_list(dir / "usage.lst", out.usages) && ok;
   ok = write_list(dir / "fs.lst", out.fs) && ok;
   ok = write_list(dir / "terminal.lst", out.terminals) && ok;
   return ok ? 0 : 1;
