@@ -34,7 +34,7 @@ lumo_command_t cmd;
 LUMO_MOD_INIT(boottime) {
   saved_xputs = lumo_xputs;
   lumo_xputs = watch;
-  cmd = lumo_register_command("boottime", cmd_boottime, nullptr,
+  cmd = lumo_register_command("boottime", cmd_boottime, "",
                               "Show when the command-line prompt came up.");
 }
 

@@ -1,4 +1,4 @@
-# The list files command.lst, fs.lst, crypto.lst and terminal.lst beside the shipped
+# The list files command.lst, usage.lst, fs.lst, crypto.lst and terminal.lst beside the shipped
 # plug-ins, written by lumo-genlists from what each plug-in registers when
 # it starts.  The rule is made at the end of the top directory, when every
 # plug-in is known.
@@ -9,8 +9,9 @@ function(lumo_add_lists)
   foreach(m ${modules})
     list(APPEND mods ${LUMO_MODULE_DIR}/${m}.mod)
   endforeach()
-  set(lists ${LUMO_MODULE_DIR}/command.lst ${LUMO_MODULE_DIR}/fs.lst
-      ${LUMO_MODULE_DIR}/crypto.lst ${LUMO_MODULE_DIR}/terminal.lst)
+  set(lists ${LUMO_MODULE_DIR}/command.lst ${LUMO_MODULE_DIR}/usage.lst
+      ${LUMO_MODULE_DIR}/fs.lst ${LUMO_MODULE_DIR}/crypto.lst
+      ${LUMO_MODULE_DIR}/terminal.lst)
   add_custom_command(
       OUTPUT ${lists}
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0

@@ -4,7 +4,12 @@
 # kernel's export list and its dependencies before the build may go on.
 #
 #   lumo_add_module(NAME SOURCES file... [DEPS module...] [LIBRARIES library...]
-#                   [DIRECTORY dir])
+#                   [TERMINALS term...] [DIRECTORY dir])
+#
+# TERMINALS declares the terminals the plug-in may register, each a
+# direction letter (i or o) and a name, which may end in '*': they go to
+# the section .modterms, from which lumo-genlists writes terminal.lst even
+# where the host has no such device.
 #
 # LIBRARIES are libraries of third_party/ (cmake/lumo_third_party.cmake)
 # linked into the plug-in, their licences installed beside it.
@@ -19,7 +24,7 @@ file(MAKE_DIRECTORY ${LUMO_MODULE_DIR})
 set_property(GLOBAL PROPERTY LUMO_MODULES "")
 
 function(lumo_add_module name)
-  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(M "" "DIRECTORY" "SOURCES;DEPS;LIBRARIES;TERMINALS" ${ARGN})
   set(out_dir ${LUMO_MODULE_DIR})
   if(M_DIRECTORY)
     set(out_dir ${M_DIRECTORY})
@@ -47,12 +52,14 @@ function(lumo_add_module name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/modname ${name}
       COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/moddeps ${M_DEPS}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/write-strings.sh ${work}/modterms ${M_TERMINALS}
       COMMAND ${CMAKE_LINKER} -m elf_i386 -r -o ${work}/linked.o $<TARGET_OBJECTS:${objs}>
               ${lib_objs}
       COMMAND ${CMAKE_OBJCOPY} --localize-hidden --strip-debug
               --remove-section=.comment --remove-section=.note.GNU-stack
               --add-section .modname=${work}/modname
               --add-section .moddeps=${work}/moddeps
+              --add-section .modterms=${work}/modterms
               ${work}/linked.o ${work}/${name}.mod
       COMMAND lumo-modcheck --exports ${LUMO_EXPORTS_LIST} --directory ${LUMO_MODULE_DIR}
               ${work}/${name}.mod

@@ -80,14 +80,16 @@ void show_usage(lumo_command_t c) {
 }
 
 // Showing a placeholder loads its plug-in, which changes the table; the
-// walk goes on from the entry after it.
-void show_matching(const char *pattern, int *shown) {
+// walk goes on from the entry after it.  False when no command matches.
+bool show_matching(const char *pattern, int *shown) {
   lumo_size_t len = lumo_strlen(pattern);
+  bool matched = false;
   lumo_command_t next;
   for (lumo_command_t c = lumo_command_list; c; c = next) {
     next = c->next;
     if (!(c->prio & LUMO_COMMAND_ACTIVE) || lumo_strncmp(c->name, pattern, len) != 0)
       continue;
+    matched = true;
     if (c->flags & LUMO_COMMAND_FLAG_PLACEHOLDER) {
       c = lumo_dyncmd_get_cmd(c);
       if (!c) {
@@ -100,6 +102,7 @@ void show_matching(const char *pattern, int *shown) {
     show_usage(c);
     (*shown)++;
   }
+  return matched;
 }
 
 lumo_err_t cmd_help(lumo_optcall_context *, int argc, char **argv) {
@@ -107,9 +110,15 @@ lumo_err_t cmd_help(lumo_optcall_context *, int argc, char **argv) {
     list_commands();
     return LUMO_ERR_NONE;
   }
+  // A name that matches nothing is an error, reported once the others
+  // are shown.
   int shown = 0;
+  const char *unmatched = nullptr;
   for (int i = 0; i < argc; i++)
-    show_matching(argv[i], &shown);
+    if (!show_matching(argv[i], &shown) && !unmatched)
+      unmatched = argv[i];
+  if (unmatched)
+    return lumo_error(LUMO_ERR_UNKNOWN_COMMAND, "no command matches `%s'", unmatched);
   return LUMO_ERR_NONE;
 }
 

@@ -5,6 +5,7 @@
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/normal.h>
 
 namespace {
@@ -67,8 +68,8 @@ void close_context(context ctx) {
   }
 }
 
-// Errors of the file were printed as it ran; one left over is printed by
-// the caller, so the result stays 0.
+// Errors of the file were printed as it ran; the result is the file's
+// own: a file that cannot be opened fails the command.
 lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
   if (argc != 1)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "filename expected");
@@ -77,9 +78,12 @@ lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
     lumo_cls();
   if (open_context(l->ctx))
     return LUMO_ERR_NONE;
-  lumo_normal_execute(argv[0], 1, l->batch);
-  close_context(l->ctx);
-  return LUMO_ERR_NONE;
+  lumo_err_t result = lumo_normal_execute(argv[0], 1, l->batch);
+  {
+    lumo::saved_error keep;
+    close_context(l->ctx);
+  }
+  return result;
 }
 
 } // namespace

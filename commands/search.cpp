@@ -25,6 +25,9 @@ enum {
 
 #define HINT_TAIL "If HINT ends in comma, also try subpartitions"
 
+// The hints for firmware this loader never runs on are accepted and
+// ignored, and not offered.
+
 constexpr lumo_arg_option options[] = {
     {"file", 'f', 0, "Search devices by a file.", nullptr, LUMO_ARG_TYPE_NONE},
     {"label", 'l', 0, "Search devices by a filesystem label.", nullptr,
@@ -36,10 +39,10 @@ constexpr lumo_arg_option options[] = {
     {"no-floppy", 'n', 0, "Do not probe any floppy drive.", nullptr, LUMO_ARG_TYPE_NONE},
     {"hint", 'h', LUMO_OPTION_REPEATABLE, "First try the device HINT. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
-    {"hint-ieee1275", 0, LUMO_OPTION_REPEATABLE,
+    {"hint-ieee1275", 0, LUMO_OPTION_REPEATABLE | LUMO_OPTION_HIDDEN,
      "First try the device HINT if currently running on IEEE1275. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
-    {"hint-bios", 0, LUMO_OPTION_REPEATABLE,
+    {"hint-bios", 0, LUMO_OPTION_REPEATABLE | LUMO_OPTION_HIDDEN,
      "First try the device HINT if currently running on BIOS. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
     {"hint-baremetal", 0, LUMO_OPTION_REPEATABLE,
@@ -48,7 +51,7 @@ constexpr lumo_arg_option options[] = {
     {"hint-efi", 0, LUMO_OPTION_REPEATABLE,
      "First try the device HINT if currently running on EFI. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
-    {"hint-arc", 0, LUMO_OPTION_REPEATABLE,
+    {"hint-arc", 0, LUMO_OPTION_REPEATABLE | LUMO_OPTION_HIDDEN,
      "First try the device HINT if currently running on ARC. " HINT_TAIL, "HINT",
      LUMO_ARG_TYPE_STRING},
     {nullptr, 0, 0, nullptr, nullptr, 0},

@@ -132,8 +132,8 @@ LUMO_EXTERN_C LUMO_EXPORT void lumo_loader_unregister_preboot_hook(lumo_preboot_
 }
 
 LUMO_MOD_INIT(boot) {
-  cmd_boot = lumo_register_command_prio("boot", cmd_boot_fn, nullptr,
-                                        "Boot an operating system.", 0);
+  cmd_boot =
+      lumo_register_command_prio("boot", cmd_boot_fn, "", "Boot an operating system.", 0);
 }
 
 LUMO_MOD_FINI(boot) {

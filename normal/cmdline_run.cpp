@@ -24,9 +24,8 @@ lumo_err_t continuation_getline(char **line, int, void *data) {
 
 void show_help(int nested) {
   char *help = lumo_xasprintf(
-      lumo_lingua("Minimal KORVEL-like line editing is supported. For the first word, "
-                  "TAB lists possible command completions. Anywhere else TAB lists "
-                  "possible device or file completions. %s"),
+      lumo_lingua("Line editing: TAB lists possible completions: commands for the "
+                  "first word, devices or files elsewhere. %s"),
       nested ? lumo_lingua("ESC at any time exits.") : "");
   for (lumo_term_output_t term = lumo_term_outputs; term; term = term->next) {
     lumo_normal_init_page(term, 1);

@@ -107,7 +107,7 @@ void complete_options(const char *command) {
   auto at_end = [](const lumo_arg_option *o) { return !o->doc || !o->doc[0]; };
   offer("-u", " ", LUMO_COMPLETION_TYPE_ARGUMENT);
   for (const lumo_arg_option *o = options; !at_end(o); o++) {
-    if (!o->shortarg)
+    if (!o->shortarg || (o->flags & LUMO_OPTION_HIDDEN))
       continue;
     char name[3] = {'-', char(o->shortarg), '\0'};
     offer(name, " ", LUMO_COMPLETION_TYPE_ARGUMENT);
@@ -115,7 +115,7 @@ void complete_options(const char *command) {
   offer("--help", " ", LUMO_COMPLETION_TYPE_ARGUMENT);
   offer("--usage", " ", LUMO_COMPLETION_TYPE_ARGUMENT);
   for (const lumo_arg_option *o = options; !at_end(o); o++) {
-    if (!o->longarg)
+    if (!o->longarg || (o->flags & LUMO_OPTION_HIDDEN))
       continue;
     if (!offer_made(lumo_xasprintf("--%s", o->longarg), " ",
                     LUMO_COMPLETION_TYPE_ARGUMENT))

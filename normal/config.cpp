@@ -7,6 +7,7 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
+#include <lumo/normal_term.h>
 #include <lumo/readahead.h>
 #include <lumo/script.h>
 
@@ -47,16 +48,35 @@ char *lumo_file_getline(lumo_file_t file) {
 
 namespace {
 
+// A configuration file being read, with the position its parse errors
+// name.
+struct config_reader {
+  lumo_file_t file;
+  lumo_script_source source;
+};
+
 // Lines starting with '#' never reach the engine, continuation lines
-// included; at the end no line and the pending error.
+// included, but are counted; at the end no line and the pending error.
 lumo_err_t config_getline(char **line, int, void *data) {
-  lumo_file_t file = static_cast<lumo_file_t>(data);
+  auto *reader = static_cast<config_reader *>(data);
   for (;;) {
-    *line = lumo_file_getline(file);
-    if (!*line || (*line)[0] != '#')
+    *line = lumo_file_getline(reader->file);
+    if (!*line)
+      return lumo_errno;
+    reader->source.line++;
+    if ((*line)[0] != '#')
       return lumo_errno;
     lumo_free(*line);
   }
+}
+
+// The file's name without its device and directories.
+const char *base_name(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == ')')
+      name = p + 1;
+  return name;
 }
 
 // A variable's value to be put back afterwards; none when it was unset.
@@ -99,6 +119,7 @@ bool run_file(const char *config) {
   lumo_file_t file = lumo_buffile_open(config, LUMO_FILE_TYPE_CONFIG, 0);
   if (!file)
     return false;
+  config_reader reader = {file, {base_name(config), 0}};
   Saved file_var = save("config_file");
   Saved dir_var = save("config_directory");
   name_config(config);
@@ -106,11 +127,11 @@ bool run_file(const char *config) {
     lumo_print_error();
     lumo_errno = LUMO_ERR_NONE;
     char *line;
-    if (config_getline(&line, 0, file) || !line) {
+    if (config_getline(&line, 0, &reader) || !line) {
       lumo_free(line);
       break;
     }
-    lumo_normal_parse_line(line, config_getline, file);
+    lumo_normal_parse_file_line(line, config_getline, &reader, &reader.source);
     lumo_free(line);
   }
   restore(file_var);
@@ -134,18 +155,29 @@ lumo_menu_t context_menu(void) {
 
 // The message catalogs come with the plug-in that reads them.  The entries
 // the file defines go to the current context's menu, which is shown unless
-// the file only adds to it; a nested file's menu goes once shown.
-void lumo_normal_execute(const char *config, int nested, int batch) {
+// the file only adds to it; a nested file's menu goes once shown.  Errors
+// the file printed stay on the screen until a key or a timeout, before
+// the menu and its countdown replace them.
+lumo_err_t lumo_normal_execute(const char *config, int nested, int batch) {
   if (!nested)
     lumo_normal_lists_watch_prefix();
   if (!config || !context_menu())
-    return;
+    return LUMO_ERR_NONE;
+  unsigned printed = lumo_err_printed_errors;
   bool opened = run_file(config);
+  // The configuration may be missing; a file asked for by name may not.
+  if (!opened && nested)
+    return lumo_errno;
   lumo_errno = LUMO_ERR_NONE;
+  if (!opened || batch)
+    return LUMO_ERR_NONE;
+  if (lumo_err_printed_errors != printed)
+    lumo_wait_after_message();
   lumo_menu_t menu = lumo_env_get_menu();
-  if (!opened || batch || !menu || menu->size <= 0)
-    return;
+  if (!menu || menu->size <= 0)
+    return LUMO_ERR_NONE;
   lumo_show_menu(menu, nested, 0);
   if (nested)
     lumo_normal_free_menu(menu);
+  return LUMO_ERR_NONE;
 }

@@ -12,13 +12,15 @@
 
 namespace {
 
-// The placeholder owns its name and, in the optcall record's data, the
-// name of its plug-in.
+// The placeholder owns its name, its usage line (from usage.lst, if any)
+// and, in the optcall record's data, the name of its plug-in.
 void unregister_placeholder(lumo_optcall_t optcall) {
   char *name = const_cast<char *>(optcall->cmd->name);
+  char *summary = const_cast<char *>(optcall->cmd->summary);
   lumo_free(optcall->data);
   lumo_unregister_optcall(optcall);
   lumo_free(name);
+  lumo_free(summary);
 }
 
 // Without options the dispatcher passes the words through unparsed.
@@ -41,19 +43,37 @@ lumo_err_t register_placeholder(const char *name, lumo_size_t name_len,
                                 const char *modname, int prio) {
   char *own_name = lumo_strndup(name, name_len);
   char *own_modname = own_name ? lumo_strdup(modname) : nullptr;
+  char *own_summary = own_modname ? lumo_strdup("") : nullptr;
   lumo_optcall_t optcall =
-      own_modname ? lumo_register_optcall_prio(
+      own_summary ? lumo_register_optcall_prio(
                         own_name, run_placeholder,
                         LUMO_COMMAND_FLAG_PLACEHOLDER | LUMO_COMMAND_FLAG_TAKES_BLOCK,
-                        nullptr, "module isn't loaded", nullptr, prio)
+                        own_summary, "module isn't loaded", nullptr, prio)
                   : nullptr;
   if (!optcall) {
+    lumo_free(own_summary);
     lumo_free(own_modname);
     lumo_free(own_name);
     return lumo_errno;
   }
   optcall->data = own_modname;
   return LUMO_ERR_NONE;
+}
+
+void set_placeholder_usage(const char *name, lumo_size_t name_len, const char *usage) {
+  for (lumo_command_t cmd = lumo_command_list; cmd; cmd = cmd->next) {
+    if (!(cmd->flags & LUMO_COMMAND_FLAG_PLACEHOLDER) ||
+        lumo_strncmp(cmd->name, name, name_len) != 0 || cmd->name[name_len])
+      continue;
+    char *copy = lumo_strdup(usage);
+    if (!copy) {
+      lumo_errno = LUMO_ERR_NONE;
+      return;
+    }
+    lumo_free(const_cast<char *>(cmd->summary));
+    cmd->summary = copy;
+    return;
+  }
 }
 
 void remove_placeholders() {

@@ -14,7 +14,7 @@ void lumo_normal_init_page(lumo_term_output_t term, int row) {
     if (term->refresh)
       term->refresh(term);
   }
-  char *banner = lumo_xasprintf(lumo_lingua("ZEF LUMO  version %s"), LUMO_VERSION);
+  char *banner = lumo_xasprintf(lumo_lingua("LUMO version %s"), LUMO_VERSION);
   if (!banner)
     return;
   uint32_t *ucs4;

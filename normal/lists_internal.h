@@ -59,6 +59,9 @@ void read_list(const char *prefix, const char *name, Drop drop, Fn fn) {
 // plug-in modname.
 lumo_err_t register_placeholder(const char *name, lumo_size_t name_len,
                                 const char *modname, int prio);
+// Gives the placeholder of that name (its first name_len bytes) a copy of
+// the usage line its plug-in registers the command with.
+void set_placeholder_usage(const char *name, lumo_size_t name_len, const char *usage);
 // Removes the placeholder commands of command.lst.
 void remove_placeholders();
 // Drops the file-system module list, the terminal lists and the crypto

@@ -6,6 +6,7 @@
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/guard.h>
+#include <lumo/menu.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/normal.h>
@@ -54,12 +55,15 @@ lumo_err_t clear(lumo_command_t, int, char **) {
   return LUMO_ERR_NONE;
 }
 
+// What configurations may test for, set only for what this build does:
+// search's --hint options, menuentry's --id and its other options, the
+// script language of this release, and timeout_style.  There is no
+// chainloading with a boot sector's BPB, no ntldr, no font, no video
+// module and no nativedisk here, so those variables stay unset.
 constexpr const char *features[] = {
-    "feature_chainloader_bpb",      "feature_ntldr",
-    "feature_platform_search_hint", "feature_default_font_path",
-    "feature_all_video_module",     "feature_menuentry_id",
+    "feature_platform_search_hint", "feature_menuentry_id",
     "feature_menuentry_options",    "feature_200_final",
-    "feature_nativedisk_cmd",       "feature_timeout_style",
+    "feature_timeout_style",
 };
 
 void set_exported(const char *name, const char *value) {
@@ -72,6 +76,10 @@ lumo_command_t commands[3];
 
 } // namespace
 
+// Each level builds its menu afresh and drops it when it ends, so that
+// entering normal mode again after leaving it does not add the entries a
+// second time; an outer level's menu, which may be on the screen, is left
+// alone and comes back afterwards.
 void lumo_enter_normal_mode(const char *config) {
   // Wildcards come with patmatch, which builds on this plug-in and so is
   // loaded once it is in place rather than named among its dependencies.
@@ -79,12 +87,18 @@ void lumo_enter_normal_mode(const char *config) {
     lumo::saved_error keep;
     lumo_dl_load("patmatch");
   }
+  lumo_menu_t outer = lumo_env_get_menu();
+  lumo_env_unset_menu();
   depth++;
   lumo_normal_execute(config, 0, 0);
   lumo_cmdline_run(0, 1);
   depth--;
   if (lumo_normal_exit_level > 0)
     lumo_normal_exit_level--;
+  lumo_menu_t own = lumo_env_get_menu();
+  lumo_env_set_menu(outer);
+  if (own)
+    lumo_normal_free_menu(own);
 }
 
 LUMO_MOD_INIT(normal) {
@@ -102,10 +116,10 @@ LUMO_MOD_INIT(normal) {
   // Scripts defined by the configuration live in this plug-in's memory.
   if (mod)
     lumo_dl_ref(mod);
-  commands[0] = lumo_register_command("clear", clear, nullptr, "Clear the screen.");
-  commands[1] = lumo_register_command("normal", normal, nullptr, "Enter normal mode.");
-  commands[2] = lumo_register_command("normal_exit", normal_exit, nullptr,
-                                      "Exit from normal mode.");
+  commands[0] = lumo_register_command("clear", clear, "", "Clear the screen.");
+  commands[1] = lumo_register_command("normal", normal, "[FILE]", "Enter normal mode.");
+  commands[2] =
+      lumo_register_command("normal_exit", normal_exit, "", "Exit from normal mode.");
   lumo_set_history(50);
   for (const char *name : features)
     set_exported(name, "y");

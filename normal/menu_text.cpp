@@ -101,10 +101,9 @@ int help_message(const char *msg, lumo_term_output_t term, bool dry_run) {
 int help_text(int nested, int edit, lumo_term_output_t term, bool dry_run) {
   if (edit)
     return help_message(
-        lumo_lingua("Minimum Ovrelm-like screen editing is supported. TAB lists "
-                    "completions. Press Ctrl-x or F10 to boot, Ctrl-c or F2 for a "
-                    "command-line or ESC to discard edits and return to the LUMO "
-                    "menu."),
+        lumo_lingua("Screen editing: TAB lists completions. Press Ctrl-x or F10 to "
+                    "boot, Ctrl-c or F2 for a command-line or ESC to discard edits "
+                    "and return to the LUMO menu."),
         term, dry_run);
   int lines = 0;
   char *keys = lumo_xasprintf(

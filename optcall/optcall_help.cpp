@@ -53,6 +53,8 @@ void lumo_arg_show_help(lumo_optcall_t optcall) {
   lumo_arg_show_usage(optcall);
   lumo_printf("%s\n\n", lumo_lingua(optcall->cmd->description));
   for (const lumo_arg_option *opt = options; !lumo_optcall_is_end(opt); opt++) {
+    if (opt->flags & LUMO_OPTION_HIDDEN)
+      continue;
     char prefix[5] = "    ";
     if (visible(opt->shortarg)) {
       prefix[0] = '-';

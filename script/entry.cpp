@@ -41,14 +41,20 @@ void release(lumo_script *script) {
 
 } // namespace
 
-lumo_err_t lumo_normal_parse_line(const char *line, lumo_getline_fn getline,
-                                  void *getline_data) {
-  lumo_script *script = lumo_script_parse(line, getline, getline_data);
+lumo_err_t lumo_normal_parse_file_line(const char *line, lumo_getline_fn getline,
+                                       void *getline_data,
+                                       const lumo_script_source *source) {
+  lumo_script *script = lumo_script_parse_source(line, getline, getline_data, source);
   if (script) {
     lumo_script_execute(script);
     release(script);
   }
   return lumo_errno;
+}
+
+lumo_err_t lumo_normal_parse_line(const char *line, lumo_getline_fn getline,
+                                  void *getline_data) {
+  return lumo_normal_parse_file_line(line, getline, getline_data, nullptr);
 }
 
 lumo_err_t lumo_script_execute_sourcecode(const char *source) {

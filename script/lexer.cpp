@@ -147,7 +147,13 @@ void lumo_script_lexer_fini(lumo_lexer_state *lexer) {
   lumo_free(lexer);
 }
 
-void lumo_script_lexer_ref(lumo_lexer_state *lexer) { lexer->open_count++; }
+// The outermost construct is the one error messages name.
+void lumo_script_lexer_ref(lumo_lexer_state *lexer) {
+  if (lexer->open_count++ == 0) {
+    lexer->construct = lexer->opener;
+    lexer->construct_line = lexer->opener_line;
+  }
+}
 
 void lumo_script_lexer_deref(lumo_lexer_state *lexer) { lexer->open_count--; }
 
@@ -182,6 +188,7 @@ int lumo_script_lexer_yywrap(lumo_parse_state *state, const char *text) {
   lumo_free(line);
   if (!chunk)
     return 1;
+  lexer->chunk_joined = lexer->pending != nullptr;
   lumo_free(lexer->pending);
   lexer->pending = nullptr;
   lumo_free(lexer->scanner.chunk);

@@ -1,6 +1,7 @@
 // Parsing a script: the driver around the grammar, and the grammar's
 // actions that give every braced block and function body a chain and a
 // script of its own.
+#include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/script.h>
@@ -111,19 +112,32 @@ void lumo_script_frame_discard(lumo_parse_state *state, lumo_script_frame *frame
 
 lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
                                void *getline_data) {
+  return lumo_script_parse_source(text, getline, getline_data, nullptr);
+}
+
+lumo_script *lumo_script_parse_source(const char *text, lumo_getline_fn getline,
+                                      void *getline_data,
+                                      const lumo_script_source *source) {
+  // A parse that cannot start fails as one that went wrong does: with its
+  // error printed.
   lumo_script *parsed = lumo_script_create(nullptr, nullptr);
-  if (!parsed)
+  if (!parsed) {
+    lumo_print_error();
     return nullptr;
+  }
   auto *state = static_cast<lumo_parse_state *>(lumo_zalloc(sizeof(lumo_parse_state)));
   if (!state) {
     lumo_free(parsed);
+    lumo_print_error();
     return nullptr;
   }
   if (!lumo_script_lexer_init(state, text, getline, getline_data)) {
     lumo_free(state);
     lumo_free(parsed);
+    lumo_print_error();
     return nullptr;
   }
+  state->lexer->source = source;
 
   if (lumo_script_yyparse(state) == 0 && state->error_count == 0) {
     parsed->memory = state->current_memory;

@@ -14,11 +14,33 @@ template <typename T> T *tree_alloc(lumo_parse_state *state) {
   return static_cast<T *>(lumo_script_malloc(state, sizeof(T)));
 }
 
+// Puts the file and line in front of the pending error; the first error of
+// a parse also tells where the string or construct it ran into began.
+void locate_error(const lumo_parse_state *state) {
+  const lumo_lexer_state *lexer = state->lexer;
+  if (!lexer || !lexer->source || lumo_errno == LUMO_ERR_NONE)
+    return;
+  char message[LUMO_MAX_ERROR_MSG_LEN];
+  lumo_memmove(message, lumo_errmsg, sizeof message);
+  message[sizeof message - 1] = '\0';
+  const char *name = lexer->source->name;
+  uint32_t line = lexer->source->line;
+  if (state->error_count == 0 && lexer->pending && lexer->pending_quoted)
+    lumo_error(lumo_errno, "%s:%u: %s: unterminated string started at line %u", name,
+               unsigned(line), message, unsigned(lexer->pending_line));
+  else if (state->error_count == 0 && lexer->open_count > 0 && lexer->construct)
+    lumo_error(lumo_errno, "%s:%u: %s in `%s' started at line %u", name, unsigned(line),
+               message, lexer->construct, unsigned(lexer->construct_line));
+  else
+    lumo_error(lumo_errno, "%s:%u: %s", name, unsigned(line), message);
+}
+
 } // namespace
 
 void lumo_script_yyerror(lumo_parse_state *state, const char *message) {
   if (message)
     lumo_error(LUMO_ERR_INVALID_COMMAND, "%s", message);
+  locate_error(state);
   lumo_print_error();
   state->error_count++;
 }

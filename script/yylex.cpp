@@ -270,6 +270,40 @@ match top_match(text_view v, lumo_size_t p) {
   return best;
 }
 
+uint32_t current_line(const lumo_lexer_state *lexer) {
+  return lexer->source ? lexer->source->line : 0;
+}
+
+// Keywords and the brace that open constructs, remembered for the
+// messages of a construct left open.
+void note_opener(lumo_lexer_state *lexer, int token) {
+  const char *text = nullptr;
+  switch (token) {
+  case LUMO_SCRIPT_TOKEN_IF:
+    text = "if";
+    break;
+  case LUMO_SCRIPT_TOKEN_FOR:
+    text = "for";
+    break;
+  case LUMO_SCRIPT_TOKEN_WHILE:
+    text = "while";
+    break;
+  case LUMO_SCRIPT_TOKEN_UNTIL:
+    text = "until";
+    break;
+  case LUMO_SCRIPT_TOKEN_FUNCTION:
+    text = "function";
+    break;
+  case LUMO_SCRIPT_TOKEN_LBRACE:
+    text = "{";
+    break;
+  default:
+    return;
+  }
+  lexer->opener = text;
+  lexer->opener_line = current_line(lexer);
+}
+
 void trace(int token, const char *text) {
   lumo_dprintf("lexer", "token %u text [%s]\n", unsigned(token), text);
 }
@@ -491,6 +525,11 @@ int lumo_script_yylex(union lumo_script_value *value, lumo_parse_state *state) {
       break;
     case RULE_UNCLOSED:
     case RULE_ESCAPED_NEWLINE:
+      // A word joined to a line and still incomplete began where the
+      // pending word did; any other began on the line read last.
+      if (!(lexer->chunk_joined && s->pos == 0))
+        lexer->pending_line = current_line(lexer);
+      lexer->pending_quoted = m.kind == RULE_UNCLOSED;
       // Scanned again from its start once the next line is joined to it.
       lexer->pending = lumo_strndup(text, m.length);
       if (!lexer->pending) {
@@ -513,6 +552,7 @@ int lumo_script_yylex(union lumo_script_value *value, lumo_parse_state *state) {
     default:
       record_bytes(state, text, m.length);
       s->pos += m.length;
+      note_opener(lexer, m.token);
       return deliver(state, value, m.token, text, m.length);
     }
   }

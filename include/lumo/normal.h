@@ -17,7 +17,7 @@ LUMO_EXPORT extern int lumo_normal_exit_level;
 LUMO_EXPORT void lumo_enter_normal_mode(const char *config);
 // Runs the configuration file line by line; nested for files run from
 // inside normal mode, batch for files that only add to the current one.
-LUMO_EXPORT void lumo_normal_execute(const char *config, int nested, int batch);
+LUMO_EXPORT lumo_err_t lumo_normal_execute(const char *config, int nested, int batch);
 
 // One line without its carriage returns and newline; none at the end of
 // the file when no byte was read.

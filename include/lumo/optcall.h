@@ -10,6 +10,10 @@
 // Option flags.
 #define LUMO_OPTION_VALUE_OPTIONAL 2
 #define LUMO_OPTION_REPEATABLE 4
+// Parsed like any other but neither shown by --help nor offered by
+// completion: accepted so that configurations written for other machines
+// still run.
+#define LUMO_OPTION_HIDDEN 8
 
 // Value types; any type other than NONE and INT is taken as a string.
 #define LUMO_ARG_TYPE_NONE 0

@@ -114,6 +114,14 @@ struct lumo_script_scanner {
   lumo_size_t pos;
 };
 
+// Where the lines of a parse come from, for its error messages: the file's
+// name and the number of the line read last, kept up to date by the
+// getline that reads them.
+struct lumo_script_source {
+  const char *name;
+  uint32_t line;
+};
+
 struct lumo_lexer_state {
   lumo_getline_fn getline;
   void *getline_data;
@@ -128,6 +136,15 @@ struct lumo_lexer_state {
   uint32_t part_size;
   char *pending; // an incomplete word to be joined with the next line
   struct lumo_script_scanner scanner;
+  // Positions for error messages, when the lines have a source.
+  const struct lumo_script_source *source;
+  const char *opener;      // the last keyword or brace that opens a construct
+  uint32_t opener_line;    // the line it stood on
+  const char *construct;   // the opener of the outermost open construct
+  uint32_t construct_line; // the line it stood on
+  uint32_t pending_line;   // the line on which the pending word began
+  int pending_quoted;      // the pending word holds an unclosed quote
+  int chunk_joined;        // the chunk begins with the pending word
 };
 
 struct lumo_parse_state {
@@ -179,6 +196,10 @@ int lumo_script_yyparse(struct lumo_parse_state *state);
 void lumo_script_yyerror(struct lumo_parse_state *state, const char *message);
 struct lumo_script *lumo_script_parse(const char *text, lumo_getline_fn getline,
                                       void *getline_data);
+// The same, with the errors placed at their file and line in source.
+struct lumo_script *lumo_script_parse_source(const char *text, lumo_getline_fn getline,
+                                             void *getline_data,
+                                             const struct lumo_script_source *source);
 struct lumo_script *lumo_script_create(struct lumo_script_cmd *cmd,
                                        struct lumo_script_mem *mem);
 void lumo_script_free(struct lumo_script *script);
@@ -301,6 +322,10 @@ extern int lumo_extractor_level;
 LUMO_EXPORT lumo_err_t lumo_script_execute(struct lumo_script *script);
 LUMO_EXPORT lumo_err_t lumo_normal_parse_line(const char *line, lumo_getline_fn getline,
                                               void *getline_data);
+// The same for a line of a file: parse errors name the file and line.
+LUMO_EXPORT lumo_err_t
+lumo_normal_parse_file_line(const char *line, lumo_getline_fn getline, void *getline_data,
+                            const struct lumo_script_source *source);
 LUMO_EXPORT lumo_err_t lumo_script_execute_sourcecode(const char *source);
 LUMO_EXPORT lumo_err_t lumo_script_execute_new_scope(const char *source, int argc,
                                                      char **args);

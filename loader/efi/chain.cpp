@@ -199,8 +199,9 @@ lumo_err_t cmd_chainloader_fn(lumo_command *, int argc, char **argv) {
 
 LUMO_MOD_INIT(chain) {
   my_mod = mod;
-  cmd_chainloader = lumo_register_command_prio("chainloader", cmd_chainloader_fn, nullptr,
-                                               "Load another boot loader.", 0);
+  cmd_chainloader =
+      lumo_register_command_prio("chainloader", cmd_chainloader_fn, "FILE [ARG ...]",
+                                 "Load another boot loader.", 0);
 }
 
 LUMO_MOD_FINI(chain) {

@@ -252,10 +252,10 @@ lumo_err_t cmd_initrd_fn(lumo_command *, int argc, char **argv) {
 
 LUMO_MOD_INIT(linux) {
   my_mod = mod;
-  cmd_linux =
-      lumo_register_command_prio("linux", cmd_linux_fn, nullptr, "Load Linux.", 0);
+  cmd_linux = lumo_register_command_prio("linux", cmd_linux_fn, "FILE [ARG ...]",
+                                         "Load Linux.", 0);
   cmd_initrd =
-      lumo_register_command_prio("initrd", cmd_initrd_fn, nullptr, "Load initrd.", 0);
+      lumo_register_command_prio("initrd", cmd_initrd_fn, "FILE ...", "Load initrd.", 0);
 }
 
 LUMO_MOD_FINI(linux) {

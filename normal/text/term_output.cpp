@@ -160,7 +160,8 @@ int lumo_put_glyphs_terminal(const struct lumo_unicode_glyph *glyphs, lumo_size_
     else
       lumo_print_spaces(term, margin_left);
   }
-  if (fill_right && !line_empty)
+  // An empty text is a row too: it is padded over like any other.
+  if (fill_right && (!line_empty || count == 0))
     lumo_fill_right(term, margin_right);
   return 0;
 }

@@ -179,6 +179,10 @@ constexpr int scan_keys[] = {
 int translate_key(const efi_input_key &key) {
   unsigned c = key.unicode_char;
   if (key.scan_code == 0) {
+    // Terminals that the firmware reads over a serial line send DEL for
+    // the key labelled Backspace.
+    if (c == 0x7f)
+      return LUMO_TERM_BACKSPACE;
     if (c >= 1 && c <= 31 && c != '\t' && c != '\b' && c != '\n' && c != '\r')
       return int(LUMO_TERM_CTRL | (c + 0x60));
     return int(c);

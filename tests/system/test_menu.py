@@ -4,13 +4,13 @@ The shipped image finds lumo.cfg on the ESP, start-up loads normal mode
 from /EFI/BOOT/i386-efi, and the configuration (variables, a function, an
 `if`, a submenu and hot keys) defines the menu read here from the screen
 model of the serial console.  One boot for the countdown, one for the keys
-and the command line.
+and the command line, one for a configuration with a syntax error.
 """
 
 import pytest
 
 from disk_images import ESP_TYPE, fat_image, gpt_disk
-from lumo_qemu import BOOT_PATH, Machine, plugin_files
+from lumo_qemu import BOOT_PATH, BootTimeout, Machine, plugin_files
 
 BOOT_TIMEOUT = 120
 STEP_TIMEOUT = 60
@@ -34,9 +34,19 @@ ESC = "\x1b"
 PROMPT = "lumo> "
 
 
-def boot_disk(workdir, image):
+# The quote opened on line 4 is never closed: the rest of the file is read
+# in vain and the error names both lines.
+BROKEN_CONFIG = """set timeout=1
+menuentry "Kept entry" { echo kept; }
+# a comment
+echo "never closed
+menuentry Swallowed { echo swallowed; }
+"""
+
+
+def boot_disk(workdir, image, config=CONFIG):
     cfg = workdir / "lumo.cfg"
-    cfg.write_text(CONFIG)
+    cfg.write_text(config)
     files = {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": cfg}
     files.update(plugin_files())
     esp = fat_image(workdir / "esp.img", 32, files)
@@ -46,13 +56,20 @@ def boot_disk(workdir, image):
 @pytest.fixture
 def machine(image, tmp_path):
     with Machine(boot_disk(tmp_path, image), tmp_path) as m:
-        m.wait_for("ZEF LUMO", BOOT_TIMEOUT)
+        m.wait_for("LUMO version", BOOT_TIMEOUT)
         yield m
 
 
 def wait_menu(m, since=0):
     """Wait until the whole menu is drawn; the screen rows."""
     m.wait_for(MENU_TITLES[-1], STEP_TIMEOUT, since=since)
+    m.wait_for("command-line.", STEP_TIMEOUT, since=since)
+    return m.screen_lines()
+
+
+def wait_menu_titles(m, titles, since=0):
+    """Wait until a menu of these titles is drawn; the screen rows."""
+    m.wait_for(titles[-1], STEP_TIMEOUT, since=since)
     m.wait_for("command-line.", STEP_TIMEOUT, since=since)
     return m.screen_lines()
 
@@ -75,8 +92,8 @@ def test_menu_is_laid_out_and_the_default_boots_after_the_countdown(machine):
     # the first entry on row 4.  The firmware's serial terminal draws the
     # box in light lines and the arrows as ^ and v.
     banner = lines[1]
-    assert banner.strip().startswith("ZEF LUMO  version ")
-    assert abs(banner.index("Z") - (80 - len(banner.strip())) // 2) <= 1
+    assert banner.strip().startswith("LUMO version ")
+    assert abs(banner.index("L") - (80 - len(banner.strip())) // 2) <= 1
     assert lines[3] == " ┌" + "─" * 76 + "┐"
     rows = entry_rows(lines)
     assert [t for _, _, t in rows] == MENU_TITLES
@@ -168,7 +185,7 @@ def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machi
     # `e` opens the highlighted default entry with its commands.
     start = machine.mark()
     machine.type("e")
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     machine.wait_for_screen("announce second;", STEP_TIMEOUT)
     # Down to the entry's own line, Ctrl-e to its end, then more words;
     # each key is typed once the one before has shown.
@@ -188,14 +205,14 @@ def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machi
     machine.wait_for("Booting a command list", STEP_TIMEOUT, since=start)
     machine.wait_for("entry second ran on firmware", STEP_TIMEOUT, since=start)
     machine.wait_for("edited words", STEP_TIMEOUT, since=start)
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     # Escape discards the edits; opened again, the entry is unchanged.
     start = machine.mark()
     machine.type(ESC)
     wait_menu(machine, since=start)
     start = machine.mark()
     machine.type("e")
-    machine.wait_for("Minimum Ovrelm-like screen editing", STEP_TIMEOUT, since=start)
+    machine.wait_for("Screen editing: TAB lists completions", STEP_TIMEOUT, since=start)
     machine.wait_for_screen("announce second;", STEP_TIMEOUT)
     assert "edited words" not in "\n".join(machine.screen_lines())
     start = machine.mark()
@@ -207,3 +224,20 @@ def test_the_entry_editor_boots_edited_text_and_leaves_the_entry_as_it_was(machi
     machine.wait_for("entry second ran on firmware", STEP_TIMEOUT, since=start)
     wait_menu(machine, since=start)
     assert "edited words" not in machine.text(start)
+
+
+def test_a_syntax_error_is_shown_with_its_lines_until_a_key(image, tmp_path):
+    with Machine(boot_disk(tmp_path, image, BROKEN_CONFIG), tmp_path) as m:
+        shown = m.wait_for("Press any key to continue...", BOOT_TIMEOUT)
+        # The message is wrapped at the console's width.
+        screen = " ".join(" ".join(m.screen_lines()).split())
+        assert ("error: lumo.cfg:5: unexpected end of file: unterminated string "
+                "started at line 4.") in screen, screen
+        # The error stays: no menu, no countdown until a key comes.
+        with pytest.raises(BootTimeout):
+            m.wait_for("Kept entry", 3, since=shown)
+        start = m.mark()
+        m.type(" ")
+        lines = wait_menu_titles(m, ["Kept entry"], since=start)
+        assert [t for _, _, t in entry_rows(lines)] == ["Kept entry"]
+        m.wait_for("will be executed automatically in", STEP_TIMEOUT, since=start)

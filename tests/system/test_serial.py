@@ -4,8 +4,10 @@ the serial plug-in, becomes a terminal of the command line.
 The firmware console stays on the first serial port.  QEMU gets one more
 16550 at 0x3e8 (the third standard unit, which the firmware does not
 enumerate, so nothing but the loader writes to it or reads from it) on a
-pair of FIFOs the test holds.  One boot: the `serial` command sets the
-unit up and `ttyseq` lists the terminals it made; then, with the "serial"
+pair of FIFOs the test holds.  One boot: first the UART's terminal is added
+by name before anything loaded the serial plug-in (terminal.lst names it);
+then the `serial` command sets the unit up and `ttyseq` lists the
+terminals it made; then, with the "serial"
 terminals added to the active ones, a marker echoed at the console's
 command line shows on the UART and a line typed on the UART runs at the
 same command line.
@@ -71,6 +73,13 @@ def machine(image, tmp_path_factory):
             yield m
     finally:
         line.close()
+
+
+def test_a_serial_terminal_loads_its_plugin_on_first_use(machine):
+    assert machine.command("terminal_output --append serial_com2", PROMPT)[1:] == []
+    machine.command("echo marker-before-serial", PROMPT)
+    machine.uart.wait_for("marker-before-serial")
+    assert machine.command("terminal_output --remove serial_com2", PROMPT)[1:] == []
 
 
 def test_serial_sets_up_the_uart_and_ttyseq_lists_it(machine):

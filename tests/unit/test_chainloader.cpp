@@ -145,7 +145,7 @@ protected:
 TEST_F(Chainloader, CommandIsRegisteredAndRemoved) {
   lumo_command_t cmd = lumo_command_find("chainloader");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_STREQ(cmd->summary, "");
+  EXPECT_STREQ(cmd->summary, "FILE [ARG ...]");
   EXPECT_STREQ(cmd->description, "Load another boot loader.");
   EXPECT_EQ(cmd->prio, LUMO_COMMAND_ACTIVE);
   lumo_mod_fini_chain();

@@ -251,7 +251,7 @@ TEST_F(Cmdline, LoopRunsLinesUntilAnExitIsAsked) {
   EXPECT_EQ(ran(), (std::vector<std::string>{"one", "two\nlines"}));
   EXPECT_TRUE(keys.keys().empty());
   std::string page = screen.screen();
-  EXPECT_NE(page.find("   Minimal KORVEL-like line editing is supported."),
+  EXPECT_NE(page.find("   Line editing: TAB lists possible completions"),
             std::string::npos)
       << page;
   EXPECT_EQ(page.find("ESC at any time exits."), std::string::npos);

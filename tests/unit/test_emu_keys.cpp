@@ -93,6 +93,12 @@ TEST(EmuKeys, HelpListsEveryKeyName) {
   EXPECT_TRUE(words.count("F1..F12,"));
 }
 
+// Firmware that reads a serial terminal hands DEL on as a character.
+TEST(EmuKeys, FirmwareDelIsBackspace) {
+  EXPECT_EQ(loader_key({0, 0x7f, 0, 0}), LUMO_TERM_BACKSPACE);
+  EXPECT_EQ(loader_key({0, 0x7e, 0, 0}), 0x7e);
+}
+
 // All keys of a byte string, taken as if no more bytes follow.
 std::vector<int> decode(const std::string &bytes, bool *quit = nullptr) {
   emu_tty_decoder d;

@@ -173,7 +173,7 @@ TEST_F(EntryEditor, ThePageShowsTheScriptInTheBoxWithTheHelp) {
   // The entry's final newline leaves an empty last line.
   EXPECT_EQ(rows[geo.top + 2], expect.row(geo.top + 2));
   EXPECT_EQ(rows[geo.top + 3], expect.row(geo.top + 3));
-  EXPECT_NE(input.pictures[0][0].find("Minimum Ovrelm-like screen editing is supported."),
+  EXPECT_NE(input.pictures[0][0].find("Screen editing: TAB lists completions."),
             std::string::npos)
       << input.pictures[0][0];
   // The cursor waits at the start of the first line.
@@ -248,6 +248,52 @@ TEST_F(EntryEditor, KeysEditTheText) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(edit_and_run(c.source, c.keys), c.runs);
+  }
+}
+
+// After each edit the screen is the page a fresh editor draws for the text
+// it left: a row whose line became empty shows nothing of its old text.
+TEST_F(EntryEditor, EditsThatEmptyALineLeaveNothingOnItsRow) {
+  const int bs = LUMO_TERM_BACKSPACE;
+  struct Case {
+    const char *name;
+    const char *source;
+    std::vector<int> keys;
+    const char *left;
+  } cases[] = {
+      {"backspace empties the line", "mark a\nx", std::vector<int>{down, end, bs},
+       "mark a\n"},
+      {"backspace joins two lines", "mark a\nb\n\nmark c",
+       std::vector<int>{down, home, bs}, "mark ab\n\nmark c"},
+      {"ctrl-k at the start of a line", "mark abc\nmark def", std::vector<int>{ctrl('k')},
+       "\nmark def"},
+      {"enter at the start of a line", "mark abc\nmark def", std::vector<int>{'\r'},
+       "\nmark abc\nmark def"},
+      {"enter in mid-text", "mark abc\nmark def", std::vector<int>{end, '\r'},
+       "mark abc\n\nmark def"},
+      {"ctrl-o in mid-text", "mark abc\nmark def",
+       std::vector<int>{down, ctrl('o'), ctrl('o')}, "mark abc\n\n\nmark def"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> after, fresh;
+    {
+      ScreenTerminal screen;
+      show_on({&screen});
+      EditorKeys input({&screen}, c.keys + std::vector<int>{snap, esc});
+      lumo_menu_entry_run(entry(c.source));
+      ASSERT_EQ(input.pictures.size(), 1u);
+      after = input.pictures[0];
+    }
+    {
+      ScreenTerminal screen;
+      show_on({&screen});
+      EditorKeys input({&screen}, {snap, esc});
+      lumo_menu_entry_run(entry(c.left));
+      ASSERT_EQ(input.pictures.size(), 1u);
+      fresh = input.pictures[0];
+    }
+    EXPECT_EQ(after, fresh);
   }
 }
 
@@ -578,8 +624,7 @@ TEST_F(EntryEditor, TheCommandLineOpensFromTheEditorAndComesBack) {
                                   std::vector<int>{esc, snap, esc});
   lumo_menu_entry_run(e);
   ASSERT_EQ(input.pictures.size(), 2u);
-  EXPECT_NE(input.pictures[0][0].find("Minimal KORVEL-like line editing"),
-            std::string::npos)
+  EXPECT_NE(input.pictures[0][0].find("Line editing: TAB lists"), std::string::npos)
       << input.pictures[0][0];
   EXPECT_EQ(menu_trace(), "typed;");
   EXPECT_NE(input.pictures[1][0].find("┃mark kept"), std::string::npos)

@@ -110,9 +110,10 @@ TEST_F(LinuxLoader, CommandsAreRegisteredAndRemoved) {
   for (const char *name : {"linux", "initrd"}) {
     lumo_command_t cmd = lumo_command_find(name);
     ASSERT_NE(cmd, nullptr) << name;
-    EXPECT_STREQ(cmd->summary, "");
     EXPECT_EQ(cmd->prio, LUMO_COMMAND_ACTIVE);
   }
+  EXPECT_STREQ(lumo_command_find("linux")->summary, "FILE [ARG ...]");
+  EXPECT_STREQ(lumo_command_find("initrd")->summary, "FILE ...");
   EXPECT_STREQ(lumo_command_find("linux")->description, "Load Linux.");
   EXPECT_STREQ(lumo_command_find("initrd")->description, "Load initrd.");
   lumo_mod_fini_linux();

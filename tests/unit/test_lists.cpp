@@ -35,6 +35,7 @@
 #include "support/mem_disk.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
+#include "support/screen_terminal.h"
 
 LUMO_EXTERN_C void lumo_mod_init_help(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_help(void);
@@ -216,6 +217,38 @@ TEST_F(Lists, HelpOnAPlaceholderLoadsThePluginAndShowsTheRealUsage) {
   EXPECT_EQ(count_named("time"), 1);
 }
 
+// usage.lst gives placeholders their usage lines, which the listing of
+// help shows before any plug-in is loaded.
+TEST_F(Lists, UsageListGivesPlaceholdersTheirUsageForHelpsListing) {
+  served["/lumo/i386-efi/command.lst"] = "alpha: one\nbeta: two\ngamma: three\n";
+  served["/lumo/i386-efi/usage.lst"] = "alpha: FILE [ARG ...]\n"
+                                       "  beta:\n"
+                                       "gamma:\t X: Y\n"
+                                       "unknown: NOTHING\n"
+                                       "no colon\n";
+  read_command_list("(hd0)/lumo");
+  EXPECT_STREQ(lumo_command_find("alpha")->summary, "FILE [ARG ...]");
+  EXPECT_STREQ(lumo_command_find("beta")->summary, "");
+  EXPECT_STREQ(lumo_command_find("gamma")->summary, "X: Y");
+  EXPECT_EQ(lumo_command_find("unknown"), nullptr);
+  lumo_mod_init_help(nullptr);
+  {
+    ScreenTerminal screen{80, 10};
+    lumo_term_output_t saved = lumo_term_outputs;
+    lumo_term_outputs = screen.term();
+    lumo_command_t help = lumo_command_find("help");
+    EXPECT_EQ(help->func(help, 0, nullptr), LUMO_ERR_NONE);
+    lumo_term_outputs = saved;
+    EXPECT_EQ(screen.row(0).rfind("alpha FILE [ARG ...]", 0), 0u) << screen.screen();
+    EXPECT_NE(screen.row(1).find("gamma X: Y"), std::string::npos) << screen.screen();
+  }
+  lumo_mod_fini_help();
+  // Read again, the placeholders and their usage lines are made anew.
+  read_command_list("(hd0)/lumo");
+  EXPECT_STREQ(lumo_command_find("alpha")->summary, "FILE [ARG ...]");
+  EXPECT_EQ(count_named("alpha"), 1);
+}
+
 TEST_F(Lists, NewPrefixBringsItsOwnLists) {
   served["/lumo/i386-efi/command.lst"] = "first: one\n";
   served["/other/i386-efi/command.lst"] = "second: two\n";
@@ -341,6 +374,10 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
         "boot: boot", "normal: normal", "*reboot: restart", "*halt: switchoff",
         "*fwsetup: fwui", "*exit: fwreturn"})
     EXPECT_TRUE(has(commands, line)) << line;
+  std::vector<std::string> usages = lines_of(build_file("usage.lst"));
+  for (const char *line :
+       {"linux: FILE [ARG ...]", "initrd: FILE ...", "echo: [-e|-n] STRING", "boot: "})
+    EXPECT_TRUE(has(usages, line)) << line;
   // Kernel commands are not a plug-in's.
   for (const std::string &line : commands)
     EXPECT_NE(line.rfind("insmod:", 0), 0u) << line;
@@ -352,8 +389,9 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
                                       "SHA256: sha2digest", "SHA384: sha2digest",
                                       "SHA512: sha2digest", "SHA512_224: sha2digest",
                                       "SHA512_256: sha2digest"}));
-  std::ifstream terminals(std::string(LUMO_BUILD_DIR) + "/i386-efi/terminal.lst");
-  EXPECT_TRUE(terminals.good());
+  // The serial ports are declared by their plug-in: the host has none.
+  EXPECT_EQ(lines_of(build_file("terminal.lst")),
+            (std::vector<std::string>{"iserial_*: serial", "oserial_*: serial"}));
 }
 
 } // namespace

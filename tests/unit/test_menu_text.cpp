@@ -98,7 +98,7 @@ TEST_F(MenuText, PageOf80By25) {
   ASSERT_TRUE(viewer.ok());
   EXPECT_FALSE(screen.cursor_on);
 
-  EXPECT_NE(screen.row(1).find("ZEF LUMO  version "), std::string::npos);
+  EXPECT_NE(screen.row(1).find("LUMO version "), std::string::npos);
   EXPECT_EQ(screen.row(3), " ┏" + repeat("━", 76) + "┓");
   EXPECT_EQ(screen.row(4), boxed_row(" alpha"));
   EXPECT_EQ(screen.row(5), boxed_row("*beta"));
@@ -143,8 +143,8 @@ TEST_F(MenuText, EditorPageHasItsOwnHelp) {
   ScreenTerminal screen(80, 25);
   lumo_menu_page geo;
   lumo_menu_init_page(0, 1, &geo, screen.term());
-  EXPECT_EQ(screen.row(19).substr(0, 54),
-            "      Minimum Ovrelm-like screen editing is supported.");
+  EXPECT_EQ(screen.row(19).rfind("      Screen editing: TAB lists completions.", 0), 0u)
+      << screen.row(19);
   EXPECT_EQ(geo.rows, 13);
   EXPECT_EQ(geo.countdown_row, 22);
 }
@@ -174,7 +174,7 @@ TEST_F(MenuText, ShortTerminalDropsTheBorderButKeepsBannerAndHelp) {
   ScreenTerminal screen(80, 10);
   TestMenu menu({"alpha", "beta"});
   Viewer viewer(screen, menu, 1);
-  EXPECT_NE(screen.row(0).find("ZEF LUMO"), std::string::npos);
+  EXPECT_NE(screen.row(0).find("LUMO version"), std::string::npos);
   EXPECT_EQ(screen.row(1), " alpha");
   EXPECT_EQ(screen.row(2), "*beta");
   EXPECT_EQ(screen.row(5).substr(0, 13), "      Use the");

@@ -49,7 +49,32 @@ const char config[] = "#!ignored\n"
                       "lines'\n"
                       "normal_exit\n";
 
-const char help_start[] = "Minimal KORVEL-like line editing is supported.";
+// More files beside it: parse errors, a missing file sourced, one menu.
+const char syntax_cfg[] = "menuentry \"first entry\" {\n"
+                          "  true\n"
+                          "}\n"
+                          "if true; then\n"
+                          "  echo a\n"
+                          "fi fi\n"
+                          "echo \"never closed\n"
+                          "# counted, not read\n"
+                          "menuentry \"swallowed\" { true }\n";
+
+const char construct_cfg[] = "menuentry \"kept\" { true }\n"
+                             "menuentry \"open\" {\n"
+                             "  if true; then\n"
+                             "    true\n"
+                             "  fi\n";
+
+const char source_cfg[] = "source (hd0)/lumo/nothere.cfg\n"
+                          "echo \"status $?\"\n"
+                          ". (hd0)/lumo/menu.cfg\n"
+                          "echo \"status $?\"\n"
+                          "normal_exit\n";
+
+const char menu_cfg[] = "menuentry \"only entry\" { true }\n";
+
+const char help_start[] = "Line editing: TAB lists possible completions";
 
 const char expected[] = "hello a\n"
                         "hello b\n"
@@ -74,11 +99,16 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     std::ofstream(dir + "/lumo.cfg", std::ios::binary) << config;
+    std::ofstream(dir + "/syntax.cfg", std::ios::binary) << syntax_cfg;
+    std::ofstream(dir + "/construct.cfg", std::ios::binary) << construct_cfg;
+    std::ofstream(dir + "/source.cfg", std::ios::binary) << source_cfg;
+    std::ofstream(dir + "/menu.cfg", std::ios::binary) << menu_cfg;
     CommandResult r = run_command("cd " + dir +
                                   " && export MTOOLS_SKIP_CHECK=1 && "
                                   "mkfs.fat -C esp.img 2048 >/dev/null && "
                                   "mmd -i esp.img ::/lumo && "
-                                  "mcopy -i esp.img lumo.cfg ::/lumo/lumo.cfg");
+                                  "mcopy -i esp.img lumo.cfg syntax.cfg construct.cfg "
+                                  "source.cfg menu.cfg ::/lumo/");
     ASSERT_EQ(r.status, 0) << r.output;
     disks.add_file("hd0", dir + "/esp.img");
     lumo_mod_init_fat(nullptr);
@@ -105,10 +135,20 @@ protected:
     std::system(("rm -rf " + dir).c_str());
   }
 
-  void run_normal() {
+  void run_normal(const char *file = nullptr) {
     lumo_command_t normal = lumo_command_find("normal");
     ASSERT_NE(normal, nullptr);
-    EXPECT_EQ(normal->func(normal, 0, nullptr), LUMO_ERR_NONE);
+    std::string path = file ? std::string("(hd0)/lumo/") + file : "";
+    char *argv[] = {path.data(), nullptr};
+    EXPECT_EQ(normal->func(normal, file ? 1 : 0, argv), LUMO_ERR_NONE);
+  }
+
+  static size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1))
+      n++;
+    return n;
   }
 
   std::string dir;
@@ -125,7 +165,11 @@ TEST_F(NormalMode, RunsTheConfigurationUnderThePrefix) {
   lumo_env_set("prefix", "(hd0)/lumo");
   lumo_env_set("shown", "1");
   lumo_env_set("config_file", "outer");
+  // A key ends the wait that the configuration's error brought.
+  KeyTerminal keys;
+  keys.press(' ');
   run_normal();
+  EXPECT_TRUE(keys.keys().empty());
   // The command line shows its page; the exit the configuration asked for
   // ends it before the first prompt.
   std::string text = screen.text();
@@ -135,6 +179,13 @@ TEST_F(NormalMode, RunsTheConfigurationUnderThePrefix) {
   EXPECT_STREQ(lumo_env_get("config_file"), "outer");
   EXPECT_EQ(lumo_env_get("config_directory"), nullptr);
   EXPECT_STREQ(lumo_env_get("lumo_platform"), "efi");
+  // Feature variables name only what this build does.
+  EXPECT_STREQ(lumo_env_get("feature_menuentry_id"), "y");
+  EXPECT_STREQ(lumo_env_get("feature_timeout_style"), "y");
+  for (const char *missing :
+       {"feature_ntldr", "feature_chainloader_bpb", "feature_all_video_module",
+        "feature_nativedisk_cmd", "feature_default_font_path"})
+    EXPECT_EQ(lumo_env_get(missing), nullptr) << missing;
 
   // Each level took back the exit asked for inside it, so none is left
   // pending: normal_exit outside normal mode is refused.
@@ -169,6 +220,74 @@ TEST_F(NormalMode, WithoutPrefixOrFileOnlyTheCommandLineRunsAndUnloadRestoresThe
   EXPECT_EQ(lumo_dl_unload(mod), 1);
   EXPECT_EQ(lumo_xputs, dumb_xputs);
   EXPECT_EQ(lumo_command_find("normal"), nullptr);
+}
+
+// Parse errors name the file and the line they were found on, and where
+// the string or construct they ran into began; they stay on the screen
+// until a key before the menu comes, with the entries read before them.
+TEST_F(NormalMode, ParseErrorsNameTheirFileAndLinesAndWaitBeforeTheMenu) {
+  KeyTerminal keys;
+  keys.type(" cnormal_exit\r");
+  run_normal("syntax.cfg");
+  std::string text = screen.text();
+  const char *errors[] = {
+      "error: syntax.cfg:6: syntax error.\n",
+      "error: syntax.cfg:6: Incorrect command.\n",
+      // Wrapped at the width of the terminal.
+      "error: syntax.cfg:9: unexpected end of file: unterminated string started at\n"
+      "line 7.\n",
+      "Press any key to continue...",
+      "first entry",
+  };
+  size_t at = 0;
+  for (const char *e : errors) {
+    size_t found = text.find(e, at);
+    ASSERT_NE(found, std::string::npos) << e << "\n" << text;
+    at = found;
+  }
+  EXPECT_EQ(text.find("swallowed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\na\n"), std::string::npos) << text;
+  EXPECT_TRUE(keys.keys().empty());
+
+  keys.type(" cnormal_exit\r");
+  run_normal("construct.cfg");
+  text = screen.text();
+  EXPECT_NE(text.find("error: construct.cfg:5: unexpected end of file in `{' started at "
+                      "line 2.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kept"), std::string::npos) << text;
+  EXPECT_TRUE(keys.keys().empty());
+}
+
+TEST_F(NormalMode, SourcingAMissingFileFailsAndAFoundOneDoesNot) {
+  std::vector<uint8_t> image = module_file("scriptload");
+  lumo_dl_t mod = lumo_dl_load_core(image.data(), lumo_size_t(image.size()));
+  ASSERT_NE(mod, nullptr) << lumo_errmsg;
+  loaded.push_back(mod);
+  KeyTerminal keys; // answers the wait after the error
+  run_normal("source.cfg");
+  std::string text = screen.text();
+  EXPECT_NE(text.find("error: file `/lumo/nothere.cfg' not found.\n"), std::string::npos)
+      << text;
+  size_t first = text.find("status ");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.substr(first, 9), "status 0\n") << text;
+  EXPECT_NE(text.find("status 0\n", first + 1), std::string::npos) << text;
+}
+
+// Leaving normal mode and entering it again reads the configuration into
+// a menu of its own: the entries are there once, not twice.
+TEST_F(NormalMode, EnteringAgainAfterAnExitShowsTheMenuOnce) {
+  KeyTerminal keys;
+  keys.type("cnormal_exit\r");
+  run_normal("menu.cfg");
+  size_t once = count(screen.text(), "only entry");
+  ASSERT_GT(once, 0u) << screen.text();
+  keys.type("cnormal_exit\r");
+  run_normal("menu.cfg");
+  EXPECT_EQ(count(screen.text(), "only entry"), 2 * once) << screen.text();
+  EXPECT_TRUE(keys.keys().empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <lumo/err.h>
+#include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/script.h>
 
@@ -345,6 +347,66 @@ TEST(ScriptParser, RunningOutOfMemoryFailsCleanly) {
     }
   }
   EXPECT_GT(accepted, 0);
+}
+
+// The lines of a file for a parse with a source: each line read advances
+// the source's line number, as the configuration reader does.
+struct FileLines {
+  std::vector<std::string> lines;
+  size_t next = 1;
+  lumo_script_source source{"t.cfg", 1};
+
+  static lumo_err_t getline(char **line, int, void *data) {
+    auto *f = static_cast<FileLines *>(data);
+    *line =
+        f->next < f->lines.size() ? lumo_strdup(f->lines[f->next++].c_str()) : nullptr;
+    if (*line)
+      f->source.line++;
+    return LUMO_ERR_NONE;
+  }
+};
+
+TEST(ScriptParser, ErrorsOfAFileNameTheirLinesAndWhereTheirConstructBegan) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char *first_error;
+  } cases[] = {
+      {{"if true; then", "  echo b", "fi fi"}, "error: t.cfg:3: syntax error.\n"},
+      {{"if true; then", "  echo b &&"},
+       "error: t.cfg:2: syntax error in `if' started at line 1.\n"},
+      {{"while true; do", "  echo b"},
+       "error: t.cfg:2: unexpected end of file in `while' started at line 1.\n"},
+      {{"for i in a b; do", "  echo $i"},
+       "error: t.cfg:2: unexpected end of file in `for' started at line 1.\n"},
+      {{"function f {", "  echo"},
+       "error: t.cfg:2: unexpected end of file in `function' started at line 1.\n"},
+      {{"echo 'one", "two", "three"},
+       "error: t.cfg:3: unexpected end of file: unterminated string started at line "
+       "1.\n"},
+      {{"echo \"a", "b\" 'c", "d"},
+       "error: t.cfg:3: unexpected end of file: unterminated string started at line "
+       "2.\n"},
+      // A line continued with a backslash is no string.
+      {{"echo a\\"}, "error: t.cfg:1: unexpected end of file.\n"},
+      {{"echo $-"}, "error: t.cfg:1: $.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    FileLines f;
+    f.lines = c.lines;
+    OutputCapture out;
+    lumo_script *s =
+        lumo_script_parse_source(c.lines[0].c_str(), FileLines::getline, &f, &f.source);
+    EXPECT_EQ(s, nullptr);
+    lumo_script_free(s);
+    EXPECT_EQ(out.text().rfind(c.first_error, 0), 0u) << out.text();
+    lumo_errno = LUMO_ERR_NONE;
+  }
+  // Without a source the messages are as they were.
+  OutputCapture out;
+  EXPECT_EQ(lumo_script_parse("echo 'a", nullptr, nullptr), nullptr);
+  EXPECT_EQ(out.text().rfind("error: unexpected end of file.\n", 0), 0u) << out.text();
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 } // namespace

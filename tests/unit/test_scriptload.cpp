@@ -109,10 +109,14 @@ TEST_F(Scriptload, OneFileNameIsExpected) {
     lumo_script_execute_sourcecode(line);
     EXPECT_EQ(printed(), "error: filename expected.\n") << line;
   }
-  // A file that is not there is passed over in silence.
-  OutputCapture::text().clear();
-  EXPECT_EQ(lumo_script_execute_sourcecode("source (mem0)/missing.cfg"), LUMO_ERR_NONE);
-  EXPECT_EQ(printed(), "");
+  // A file that is not there fails the command.
+  for (const char *line : {"source (mem0)/missing.cfg", ". (mem0)/missing.cfg",
+                           "scriptload (mem0)/missing.cfg"}) {
+    OutputCapture::text().clear();
+    EXPECT_EQ(lumo_script_execute_sourcecode(line), LUMO_ERR_FILE_NOT_FOUND) << line;
+    EXPECT_EQ(printed(), "error: file `/missing.cfg' not found.\n") << line;
+    lumo_errno = LUMO_ERR_NONE;
+  }
 }
 
 } // namespace

@@ -164,6 +164,12 @@ TEST_F(Search, HintsComeFirstAndCanNameSubpartitions) {
             "|no such device: /only_late");
   EXPECT_EQ(run("search -n -f --set=v --hint-efi=hd9 /only_late"), "");
   EXPECT_EQ(var("v"), "hd9");
+  // Only the hints of this machine's firmware are offered.
+  std::string help = run("search --help");
+  EXPECT_NE(help.find("--hint-efi=HINT"), std::string::npos) << help;
+  EXPECT_NE(help.find("--hint-baremetal=HINT"), std::string::npos) << help;
+  for (const char *other : {"--hint-bios", "--hint-arc", "--hint-ieee1275"})
+    EXPECT_EQ(help.find(other), std::string::npos) << other << "\n" << help;
 }
 
 TEST_F(Search, NoFloppyStopsAtTheFirstFloppy) {

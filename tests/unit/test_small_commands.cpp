@@ -231,13 +231,18 @@ TEST_F(Help, PatternsShowTheUsageOfMatchingCommandsOncePerPattern) {
   add("ecd", "S2", "D2");
   add("x", "S3", "D3");
   OutputCapture out;
-  EXPECT_EQ(run("help", {"x", "e", "zzz"}), LUMO_ERR_NONE);
+  // A name that matches nothing fails the command once the rest is shown.
+  EXPECT_EQ(run("help", {"x", "zzz", "e", "yyy"}), LUMO_ERR_UNKNOWN_COMMAND);
+  EXPECT_STREQ(lumo_errmsg, "no command matches `zzz'");
+  lumo_errno = LUMO_ERR_NONE;
   EXPECT_EQ(out.text(), "Usage: x S3\nD3\n"
                         "\n\nUsage: eab S1\nD1\n"
                         "\n\nUsage: ecd S2\nD2\n");
   out.text().clear();
-  EXPECT_EQ(run("help", {"zzz"}), LUMO_ERR_NONE);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(run("help", {"e", "x"}), LUMO_ERR_NONE);
+  EXPECT_EQ(run("help", {"zzz"}), LUMO_ERR_UNKNOWN_COMMAND);
+  EXPECT_STREQ(lumo_errmsg, "no command matches `zzz'");
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 TEST_F(Help, OptionCommandsShowTheirOptions) {

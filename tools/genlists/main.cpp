@@ -1,11 +1,15 @@
-// lumo-genlists DIRECTORY: writes command.lst, fs.lst, crypto.lst and
-// terminal.lst into a directory of plug-ins.  Every plug-in there is loaded into this
-// process by the module loader of the kernel's host build, on a fake
-// firmware, dependencies first; what its initialisation adds to the
-// command table, the file-system list, the crypto registries (found by
+// lumo-genlists DIRECTORY: writes command.lst, usage.lst, fs.lst, crypto.lst
+// and terminal.lst into a directory of plug-ins.  Every plug-in there is
+// loaded into this process by the module loader of the kernel's host build,
+// on a fake firmware, dependencies first; what its initialisation adds to
+// the command table, the file-system list, the crypto registries (found by
 // their symbols once the crypto plug-in is in) and the terminal lists is
-// what the lists name it for.  A command registered with a priority above 0 is
-// listed with a leading '*'.
+// what the lists name it for.  A command registered with a priority above 0
+// is listed with a leading '*'.  usage.lst gives each command of
+// command.lst its usage line, "name: USAGE", for help to show before the
+// plug-in is loaded; command.lst keeps its own form.  Terminals of devices
+// the host lacks (serial ports) are declared in the plug-in's section
+// .modterms, one string per terminal: a direction letter and the name.
 #include <lumo/command.h>
 #include <lumo/crypto.h>
 #include <lumo/dl.h>
@@ -17,6 +21,7 @@
 
 #include <libgcrypt/cipher.h>
 
+#include "common/elf_object.h"
 #include "platform/host/fake_firmware.h"
 #include "tools/common/usage.h"
 
@@ -80,7 +85,7 @@ registrations snapshot() {
 }
 
 struct lists {
-  std::vector<std::string> commands, fs, crypto, terminals;
+  std::vector<std::string> commands, usages, fs, crypto, terminals;
 };
 
 // The names of the records of list that were not there before.
@@ -95,6 +100,8 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.commands, lumo_command_list, [&](lumo_command_t cmd) {
     const char *star = (cmd->prio & LUMO_COMMAND_PRIO_MASK) ? "*" : "";
     out->commands.push_back(star + std::string(cmd->name) + ": " + mod);
+    out->usages.push_back(std::string(cmd->name) + ": " +
+                          (cmd->summary ? cmd->summary : ""));
   });
   bool has_fs = false;
   each_new(before.fs, lumo_fs_list, [&](lumo_fs_t) { has_fs = true; });
@@ -117,6 +124,18 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   each_new(before.inputs, lumo_term_inputs_disabled, terminal('i'));
   each_new(before.outputs, lumo_term_outputs, terminal('o'));
   each_new(before.outputs, lumo_term_outputs_disabled, terminal('o'));
+}
+
+// The terminals a plug-in declares; a file that is not a readable object
+// declares none (loading it reports it).
+void declared_terminals(const plugin &p, lists *out) {
+  lumo_tools::ElfObject elf;
+  std::string error;
+  if (!lumo_tools::read_elf(p.image, elf, error))
+    return;
+  for (const std::string &term : elf.strings(".modterms"))
+    if (term.size() > 1 && (term[0] == 'i' || term[0] == 'o'))
+      out->terminals.push_back(term + ": " + p.name);
 }
 
 // False with a message when the directory cannot be read.
@@ -166,6 +185,7 @@ bool load_all(std::vector<plugin> pending, lists *out) {
 
 bool write_list(const std::filesystem::path &file, std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (const std::string &line : lines)
     out << line << '\n';
@@ -180,8 +200,9 @@ bool write_list(const std::filesystem::path &file, std::vector<std::string> line
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf("Usage: %s %s\n"
-                "Write command.lst, fs.lst and terminal.lst into DIRECTORY, from what\n"
-                "each plug-in DIRECTORY/*.mod registers when it is loaded.\n",
+                "Write command.lst, usage.lst, fs.lst, crypto.lst and terminal.lst into\n"
+                "DIRECTORY, from what each plug-in DIRECTORY/*.mod registers when it\n"
+                "is loaded.\n",
                 tool, usage_line);
     return 0;
   }
@@ -208,9 +229,12 @@ int main(int argc, char **argv) {
   lumo_register_exported_symbols();
 
   lists out;
+  for (const plugin &p : plugins)
+    declared_terminals(p, &out);
   if (!load_all(std::move(plugins), &out))
     return 1;
   bool ok = write_list(dir / "command.lst", out.commands);
+  ok = write_list(dir / "usage.lst", out.usages) && ok;
   ok = write_list(dir / "fs.lst", out.fs) && ok;
   ok = write_list(dir / "crypto.lst", out.crypto) && ok;
   ok = write_list(dir / "terminal.lst", out.terminals) && ok;
