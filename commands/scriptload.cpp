@@ -6,6 +6,7 @@
 #include <lumo/dl.h>
 #include <lumo/err.h>
 #include <lumo/normal.h>
+#include <lumo/script.h>
 
 namespace {
 
@@ -68,7 +69,9 @@ void close_context(context ctx) {
 }
 
 // Errors of the file were printed as it ran; one left over is printed by
-// the caller, so the result stays 0.
+// the caller, so the result stays 0, unless a line of the file was stopped
+// by a runaway limit: its message was printed, the rest of the file ran,
+// and the status tells the caller.
 lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
   if (argc != 1)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "filename expected");
@@ -77,9 +80,10 @@ lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
     lumo_cls();
   if (open_context(l->ctx))
     return LUMO_ERR_NONE;
+  uint32_t stops = lumo_script_contained_stops;
   lumo_normal_execute(argv[0], 1, l->batch);
   close_context(l->ctx);
-  return LUMO_ERR_NONE;
+  return stops == lumo_script_contained_stops ? LUMO_ERR_NONE : LUMO_ERR_OUT_OF_RANGE;
 }
 
 } // namespace

@@ -45,7 +45,7 @@ lumo_err_t lumo_normal_parse_line(const char *line, lumo_getline_fn getline,
                                   void *getline_data) {
   lumo_script *script = lumo_script_parse(line, getline, getline_data);
   if (script) {
-    lumo_script_execute(script);
+    lumo::script::execute_line(script);
     release(script);
   }
   return lumo_errno;
