@@ -7,6 +7,7 @@
 #include <lumo/err.h>
 #include <lumo/guard.h>
 #include <lumo/normal.h>
+#include <lumo/script.h>
 
 namespace {
 
@@ -69,7 +70,9 @@ void close_context(context ctx) {
 }
 
 // Errors of the file were printed as it ran; the result is the file's
-// own: a file that cannot be opened fails the command.
+// own: a file that cannot be opened fails the command, and so does a file
+// one of whose lines was stopped by a runaway limit (its message was
+// printed and the rest of the file ran).
 lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
   if (argc != 1)
     return lumo_error(LUMO_ERR_BAD_ARGUMENT, "filename expected");
@@ -78,12 +81,15 @@ lumo_err_t load(lumo_command_t cmd, int argc, char **argv) {
     lumo_cls();
   if (open_context(l->ctx))
     return LUMO_ERR_NONE;
+  uint32_t stops = lumo_script_contained_stops;
   lumo_err_t result = lumo_normal_execute(argv[0], 1, l->batch);
   {
     lumo::saved_error keep;
     close_context(l->ctx);
   }
-  return result;
+  if (result != LUMO_ERR_NONE)
+    return result;
+  return stops == lumo_script_contained_stops ? LUMO_ERR_NONE : LUMO_ERR_OUT_OF_RANGE;
 }
 
 } // namespace

@@ -2,6 +2,12 @@
 // area; the free blocks of a region form a ring in descending address order
 // that wraps once from the lowest to the highest.  The relocator reads and
 // carves this layout directly, so it must stay as it is.
+//
+// Freeing must find the free block right above the one released.  So that
+// this does not walk the ring, the free blocks of two cells or more are
+// also kept in a search tree by address (a treap whose priorities are a
+// hash of the address), with its node in each block's second cell; the
+// ring stays the truth and the tree only says where to look in it.
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -21,6 +27,217 @@ typedef struct lumo_mm_region *lumo_mm_region_t;
 #define LUMO_MM_TOP 0xfffff000U
 
 struct lumo_mm_region *lumo_mm_base;
+
+namespace {
+
+// The tree node in the second cell of an indexed free block.  seal ties
+// the children to the block, so that a stray write into freed memory
+// stops the system instead of leading the search astray.
+struct index_node {
+  lumo_mm_header_t left;
+  lumo_mm_header_t right;
+  uint32_t seal;
+  uint32_t unused;
+};
+static_assert(sizeof(index_node) == LUMO_MM_ALIGN);
+
+constexpr uint32_t index_magic = 0x5e1f7a3bU;
+
+// The tree and the region list it was built for.  It is built again from
+// the rings when the list is another one (tests swap whole heaps) or when
+// the relocator edited the rings (lumo_mm_reindex).
+constinit lumo_mm_header_t index_root = nullptr;
+constinit lumo_mm_region_t index_base = nullptr;
+constinit bool index_stale = true;
+
+bool indexed(lumo_mm_header_t h) { return h->size >= 2; }
+
+index_node *node(lumo_mm_header_t h) { return reinterpret_cast<index_node *>(h + 1); }
+
+uint32_t seal_of(lumo_mm_header_t h) {
+  const index_node *n = node(h);
+  return uint32_t(uintptr_t(h)) ^ uint32_t(uintptr_t(n->left)) * 3 ^
+         uint32_t(uintptr_t(n->right)) * 5 ^ index_magic;
+}
+
+// A well mixed hash of the cell number, so that blocks at regular
+// distances still make a tree of logarithmic depth.
+uint32_t priority(lumo_mm_header_t h) {
+  uint32_t x = uint32_t(uintptr_t(h)) / LUMO_MM_ALIGN;
+  x ^= x >> 16;
+  x *= 0x85ebca6bU;
+  x ^= x >> 13;
+  x *= 0xc2b2ae35U;
+  x ^= x >> 16;
+  return x;
+}
+
+// Every block the tree leads to is checked before its node is trusted.
+lumo_mm_header_t visit(lumo_mm_header_t h) {
+  if (h->magic != LUMO_MM_FREE_MAGIC)
+    lumo_fatal("free magic is broken at %p: 0x%x", (void *)h, h->magic);
+  if (node(h)->seal != seal_of(h))
+    lumo_fatal("free block index is broken at %p", (void *)h);
+  return h;
+}
+
+void set_child(lumo_mm_header_t parent, bool left, lumo_mm_header_t child) {
+  if (!parent) {
+    index_root = child;
+    return;
+  }
+  if (left)
+    node(parent)->left = child;
+  else
+    node(parent)->right = child;
+  node(parent)->seal = seal_of(parent);
+}
+
+void index_insert(lumo_mm_header_t h) {
+  uint32_t p = priority(h);
+  lumo_mm_header_t parent = nullptr, x = index_root;
+  bool left = false;
+  while (x && priority(visit(x)) >= p) {
+    parent = x;
+    left = h < x;
+    x = left ? node(x)->left : node(x)->right;
+  }
+  // The subtree at x splits into the blocks below h, which become h's
+  // left subtree, and those above, its right one.
+  node(h)->left = nullptr;
+  node(h)->right = nullptr;
+  lumo_mm_header_t low = nullptr, high = nullptr;
+  while (x) {
+    visit(x);
+    if (x < h) {
+      if (low)
+        set_child(low, false, x);
+      else
+        node(h)->left = x;
+      low = x;
+      x = node(x)->right;
+    } else {
+      if (high)
+        set_child(high, true, x);
+      else
+        node(h)->right = x;
+      high = x;
+      x = node(x)->left;
+    }
+  }
+  if (low)
+    set_child(low, false, nullptr);
+  if (high)
+    set_child(high, true, nullptr);
+  node(h)->seal = seal_of(h);
+  set_child(parent, left, h);
+}
+
+void index_remove(lumo_mm_header_t h) {
+  lumo_mm_header_t parent = nullptr, x = index_root;
+  bool left = false;
+  while (x != h) {
+    if (!x)
+      lumo_fatal("free block index is broken at %p", (void *)h);
+    parent = visit(x);
+    left = h < x;
+    x = left ? node(x)->left : node(x)->right;
+  }
+  // h's subtrees merge in priority order into its place.
+  visit(h);
+  lumo_mm_header_t a = node(h)->left, b = node(h)->right;
+  while (a && b) {
+    if (priority(visit(a)) > priority(visit(b))) {
+      set_child(parent, left, a);
+      parent = a;
+      left = false;
+      a = node(a)->right;
+    } else {
+      set_child(parent, left, b);
+      parent = b;
+      left = true;
+      b = node(b)->left;
+    }
+  }
+  set_child(parent, left, a ? a : b);
+}
+
+// The lowest indexed block above addr and below limit.
+lumo_mm_header_t index_lowest_above(uintptr_t addr, uintptr_t limit) {
+  lumo_mm_header_t best = nullptr;
+  for (lumo_mm_header_t x = index_root; x;) {
+    visit(x);
+    if (uintptr_t(x) > addr) {
+      best = x;
+      x = node(x)->left;
+    } else {
+      x = node(x)->right;
+    }
+  }
+  return best && uintptr_t(best) < limit ? best : nullptr;
+}
+
+void index_sync() {
+  if (!index_stale && index_base == lumo_mm_base)
+    return;
+  index_root = nullptr;
+  for (lumo_mm_region_t r = lumo_mm_base; r; r = r->next) {
+    lumo_mm_header_t q = r->first;
+    if (q->magic == LUMO_MM_ALLOC_MAGIC)
+      continue;
+    do {
+      if (q->magic != LUMO_MM_FREE_MAGIC)
+        lumo_fatal("free magic is broken at %p: 0x%x", (void *)q, q->magic);
+      if (indexed(q))
+        index_insert(q);
+      q = q->next;
+      if (!q)
+        lumo_fatal("null in the ring");
+    } while (q != r->first);
+  }
+  index_base = lumo_mm_base;
+  index_stale = false;
+}
+
+lumo_mm_header_t ring_next(lumo_mm_header_t q) {
+  if (q->magic != LUMO_MM_FREE_MAGIC)
+    lumo_fatal("free magic is broken at %p: 0x%x", (void *)q, q->magic);
+  if (!q->next)
+    lumo_fatal("null in the ring");
+  return q->next;
+}
+
+// The free block of region r after which a block at addr belongs in the
+// ring: the lowest free block above addr, or, when there is none, the
+// lowest of all.  The ring is walked only over one-cell blocks, which the
+// tree leaves out.
+lumo_mm_header_t ring_slot(lumo_mm_region_t r, uintptr_t addr) {
+  uintptr_t data = uintptr_t(r + 1);
+  uintptr_t end = data + r->size;
+  lumo_mm_header_t x = index_lowest_above(addr, end);
+  if (!x) {
+    // Every free block above addr has one cell: from the lowest free
+    // block the ring goes on to the highest.
+    x = index_lowest_above(data - 1, end);
+    if (!x)
+      x = r->first;
+    while (ring_next(x) < x)
+      x = x->next;
+    if (uintptr_t(x->next) < addr)
+      return x;
+    x = x->next;
+  }
+  for (;;) {
+    lumo_mm_header_t next = ring_next(x);
+    if (next >= x || uintptr_t(next) < addr)
+      return x;
+    x = next;
+  }
+}
+
+} // namespace
+
+void lumo_mm_reindex(void) { index_stale = true; }
 
 // Cells for size usable bytes plus the header; never overflows since
 // size / 16 + 2 fits in 32 bits.
@@ -75,14 +292,24 @@ static void *region_alloc(lumo_mm_region_t r, lumo_size_t n, lumo_size_t a) {
     if (q->size >= n + extra) {
       lumo_size_t e = extra + (q->size - n - extra) / a * a;
       lumo_mm_header_t block;
+      // q leaves the tree before anything is written over its node; a
+      // free block made of the rest joins it once its header is written.
+      bool was_indexed = indexed(q);
+      lumo_mm_header_t rest = nullptr;
       if (e == 0 && q->size == n) {
+        if (was_indexed)
+          index_remove(q);
         prev->next = q->next;
         block = q;
       } else if (a == 1 || q->size == n + e) {
         q->size -= n;
+        if (was_indexed && !indexed(q))
+          index_remove(q);
         block = q + q->size;
       } else if (e == 0) {
-        lumo_mm_header_t rest = q + n;
+        if (was_indexed)
+          index_remove(q);
+        rest = q + n;
         rest->magic = LUMO_MM_FREE_MAGIC;
         rest->size = q->size - n;
         if (q->next == q) {
@@ -94,7 +321,9 @@ static void *region_alloc(lumo_mm_region_t r, lumo_size_t n, lumo_size_t a) {
         }
         block = q;
       } else {
-        lumo_mm_header_t rest = q + e + n;
+        if (was_indexed && e < 2)
+          index_remove(q);
+        rest = q + e + n;
         rest->magic = LUMO_MM_FREE_MAGIC;
         rest->size = q->size - e - n;
         rest->next = q;
@@ -102,6 +331,8 @@ static void *region_alloc(lumo_mm_region_t r, lumo_size_t n, lumo_size_t a) {
         q->size = e;
         block = q + e;
       }
+      if (rest && indexed(rest))
+        index_insert(rest);
 
       block->magic = LUMO_MM_ALLOC_MAGIC;
       block->size = n;
@@ -135,6 +366,7 @@ void *lumo_memalign(lumo_size_t align, lumo_size_t size) {
     if (a == 0)
       a = 1;
 
+    index_sync();
     void *ptr = heap_alloc(n, a);
     if (!ptr && lumo_mm_release_hook) {
       lumo_mm_release_hook();
@@ -172,34 +404,27 @@ void lumo_free(void *ptr) {
   lumo_mm_header_t b;
   lumo_mm_region_t r;
   lookup_block(ptr, &b, &r);
+  index_sync();
 
   if (r->first->magic == LUMO_MM_ALLOC_MAGIC) {
     b->magic = LUMO_MM_FREE_MAGIC;
     b->next = b;
     r->first = b;
+    if (indexed(b))
+      index_insert(b);
     return;
   }
 
-  // Find q with q > b > q->next, or the wrap point when b lies above the
-  // highest or below the lowest free block.
-  lumo_mm_header_t s = r->first;
-  lumo_mm_header_t q = s->next;
-  for (;;) {
-    if (q->magic != LUMO_MM_FREE_MAGIC)
-      lumo_fatal("free magic is broken at %p: 0x%x", (void *)q, q->magic);
-    if (q > b && b > q->next)
-      break;
-    if (q <= q->next && (b > q->next || b < q))
-      break;
-    s = q;
-    q = s->next;
-  }
-
+  // q is the free block with q > b > q->next, or the wrap point when b
+  // lies above the highest or below the lowest free block.
+  lumo_mm_header_t q = ring_slot(r, uintptr_t(b));
   b->magic = LUMO_MM_FREE_MAGIC;
   b->next = q->next;
   q->next = b;
 
+  bool b_indexed = false;
   if (b->next + b->next->size == b) {
+    b_indexed = indexed(b->next);
     b->magic = 0;
     b->next->size += b->size;
     q->next = b->next;
@@ -208,6 +433,10 @@ void lumo_free(void *ptr) {
 
   r->first = q;
   if (b + b->size == q) {
+    // s is q's predecessor in the ring, q itself when q is alone there.
+    lumo_mm_header_t s = ring_slot(r, uintptr_t(q) + 1);
+    if (indexed(q))
+      index_remove(q);
     b->size += q->size;
     q->magic = 0;
     if (s == q)
@@ -215,6 +444,8 @@ void lumo_free(void *ptr) {
     s->next = b;
     r->first = s;
   }
+  if (!b_indexed && indexed(b))
+    index_insert(b);
 }
 
 void *lumo_realloc(void *ptr, lumo_size_t size) {
@@ -294,6 +525,7 @@ void lumo_mm_add_region(uintptr_t addr, lumo_size_t size) {
   if (__builtin_add_overflow(addr, size, &end) ||
       __builtin_add_overflow(end, 4096U, &end))
     size = LUMO_MM_TOP - addr;
+  index_sync();
 
   for (lumo_mm_region_t *link = &lumo_mm_base; *link; link = &(*link)->next) {
     lumo_mm_region_t r = *link;
@@ -316,10 +548,14 @@ void lumo_mm_add_region(uintptr_t addr, lumo_size_t size) {
   block->next = block;
   block->size = r->size / LUMO_MM_ALIGN;
   block->magic = LUMO_MM_FREE_MAGIC;
+  if (indexed(block))
+    index_insert(block);
 
   lumo_mm_region_t *link = &lumo_mm_base;
   while (*link && (*link)->size <= r->size)
     link = &(*link)->next;
   r->next = *link;
   *link = r;
+  // The index was in step with the list and holds the new block.
+  index_base = lumo_mm_base;
 }

@@ -98,6 +98,7 @@ void heap_cut_block(lumo_mm_region *r, lumo_mm_header *b, uintptr_t start,
     }
     if (!keep_low)
       r->first = high ? high : &no_free_block;
+    lumo_mm_reindex();
     return;
   }
 
@@ -114,6 +115,7 @@ void heap_cut_block(lumo_mm_region *r, lumo_mm_header *b, uintptr_t start,
   pred->next = rest;
   if (r->first == b && !keep_low)
     r->first = high ? high : pred;
+  lumo_mm_reindex();
 }
 
 void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r, uintptr_t end) {
@@ -145,6 +147,7 @@ void heap_cut_region_start(lumo_mm_region **list, lumo_mm_region *r, uintptr_t e
   moved->size = old.size - (to - (uintptr_t)r);
   moved->pre_size = to - end;
   *link = moved;
+  lumo_mm_reindex();
 
   lumo_mm_header *q = moved->first;
   do {

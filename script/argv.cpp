@@ -5,7 +5,31 @@
 #include <lumo/safemath.h>
 #include <lumo/script.h>
 
+#include "execute_internal.h"
+
 namespace {
+
+// What all live vectors hold (LUMO_SCRIPT_WORDS_MAX, LUMO_SCRIPT_BYTES_MAX).
+uint32_t live_words;
+lumo_size_t live_bytes;
+
+// Whether a vector may take words and bytes more; past a bound the error
+// is raised and the script stops.
+bool may_grow(uint32_t words, lumo_size_t bytes) {
+  if (live_words + words > LUMO_SCRIPT_WORDS_MAX) {
+    lumo_error(LUMO_ERR_OUT_OF_RANGE,
+               "too many arguments: running commands hold more than %u words",
+               unsigned(LUMO_SCRIPT_WORDS_MAX));
+  } else if (bytes > LUMO_SCRIPT_BYTES_MAX - live_bytes) {
+    lumo_error(LUMO_ERR_OUT_OF_RANGE,
+               "too many arguments: running commands hold more than %u bytes",
+               unsigned(LUMO_SCRIPT_BYTES_MAX));
+  } else {
+    return true;
+  }
+  lumo::script::stop_runaway();
+  return false;
+}
 
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -24,10 +48,6 @@ uint32_t capacity(uint32_t slots) {
 int lumo_script_argv_next(lumo_script_argv *argv) {
   if (argv->argc > 0 && !argv->args[argv->argc - 1])
     return 0;
-  if (argv->argc >= LUMO_SCRIPT_ARGS_MAX) {
-    lumo_error(LUMO_ERR_OUT_OF_RANGE, "too many arguments");
-    return 1;
-  }
   uint32_t count;
   lumo_size_t size;
   if (lumo::add_overflow(argv->argc, 2U, &count) ||
@@ -52,9 +72,15 @@ int lumo_script_argv_append(lumo_script_argv *argv, const char *text,
     return 1;
   char *slot = argv->args[argv->argc - 1];
   lumo_size_t old = slot ? lumo_strlen(slot) : 0;
-  lumo_size_t size;
-  if (lumo::add_overflow(old, length, &size) ||
-      lumo::add_overflow(size, lumo_size_t(1), &size))
+  uint32_t words = slot ? 0 : 1;
+  lumo_size_t added, size;
+  if (lumo::add_overflow(length, lumo_size_t(words), &added) ||
+      lumo::add_overflow(old, length, &size) ||
+      lumo::add_overflow(size, lumo_size_t(1), &size)) {
+    lumo_error(LUMO_ERR_OUT_OF_RANGE, "overflow is detected");
+    return 1;
+  }
+  if (!may_grow(words, added))
     return 1;
   auto *grown = static_cast<char *>(lumo_realloc(slot, size));
   if (!grown)
@@ -62,6 +88,10 @@ int lumo_script_argv_append(lumo_script_argv *argv, const char *text,
   lumo_memmove(grown + old, text, length);
   grown[old + length] = 0;
   argv->args[argv->argc - 1] = grown;
+  argv->words += words;
+  argv->bytes += added;
+  live_words += words;
+  live_bytes += added;
   return 0;
 }
 
@@ -101,5 +131,7 @@ void lumo_script_argv_free(lumo_script_argv *argv) {
     for (uint32_t i = 0; i < argv->argc; i++)
       lumo_free(argv->args[i]);
   lumo_free(argv->args);
+  live_words -= argv->words;
+  live_bytes -= argv->bytes;
   *argv = {};
 }

@@ -46,7 +46,7 @@ lumo_err_t lumo_normal_parse_file_line(const char *line, lumo_getline_fn getline
                                        const lumo_script_source *source) {
   lumo_script *script = lumo_script_parse_source(line, getline, getline_data, source);
   if (script) {
-    lumo_script_execute(script);
+    lumo::script::execute_line(script);
     release(script);
   }
   return lumo_errno;

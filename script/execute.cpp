@@ -52,9 +52,23 @@ namespace {
 using lumo::script::exec;
 
 uint32_t nesting;
-bool aborting;
 
-bool stopping() { return exec.returning || aborting; }
+// Why no node may start until the outermost one returns.  A stop asked
+// for from outside is never contained below a script (execute_line).
+enum class stop { none, runaway, asked };
+stop stopped;
+
+// Runaway stops contained by lines below a running script since the
+// outermost node started.  Each lets the rest of a file run, which may
+// start the same descent again: a file that sources itself twice would
+// redo it an exponential number of times, so after this many the stop
+// reaches the outermost node.
+constexpr uint32_t contained_max = 16;
+uint32_t contained;
+
+bool aborting() { return stopped != stop::none; }
+
+bool stopping() { return exec.returning || aborting(); }
 
 void set_status(lumo_err_t result) {
   char digits[12];
@@ -75,19 +89,21 @@ lumo_err_t run_node(lumo_script_cmd *cmd);
 lumo_err_t run_wrapped(lumo_script_cmd *cmd) {
   if (!cmd)
     return LUMO_ERR_NONE;
-  if (aborting)
+  if (aborting())
     return LUMO_ERR_OUT_OF_RANGE;
   if (nesting >= LUMO_SCRIPT_NESTING_MAX) {
     // Printed here: the nodes around may be no command line that would.
-    aborting = true;
     lumo_error(LUMO_ERR_OUT_OF_RANGE, "maximum recursion depth exceeded");
     lumo_print_error();
+    lumo::script::stop_runaway();
     return LUMO_ERR_OUT_OF_RANGE;
   }
   nesting++;
   lumo_err_t result = run_node(cmd);
-  if (--nesting == 0)
-    aborting = false;
+  if (--nesting == 0) {
+    stopped = stop::none;
+    contained = 0;
+  }
   set_status(result);
   return result;
 }
@@ -275,9 +291,27 @@ lumo_err_t run_node(lumo_script_cmd *cmd) {
 
 } // namespace
 
+uint32_t lumo_script_contained_stops;
+
+void lumo::script::stop_runaway() {
+  if (nesting && stopped == stop::none)
+    stopped = stop::runaway;
+}
+
+lumo_err_t lumo::script::execute_line(lumo_script *script) {
+  bool below_script = nesting > 0;
+  lumo_err_t result = lumo_script_execute(script);
+  if (below_script && stopped == stop::runaway && contained < contained_max) {
+    stopped = stop::none;
+    contained++;
+    lumo_script_contained_stops++;
+  }
+  return result;
+}
+
 void lumo_script_abort(void) {
   if (nesting)
-    aborting = true;
+    stopped = stop::asked;
 }
 
 lumo_err_t lumo_script_execute(lumo_script *script) {

@@ -29,6 +29,15 @@ void scope_release(lumo_param_scope *scope);
 // what it owns and makes saved current.
 void scope_end(lumo_param_scope *saved);
 
+// A runaway limit was reached: the script being run stops (see
+// lumo_script_abort) with the error pending.
+void stop_runaway();
+
+// Runs one line of a configuration file or of the command line.  Below a
+// running script (a file run by source) a runaway stop inside the line
+// ends only that line, as it does at the top of lumo.cfg.
+lumo_err_t execute_line(lumo_script *script);
+
 } // namespace lumo::script
 
 #endif

@@ -40,6 +40,10 @@ void *lumo_dma_get_virt(void *ptr);
 uint32_t lumo_dma_get_phys(void *ptr);
 
 void lumo_mm_add_region(uintptr_t addr, lumo_size_t size);
+// Tells the heap that its free rings were edited from outside (the
+// relocator cuts buffers out of free blocks): it rebuilds its index of
+// free blocks from the rings before its next use.
+void lumo_mm_reindex(void);
 void lumo_efi_mm_init(void);
 
 // Releases every cached disk block; the allocator calls it once before it

@@ -268,11 +268,15 @@ lumo_err_t lumo_script_function_call(struct lumo_script_function *func, int argc
 
 // A growable argument vector: argc strings, each allocated on its own,
 // then a terminating none.  script is that of the last block part
-// expanded into it.
+// expanded into it.  words and bytes are what the vector adds to the
+// totals held by all live vectors (below); a vector that only views
+// another's strings has 0 in both.
 struct lumo_script_argv {
   uint32_t argc;
   char **args;
   struct lumo_script *script;
+  uint32_t words;
+  lumo_size_t bytes;
 };
 
 // Flags of a parameter scope.
@@ -305,14 +309,23 @@ int lumo_script_expand_words(struct lumo_script_arglist *words,
 // has no guard page, overflows.  script/execute.cpp tells the stack used
 // per level.
 #define LUMO_SCRIPT_NESTING_MAX 256
-// Words one expansion may produce.  A function that passes "$@" on twice
-// doubles its arguments at every call; the heap's free list is walked on
-// every release, so without a bound such a script would spend minutes
-// before running out of memory.
-#define LUMO_SCRIPT_ARGS_MAX 65536
+// Words and bytes held by all argument vectors alive at once, across the
+// whole chain of running commands and function calls.  A function that
+// passes "$@" on with more words at every call holds the sum of all its
+// levels' vectors, so the bound is on that sum: such a script stops with
+// an error after a bounded amount of copying, long before the nesting
+// limit, and the stop ends the script being run as a nesting overflow
+// does.
+#define LUMO_SCRIPT_WORDS_MAX 65536
+#define LUMO_SCRIPT_BYTES_MAX (8U << 20)
 // Stops the script being run: every node not yet started is skipped until
 // the outermost node returns.  Nothing happens outside a script.
 LUMO_EXPORT void lumo_script_abort(void);
+// Counts the lines below a running script (those of a file run by source)
+// that a runaway limit stopped; the rest of such a file still runs.  A
+// command running a file compares the count before and after to report
+// the failure.
+LUMO_EXPORT extern uint32_t lumo_script_contained_stops;
 
 // Extraction contexts being run (menu entries extracted from another
 // configuration); while above 0 only commands with the extractor flag

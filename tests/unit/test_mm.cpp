@@ -9,6 +9,7 @@
 #include "support/no_heap.h"
 #include "support/output_capture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -598,6 +599,54 @@ TEST_F(MmTest, RandomOperationsKeepHeapConsistent) {
     lumo_free(entry.first);
   for (region_t *r = lumo_mm_base; r; r = r->next)
     expect_whole(r);
+}
+
+// Many small blocks, one-cell ones among them, freed in random order: the
+// ring stays exact after every step whether the block joins a neighbour
+// or lands between blocks that are still held.
+TEST_F(MmTest, SmallBlocksFreedInAnyOrderKeepTheRingExact) {
+  add(0, 0x40000);
+  std::mt19937 rng(777);
+  std::vector<void *> held;
+  for (int i = 0; i < 3000; i++) {
+    void *p = lumo_malloc(rng() % 4 == 0 ? 0 : rng() % 64);
+    ASSERT_NE(p, nullptr);
+    held.push_back(p);
+  }
+  std::shuffle(held.begin(), held.end(), rng);
+  while (!held.empty()) {
+    // Every other block goes first, so that most land between held ones.
+    for (size_t i = 0; i < held.size(); i += 2)
+      lumo_free(held[i]);
+    std::vector<void *> rest;
+    for (size_t i = 1; i < held.size(); i += 2)
+      rest.push_back(held[i]);
+    held = rest;
+    std::set<header_t *> allocated;
+    ASSERT_NO_FATAL_FAILURE(check_heap(&allocated));
+    ASSERT_EQ(allocated.size(), held.size());
+  }
+  expect_whole(lumo_mm_base);
+}
+
+// Freed memory holds the heap's search structure: a write into it after
+// the free stops the system at the next free that passes there.
+TEST_F(MmTest, WriteIntoFreedBlockStopsTheSystem) {
+  add(0, 0x1000);
+  // Small blocks come from the top down.
+  void *top = lumo_malloc(64);
+  void *middle = lumo_malloc(64);
+  void *bottom = lumo_malloc(64);
+  lumo_free(middle);
+  EXPECT_FATAL(
+      {
+        std::memset(middle, 0x55, 8);
+        lumo_free(top);
+      },
+      "free block index is broken at " + hex(header_of(middle)));
+  lumo_free(top);
+  lumo_free(bottom);
+  expect_whole(lumo_mm_base);
 }
 
 // Feeding the heap from the fake firmware.  Conventional ranges are kept

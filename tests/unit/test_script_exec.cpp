@@ -145,7 +145,55 @@ TEST(ScriptExec, RunawayRecursionEndsWithAnError) {
 // A function that passes its arguments on twice doubles them at every call.
 TEST(ScriptExec, ArgumentsThatDoubleStopAtTheLimit) {
   ExecOutcome r = script_exec_checked("function f { f \"$@\" \"$@\" x; }; f\nargs after");
-  EXPECT_EQ(r.output, "error: too many arguments.\n[after]\n");
+  EXPECT_EQ(r.output,
+            "error: too many arguments: running commands hold more than 65536 words.\n"
+            "[after]\n");
+}
+
+lumo_err_t count_args(lumo_command_t, int argc, char **) {
+  lumo_printf("%d\n", argc);
+  return LUMO_ERR_NONE;
+}
+
+std::string words(int n, const std::string &word) {
+  std::string s;
+  for (int i = 0; i < n; i++)
+    s += (i ? " " : "") + word;
+  return s;
+}
+
+// Arguments that grow by 500 words a call stay below the per-vector size
+// for the whole depth; the bound is on what all levels hold together.  A
+// second call in the body would start the descent again at every level
+// unless the stop ends the script.  Afterwards nothing is counted as held:
+// a vector of the largest size runs.
+TEST(ScriptExec, ArgumentsGrowingOverTheCallChainStopAtTheLimit) {
+  const std::string x = "x=\"" + words(500, "w") + "\"\n";
+  // Exactly the bound, the name included: one word still counted from
+  // before would fail it.
+  const std::string big =
+      "y=y; for i in " + words(15, "i") + "; do y=\"$y $y y\"; done; args_count $y";
+  const std::string words_error =
+      "error: too many arguments: running commands hold more than 65536 words.\n";
+  struct Case {
+    std::string source;
+    std::string output;
+  } cases[] = {
+      {x + "function f { f $@ $x; }; f a\n" + big, words_error + "65535\n"},
+      {x + "function f { f $@ $x; f $@ $x; }; f a\n" + big, words_error + "65535\n"},
+      {x + "function f { for i in $@ $x; do f $@ $x; done; }; f a\n" + big,
+       words_error + "65535\n"},
+      // Few words, but long ones (100 KiB).
+      {"x=" + std::string(400, 'z') + "; for i in 1 2 3 4 5 6 7 8; do x=$x$x; done\n" +
+           "function f { f $@ $x; }; f a\n" + big,
+       "error: too many arguments: running commands hold more than 8388608 bytes.\n"
+       "65535\n"},
+  };
+  for (const Case &c : cases) {
+    ExecOutcome r = script_exec_checked(
+        c.source, [] { lumo_register_command("args_count", count_args, "", ""); });
+    EXPECT_EQ(r.output, c.output) << c.source.substr(0, 80);
+  }
 }
 
 TEST(ScriptExec, DeeplyNestedBlocksStopAtTheLimit) {

@@ -120,3 +120,40 @@ TEST_F(Scriptload, OneFileNameIsExpected) {
 }
 
 } // namespace
+
+// A line of a sourced file stopped by the nesting limit is reported, the
+// rest of the file runs as it would at the top of lumo.cfg, and source
+// ends with a failure status.
+TEST_F(Scriptload, SourcedFileGoesOnAfterARunawayLine) {
+  memfs.add("/deep.cfg", "echo before\n"
+                         "function f { f; }\n"
+                         "f\n"
+                         "echo after $?\n");
+  OutputCapture::text().clear();
+  lumo_script_execute_sourcecode("source (mem0)/deep.cfg\necho status $?\n"
+                                 "source (mem0)/other.cfg\necho status $?");
+  EXPECT_EQ(printed(), "before\n"
+                       "error: maximum recursion depth exceeded.\n"
+                       "after 11\n"
+                       "status 11\n"
+                       "hi\n"
+                       "status 0\n");
+}
+
+// A file that sources itself twice would start the descent again after
+// every contained stop; the work stays bounded and the caller goes on.
+TEST_F(Scriptload, SelfSourcingFileEnds) {
+  memfs.add("/loop.cfg", "source (mem0)/loop.cfg\n"
+                         "source (mem0)/loop.cfg\n");
+  OutputCapture::text().clear();
+  lumo_script_execute_sourcecode("source (mem0)/loop.cfg\necho next");
+  std::string out = printed();
+  const std::string message = "error: maximum recursion depth exceeded.\n";
+  size_t stops = 0;
+  for (size_t at = out.find(message); at != std::string::npos;
+       at = out.find(message, at + 1))
+    stops++;
+  EXPECT_GE(stops, 2u) << out;
+  EXPECT_LE(stops, 17u) << out;
+  EXPECT_EQ(out.substr(out.size() - 5), "next\n");
+}
