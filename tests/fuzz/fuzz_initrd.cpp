@@ -176,6 +176,7 @@ void walk(world &w, const std::vector<std::string> &args, const std::string &ima
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   world &w = setup();
+  w.fs.reads.clear();
   std::vector<std::string> args;
   std::string text(reinterpret_cast<const char *>(data), size);
   if (text.find('\0') != std::string::npos)
