@@ -1,7 +1,7 @@
 // Where the loader was started from, out of arbitrary device paths: the
 // input holds the device path of the image's device handle and the image's
-// file path (each a length byte and the bytes, shaped into whole nodes as
-// fuzz_devpath does), then the embedded prefix text.  The fake firmware has
+// file path (each a length byte and the bytes, shaped into whole nodes by
+// support/device_path_shape.h), then the embedded prefix text.  The fake firmware has
 // one MBR disk with two partitions behind Block I/O, so a path can name the
 // disk, one of its partitions, or nothing known.  The names found, and the
 // cmdpath, root and prefix made from them, must agree with each other.
@@ -16,10 +16,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host/fake_firmware.h"
+#include "support/device_path_shape.h"
 #include "support/fuzz_heap.h"
 
 LUMO_EXTERN_C void lumo_mod_init_mbrslice(lumo_dl_t mod);
@@ -38,26 +40,6 @@ struct input {
   }
 };
 
-// Whole nodes, the last one cut to what is left, and an end node.
-std::vector<uint8_t> shape(std::vector<uint8_t> bytes) {
-  size_t used = 0;
-  while (bytes.size() - used >= 4) {
-    size_t length = bytes[used + 2] | bytes[used + 3] << 8;
-    if (length < 4)
-      break;
-    if (length > bytes.size() - used) {
-      length = bytes.size() - used;
-      bytes[used + 2] = uint8_t(length);
-      bytes[used + 3] = uint8_t(length >> 8);
-    }
-    used += length;
-  }
-  bytes.resize(used);
-  const uint8_t end[4] = {0x7f, 0xff, 4, 0};
-  bytes.insert(bytes.end(), end, end + 4);
-  return bytes;
-}
-
 // 64 sectors: partitions at 8 (16 sectors) and 32 (24 sectors).
 std::vector<uint8_t> mbr_disk() {
   std::vector<uint8_t> disk(64 * 512);
@@ -74,9 +56,9 @@ std::vector<uint8_t> mbr_disk() {
   return disk;
 }
 
-std::string var(const char *name) {
+std::optional<std::string> var(const char *name) {
   const char *v = lumo_env_get(name);
-  return v ? v : "<unset>";
+  return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
 } // namespace
@@ -89,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lumo_mod_init_mbrslice(nullptr);
   }
   input in = {data, size};
+  auto shape = [](const std::vector<uint8_t> &bytes) {
+    return lumo_fuzz_shape_device_path(bytes.data(), bytes.size());
+  };
   std::vector<uint8_t> head = in.take(1);
   std::vector<uint8_t> device_path = shape(in.take(head.empty() ? 0 : head[0]));
   head = in.take(1);
@@ -126,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (device && var("cmdpath") != "(" + std::string(device) + ")" + (path ? path : ""))
     abort();
-  if (!device && var("cmdpath") != "<unset>")
+  if (!device && var("cmdpath"))
     abort();
-  const std::string root = var("root"), full = var("prefix");
-  if ((root == "<unset>") != (full == "<unset>"))
+  const std::optional<std::string> root = var("root"), full = var("prefix");
+  if (bool(root) != bool(full))
     abort();
-  if (root != "<unset>" && full.compare(0, root.size() + 2, "(" + root + ")") != 0)
+  if (root && full->compare(0, root->size() + 2, "(" + *root + ")") != 0)
     abort();
   lumo_free(device);
   lumo_free(path);
