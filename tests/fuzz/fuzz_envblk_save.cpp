@@ -34,7 +34,8 @@ LUMO_EXTERN_C void lumo_mod_init_ext2(lumo_dl_t mod);
 namespace {
 
 constexpr char file_name[] = "(vol)/lumoenv";
-constexpr uint64_t max_file = 1 << 16;
+// Larger files than save_env can hold in the fuzzer's heap are not read.
+constexpr uint64_t max_file = LUMO_FUZZ_HEAP_SIZE / 2;
 constexpr char saved_value[] = "a value\nwith \\ and a line feed";
 
 struct piece {
@@ -48,20 +49,25 @@ void record(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *dat
 }
 
 // The file's pieces as a read of the whole file reports them, and its
-// bytes; false when the file cannot be read whole.
+// bytes; false when the file cannot be read whole.  Reads repeat until the
+// file is done, as save_env's own read does.
 bool read_file(std::vector<piece> *pieces, std::string *bytes) {
   lumo_disk_cache_invalidate_all();
   lumo_errno = LUMO_ERR_NONE;
   lumo_file_t f = lumo_file_open(file_name, LUMO_FILE_TYPE_ENVBLK_LOAD);
   if (!f)
     return false;
-  bool whole = false;
-  if (f->size <= max_file) {
+  bool whole = f->size <= max_file;
+  if (whole) {
     bytes->assign(size_t(f->size), 0);
     f->read_hook = record;
     f->read_hook_data = pieces;
-    whole =
-        lumo_file_read(f, bytes->data(), lumo_size_t(f->size)) == lumo_ssize_t(f->size);
+    for (size_t done = 0; whole && done < bytes->size();) {
+      lumo_ssize_t got =
+          lumo_file_read(f, bytes->data() + done, lumo_size_t(bytes->size() - done));
+      whole = got > 0;
+      done += whole ? size_t(got) : 0;
+    }
     f->read_hook = nullptr;
   }
   lumo_file_close(f);
