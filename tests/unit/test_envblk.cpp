@@ -159,6 +159,23 @@ TEST(Envblk, DeleteRemovesTheLineAndPads) {
   EXPECT_EQ(b.bytes(), want + std::string(60 - want.size(), '#'));
 }
 
+// A damaged block may hold a name twice: what is set or deleted must hold
+// for the last line too, which reading takes.
+TEST(Envblk, LinesOfOneNameAllFollowAChange) {
+  const std::string text = sig + "a=1\nb=2\na=3\nc=4\na=5\n";
+  Block set(text, 80);
+  ASSERT_EQ(lumo_envblk_set(set.get(), "a", "new"), 1);
+  EXPECT_EQ(set.vars(), (Vars{{"a", "new"}, {"b", "2"}, {"c", "4"}}));
+  std::string want = sig + "a=new\nb=2\nc=4\n";
+  EXPECT_EQ(set.bytes(), want + std::string(80 - want.size(), '#'));
+
+  Block deleted(text, 80);
+  lumo_envblk_delete(deleted.get(), "a");
+  EXPECT_EQ(deleted.vars(), (Vars{{"b", "2"}, {"c", "4"}}));
+  want = sig + "b=2\nc=4\n";
+  EXPECT_EQ(deleted.bytes(), want + std::string(80 - want.size(), '#'));
+}
+
 TEST(Envblk, IterationEndsAtMalformedLinesAndWhenTheHookSaysSo) {
   const struct {
     std::string text;
