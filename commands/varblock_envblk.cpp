@@ -225,11 +225,18 @@ void lumo_envblk_iterate(lumo_envblk_t envblk, void *data, lumo_envblk_hook_t ho
         return;
       continue;
     }
+    // A name ends at its line: a line without '=' is no variable and is
+    // passed over, rather than lending its text to the next line's name
+    // (which would hide that variable from every reader).
     lumo::reader name_end = r;
-    bool named = false;
-    while (!named && name_end.remaining())
-      named = name_end.get_u8() == '=';
-    if (!named)
+    uint8_t c = 0;
+    while (c != '=' && c != '\n' && name_end.remaining())
+      c = name_end.get_u8();
+    if (c == '\n') {
+      r.skip(name_end.position() - line);
+      continue;
+    }
+    if (c != '=')
       return;
     lumo_size_t value = name_end.position();
     lumo_size_t feed;

@@ -183,6 +183,7 @@ TEST(Envblk, IterationEndsAtMalformedLinesAndWhenTheHookSaysSo) {
   } cases[] = {
       {sig + "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
       {sig + "a=1\nnoequals", {{"a", "1"}}},
+      {sig + "a=1\nnoequals\nb=2\n", {{"a", "1"}, {"b", "2"}}}, // passed over
       {sig + "a=1\nb=unterminated", {{"a", "1"}}},
       {sig + "a=1\nb=esc\\", {{"a", "1"}}},
       {sig + "#comment\\\na=1\n", {}}, // the escaped line feed continues the comment
