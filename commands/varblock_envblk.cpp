@@ -225,15 +225,17 @@ void lumo_envblk_iterate(lumo_envblk_t envblk, void *data, lumo_envblk_hook_t ho
         return;
       continue;
     }
-    // A name ends at its line: a line without '=' is no variable and is
-    // passed over, rather than lending its text to the next line's name
-    // (which would hide that variable from every reader).
+    // A name ends at its line, and no name holds a NUL: such a line is no
+    // variable that could be set or deleted, and is passed over as a
+    // whole, as finding a name passes over it, rather than lending its text
+    // to the next line's name or showing as a shorter name.
     lumo::reader name_end = r;
-    uint8_t c = 0;
-    while (c != '=' && c != '\n' && name_end.remaining())
+    uint8_t c = 1;
+    while (c != '=' && c != '\n' && c != 0 && name_end.remaining())
       c = name_end.get_u8();
-    if (c == '\n') {
-      r.skip(name_end.position() - line);
+    if (c == '\n' || c == 0) {
+      if (!skip_line(r))
+        return;
       continue;
     }
     if (c != '=')

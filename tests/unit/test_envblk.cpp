@@ -184,6 +184,8 @@ TEST(Envblk, IterationEndsAtMalformedLinesAndWhenTheHookSaysSo) {
       {sig + "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
       {sig + "a=1\nnoequals", {{"a", "1"}}},
       {sig + "a=1\nnoequals\nb=2\n", {{"a", "1"}, {"b", "2"}}}, // passed over
+      {sig + std::string("a\0x=1\nb=2\n", 11), {{"b", "2"}}},   // so is a NUL
+      {sig + "no\\\nb=1\nc=2\n", {{"c", "2"}}}, // as a whole, escaped line feeds too
       {sig + "a=1\nb=unterminated", {{"a", "1"}}},
       {sig + "a=1\nb=esc\\", {{"a", "1"}}},
       {sig + "#comment\\\na=1\n", {}}, // the escaped line feed continues the comment
