@@ -75,13 +75,19 @@ bool read_file(std::vector<piece> *pieces, std::string *bytes) {
   return whole;
 }
 
+// As load_env reads the block: the last line of a name wins.
+struct saved_check {
+  int saved; // 1: the saved value, -1: another one, 0: none
+  bool dropped;
+};
+
 int find_saved(const char *name, const char *value, void *data) {
-  auto *found = static_cast<int *>(data);
+  auto *check = static_cast<saved_check *>(data);
   if (strcmp(name, "saved") == 0)
-    *found = strcmp(value, saved_value) == 0 ? 1 : -1;
+    check->saved = strcmp(value, saved_value) == 0 ? 1 : -1;
   if (strcmp(name, "dropped") == 0)
-    *found = -1;
-  return *found < 0;
+    check->dropped = true;
+  return 0;
 }
 
 void discard(const char *) {}
@@ -158,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       lumo_envblk_t blk = lumo_envblk_open(copy, lumo_size_t(new_bytes.size()));
       if (!blk)
         abort();
-      int found = 0;
-      lumo_envblk_iterate(blk, &found, find_saved);
-      if (found != 1)
+      saved_check check = {0, false};
+      lumo_envblk_iterate(blk, &check, find_saved);
+      if (check.saved != 1 || check.dropped)
         abort();
       lumo_envblk_close(blk);
     }
