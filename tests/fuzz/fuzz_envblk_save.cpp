@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Whole sectors, as a disk has.
   disk.bytes.assign(data, data + (size & ~size_t(511)));
   disk.writes.clear();
+  disk.reads.clear();
   const std::vector<uint8_t> before = disk.bytes;
 
   std::vector<piece> pieces;
