@@ -103,6 +103,10 @@ lumo_envblk_t varblock_read(lumo_file_t file) {
   for (lumo_size_t done = 0; done < size;) {
     lumo_ssize_t got = lumo_file_read(file, buf + done, size - done);
     if (got <= 0) {
+      // A block cut short is a failure, not an empty result: save_env must
+      // not report a save it did not make.
+      if (lumo_errno == LUMO_ERR_NONE)
+        lumo_error(LUMO_ERR_FILE_READ_ERROR, "premature end of file %s", file->name);
       lumo_free(buf);
       return nullptr;
     }

@@ -39,12 +39,15 @@ bool usable_name(const char *name) {
   return true;
 }
 
-// Where the variable's line starts and its value begins; false without one.
-bool find(lumo_envblk_t blk, const char *name, lumo_size_t *line, lumo_size_t *value) {
+// Where the variable's first line from `from` on starts and its value
+// begins; false without one.
+bool find_from(lumo_envblk_t blk, const char *name, lumo_size_t from, lumo_size_t *line,
+               lumo_size_t *value) {
   if (!usable_name(name))
     return false;
   lumo_size_t len = lumo_strlen(name);
-  lumo::reader r = after_signature(blk);
+  lumo::reader r(blk->buf, blk->size);
+  r.skip(from);
   while (r.remaining()) {
     lumo::reader peek = r;
     lumo_size_t i = 0;
@@ -59,6 +62,10 @@ bool find(lumo_envblk_t blk, const char *name, lumo_size_t *line, lumo_size_t *v
       break;
   }
   return false;
+}
+
+bool find(lumo_envblk_t blk, const char *name, lumo_size_t *line, lumo_size_t *value) {
+  return find_from(blk, name, LUMO_ENVBLK_SIGNATURE_SIZE, line, value);
 }
 
 // The stored length of a value: a backslash before each line feed and
@@ -114,6 +121,27 @@ void unescape(char *out, const char *in, lumo_size_t len) {
   *out = 0;
 }
 
+// Removes the line that starts at `line` (value at `value`) and pads the
+// end of the block.
+void remove_line(lumo_envblk_t blk, lumo_size_t line, lumo_size_t value) {
+  lumo_size_t feed;
+  lumo_size_t next = value_end(blk, value, &feed) ? feed + 1 : blk->size;
+  lumo_size_t freed = next - line;
+  lumo_memmove(blk->buf + line, blk->buf + next, blk->size - next);
+  lumo_memset(blk->buf + blk->size - freed, '#', freed);
+}
+
+// A damaged block may name a variable twice; reading takes the last line,
+// so only one may stay for a change to hold.
+void remove_later_lines(lumo_envblk_t blk, const char *name, lumo_size_t first_value) {
+  lumo_size_t feed;
+  if (!value_end(blk, first_value, &feed))
+    return;
+  lumo_size_t line, value;
+  while (find_from(blk, name, feed + 1, &line, &value))
+    remove_line(blk, line, value);
+}
+
 } // namespace
 
 lumo_envblk_t lumo_envblk_open(char *buf, lumo_size_t size) {
@@ -156,6 +184,10 @@ int lumo_envblk_set(lumo_envblk_t envblk, const char *name, const char *value) {
     return 1;
   }
 
+  // Removed lines become padding.
+  remove_later_lines(envblk, name, at);
+  if (!used_end(envblk, &end, &space))
+    return 0;
   lumo_size_t old_feed;
   if (!value_end(envblk, at, &old_feed))
     return 0;
@@ -176,15 +208,11 @@ int lumo_envblk_set(lumo_envblk_t envblk, const char *name, const char *value) {
   return 1;
 }
 
+// Every line of the name goes, so that no older one shows through.
 void lumo_envblk_delete(lumo_envblk_t envblk, const char *name) {
   lumo_size_t line, at;
-  if (!find(envblk, name, &line, &at))
-    return;
-  lumo_size_t feed;
-  lumo_size_t next = value_end(envblk, at, &feed) ? feed + 1 : envblk->size;
-  lumo_size_t freed = next - line;
-  lumo_memmove(envblk->buf + line, envblk->buf + next, envblk->size - next);
-  lumo_memset(envblk->buf + envblk->size - freed, '#', freed);
+  while (find(envblk, name, &line, &at))
+    remove_line(envblk, line, at);
 }
 
 void lumo_envblk_iterate(lumo_envblk_t envblk, void *data, lumo_envblk_hook_t hook) {
@@ -197,11 +225,20 @@ void lumo_envblk_iterate(lumo_envblk_t envblk, void *data, lumo_envblk_hook_t ho
         return;
       continue;
     }
+    // A name ends at its line, and no name holds a NUL: such a line is no
+    // variable that could be set or deleted, and is passed over as a
+    // whole, as finding a name passes over it, rather than lending its text
+    // to the next line's name or showing as a shorter name.
     lumo::reader name_end = r;
-    bool named = false;
-    while (!named && name_end.remaining())
-      named = name_end.get_u8() == '=';
-    if (!named)
+    uint8_t c = 1;
+    while (c != '=' && c != '\n' && c != 0 && name_end.remaining())
+      c = name_end.get_u8();
+    if (c == '\n' || c == 0) {
+      if (!skip_line(r))
+        return;
+      continue;
+    }
+    if (c != '=')
       return;
     lumo_size_t value = name_end.position();
     lumo_size_t feed;

@@ -15,8 +15,9 @@ extern const lumo_arg_option varblock_file_option[];
 // Opens the block file of the command's "file" option, or `prefix`/lumoenv.
 lumo_file_t varblock_open_file(const char *option, lumo_file_type_t type);
 
-// The whole file as a block, or none: a failed read leaves no error of its
-// own, a bad block "invalid environment block".
+// The whole file as a block, or none: a file that yields fewer bytes than
+// its size fails with "premature end of file %s" (unless the read set an
+// error of its own), a bad block with "invalid environment block".
 lumo_envblk_t varblock_read(lumo_file_t file);
 
 lumo_err_t varblock_save(lumo_optcall_context *ctxt, int argc, char **argv);

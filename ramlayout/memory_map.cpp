@@ -138,6 +138,10 @@ lumo_err_t lumo_ramlayout_iterate(lumo_memory_hook_t hook, void *data) {
       open.close(e.type);
     else
       open.open(e.type);
+    // The type at a position is what all its events leave open: a type
+    // open for no length in between must not split one type's stretch.
+    if (i + 1 < f.count && f.events[i + 1].pos == e.pos)
+      continue;
     if (open.first == current)
       continue;
     if (e.pos > stretch_start && current != no_type &&

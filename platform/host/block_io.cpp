@@ -54,7 +54,7 @@ void read_storage(const block_storage &st, uint64_t offset, uint8_t *out, size_t
   }
   size_t done = 0;
   while (done < have) {
-    ssize_t got = pread(st.fd, out + done, have - done, off_t(offset + done));
+    ssize_t got = pread64(st.fd, out + done, have - done, off64_t(offset + done));
     if (got <= 0)
       break;
     done += size_t(got);
@@ -72,7 +72,7 @@ bool write_storage(block_storage &st, uint64_t offset, const uint8_t *in, size_t
   }
   size_t done = 0;
   while (done < have) {
-    ssize_t put = pwrite(st.fd, in + done, have - done, off_t(offset + done));
+    ssize_t put = pwrite64(st.fd, in + done, have - done, off64_t(offset + done));
     if (put <= 0)
       return false;
     done += size_t(put);
@@ -376,12 +376,13 @@ void reset_block_io(state &s) {
       st.memory = d.memory;
       st.size = st.memory.size();
     } else {
-      st.fd = open(d.file.c_str(), d.read_only ? O_RDONLY : O_RDWR);
+      // Images of any size: offsets are 64-bit in this 32-bit process.
+      st.fd = open64(d.file.c_str(), d.read_only ? O_RDONLY : O_RDWR);
       if (st.fd < 0) {
         std::perror(d.file.c_str());
         std::abort();
       }
-      const off_t end = lseek(st.fd, 0, SEEK_END);
+      const off64_t end = lseek64(st.fd, 0, SEEK_END);
       st.size = end > 0 ? uint64_t(end) : 0;
     }
     efi_block_io_media media = {};

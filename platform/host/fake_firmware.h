@@ -15,7 +15,8 @@
 // Memory.  "Physical" addresses are host addresses.  The firmware's memory
 // is one host buffer mapped at LUMO_HOST_MEMORY_BASE (above 1 MiB, below
 // the sanitizer's shadow) so that addresses are the same in every run.  A
-// range of the map is backed when it lies inside that buffer; other ranges
+// range of the map is backed when it lies inside that buffer, or inside the
+// low memory of config.low_memory; other ranges
 // (say, below 1 MiB or above 4 GiB) can be described and allocated but must
 // not be touched.  Pool allocations come from the host heap.
 //
@@ -85,6 +86,9 @@
 #define LUMO_HOST_EXIT_OUTSIDE_RUN 86
 #define LUMO_HOST_MEMORY_BASE 0x01000000U
 #define LUMO_HOST_MEMORY_LIMIT 0x20000000U
+// The lowest address Linux lets a process map by default (vm.mmap_min_addr).
+#define LUMO_HOST_LOW_MEMORY_BASE 0x10000U
+#define LUMO_HOST_LOW_MEMORY_END 0xA0000U
 
 struct lumo_host_memory_range {
   uint32_t type;
@@ -204,6 +208,11 @@ struct lumo_host_firmware_config {
   // services data, conventional memory, ACPI reclaim and runtime data.
   uint32_t memory_size = 64U << 20;
   std::vector<lumo_host_memory_range> memory_map;
+  // Conventional memory from LUMO_HOST_LOW_MEMORY_BASE to 640 KiB, as a PC
+  // has below its adapter area, added to either layout and backed by a
+  // host mapping at those very addresses (where real-mode code and data of
+  // a booted kernel go).
+  bool low_memory = false;
   uint32_t descriptor_size = 48; // what the firmware reports; 0 is allowed
   // AllocateAnyPages and AllocateMaxAddress take the lowest fitting range
   // instead of the highest.

@@ -31,6 +31,7 @@ constexpr uint32_t oem_memory_types = 0x70000000U;
 
 uint8_t *buffer;
 uint32_t buffer_size;
+bool low_mapped;
 // Pool blocks outlive resets: the kernel may still hold them.
 std::set<void *> *pool;
 
@@ -67,6 +68,26 @@ void map_buffer(uint32_t size) {
 #ifdef LUMO_HOST_LSAN
   __lsan_register_root_region(buffer, buffer_size);
 #endif
+}
+
+// Low memory stays mapped once made: fresh zero pages at every reset.
+void map_low_memory() {
+  void *low = reinterpret_cast<void *>(uintptr_t(LUMO_HOST_LOW_MEMORY_BASE));
+  const size_t size = LUMO_HOST_LOW_MEMORY_END - LUMO_HOST_LOW_MEMORY_BASE;
+  if (low_mapped) {
+    madvise(low, size, MADV_DONTNEED);
+    return;
+  }
+  void *got = mmap(low, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got != low) {
+    std::fprintf(stderr,
+                 "fake firmware: cannot map low memory at %p (vm.mmap_min_addr above "
+                 "it?)\n",
+                 low);
+    std::abort();
+  }
+  low_mapped = true;
 }
 
 uint64_t end_of(const memory_entry &e) { return e.start + e.pages * page_size; }
@@ -321,6 +342,13 @@ void reset_memory(state &s) {
     std::sort(
         s.memory.begin(), s.memory.end(),
         [](const memory_entry &a, const memory_entry &b) { return a.start < b.start; });
+  }
+  if (s.config.low_memory) {
+    map_low_memory();
+    s.memory.insert(s.memory.begin(),
+                    {LUMO_HOST_LOW_MEMORY_BASE,
+                     (LUMO_HOST_LOW_MEMORY_END - LUMO_HOST_LOW_MEMORY_BASE) / page_size,
+                     EFI_CONVENTIONAL_MEMORY, attribute_cacheable, false});
   }
   s.map_changes_left = s.config.map_changes_before_exit;
 }

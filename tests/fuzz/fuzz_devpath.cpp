@@ -1,7 +1,5 @@
-// Device paths from arbitrary bytes.  A path has no size of its own, so the
-// input is shaped into one first: a node running past the input is cut to
-// what is left, a header that does not fit is dropped, and an end node is
-// appended.  The rest of each node is left as it came.
+// Device paths from arbitrary bytes, shaped into whole nodes with an end
+// node (support/device_path_shape.h).
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -11,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "support/device_path_shape.h"
 #include "support/fuzz_heap.h"
 
 namespace {
@@ -23,26 +22,10 @@ struct shaped_path {
 };
 
 shaped_path shape(const uint8_t *data, size_t size) {
-  size_t used = 0;
-  uint8_t *bytes = static_cast<uint8_t *>(malloc(size + 4));
-  if (size)
-    memcpy(bytes, data, size);
-  while (size - used >= 4) {
-    size_t length = bytes[used + 2] | bytes[used + 3] << 8;
-    if (length < 4) {
-      used = size;
-      break;
-    }
-    if (length > size - used) {
-      length = size - used;
-      bytes[used + 2] = length & 0xff;
-      bytes[used + 3] = length >> 8;
-    }
-    used += length;
-  }
-  const uint8_t end[4] = {0x7f, 0xff, 4, 0};
-  memcpy(bytes + used, end, sizeof(end));
-  return {bytes, used + sizeof(end)};
+  std::vector<uint8_t> path = lumo_fuzz_shape_device_path(data, size);
+  uint8_t *bytes = static_cast<uint8_t *>(malloc(path.size()));
+  memcpy(bytes, path.data(), path.size());
+  return {bytes, path.size()};
 }
 
 // Printed text is dropped, after a look at its terminator.

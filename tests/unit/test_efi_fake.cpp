@@ -163,6 +163,25 @@ TEST_F(FakeFirmware, PagesArePlacedTopDownAndOnlyFreeRangesAreGiven) {
   EXPECT_EQ(lumo_host_allocated_pages(), 2U);
 }
 
+TEST_F(FakeFirmware, LowMemoryIsConventionalBackedAndFreshAtEveryReset) {
+  config.low_memory = true;
+  Boot();
+  const std::vector<lumo_host_memory_range> map = lumo_host_memory_ranges();
+  ASSERT_FALSE(map.empty());
+  EXPECT_EQ(map[0].type, uint32_t(EFI_CONVENTIONAL_MEMORY));
+  EXPECT_EQ(map[0].start, LUMO_HOST_LOW_MEMORY_BASE);
+  EXPECT_EQ(map[0].pages, (LUMO_HOST_LOW_MEMORY_END - LUMO_HOST_LOW_MEMORY_BASE) / 4096);
+
+  efi_physical_address_t at = 0x8f000;
+  ASSERT_EQ(bs()->allocate_pages(EFI_ALLOCATE_ADDRESS, EFI_LOADER_DATA, 1, &at),
+            EFI_SUCCESS);
+  auto *page = reinterpret_cast<uint8_t *>(uintptr_t(at));
+  std::memset(page, 0x5a, EFI_PAGE_SIZE);
+  Boot();
+  EXPECT_EQ(page[0], 0);
+  EXPECT_EQ(page[EFI_PAGE_SIZE - 1], 0);
+}
+
 TEST_F(FakeFirmware, MemoryMapReportsItsSizeAndAKeyThatFollowsChanges) {
   efi_uintn_t size = 0, key = 0, desc_size = 0;
   uint32_t version = 0;

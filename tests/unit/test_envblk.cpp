@@ -159,6 +159,23 @@ TEST(Envblk, DeleteRemovesTheLineAndPads) {
   EXPECT_EQ(b.bytes(), want + std::string(60 - want.size(), '#'));
 }
 
+// A damaged block may hold a name twice: what is set or deleted must hold
+// for the last line too, which reading takes.
+TEST(Envblk, LinesOfOneNameAllFollowAChange) {
+  const std::string text = sig + "a=1\nb=2\na=3\nc=4\na=5\n";
+  Block set(text, 80);
+  ASSERT_EQ(lumo_envblk_set(set.get(), "a", "new"), 1);
+  EXPECT_EQ(set.vars(), (Vars{{"a", "new"}, {"b", "2"}, {"c", "4"}}));
+  std::string want = sig + "a=new\nb=2\nc=4\n";
+  EXPECT_EQ(set.bytes(), want + std::string(80 - want.size(), '#'));
+
+  Block deleted(text, 80);
+  lumo_envblk_delete(deleted.get(), "a");
+  EXPECT_EQ(deleted.vars(), (Vars{{"b", "2"}, {"c", "4"}}));
+  want = sig + "b=2\nc=4\n";
+  EXPECT_EQ(deleted.bytes(), want + std::string(80 - want.size(), '#'));
+}
+
 TEST(Envblk, IterationEndsAtMalformedLinesAndWhenTheHookSaysSo) {
   const struct {
     std::string text;
@@ -166,6 +183,9 @@ TEST(Envblk, IterationEndsAtMalformedLinesAndWhenTheHookSaysSo) {
   } cases[] = {
       {sig + "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
       {sig + "a=1\nnoequals", {{"a", "1"}}},
+      {sig + "a=1\nnoequals\nb=2\n", {{"a", "1"}, {"b", "2"}}}, // passed over
+      {sig + std::string("a\0x=1\nb=2\n", 11), {{"b", "2"}}},   // so is a NUL
+      {sig + "no\\\nb=1\nc=2\n", {{"c", "2"}}}, // as a whole, escaped line feeds too
       {sig + "a=1\nb=unterminated", {{"a", "1"}}},
       {sig + "a=1\nb=esc\\", {{"a", "1"}}},
       {sig + "#comment\\\na=1\n", {}}, // the escaped line feed continues the comment

@@ -211,6 +211,7 @@ struct Piece {
 struct LayoutFs {
   static std::vector<Piece> pieces;
   static uint64_t size;
+  static uint64_t yields; // the bytes reads give before they give none
 
   static lumo_err_t dir(lumo_device_t, const char *, lumo_fs_dir_hook_t, void *) {
     return LUMO_ERR_NONE;
@@ -222,6 +223,10 @@ struct LayoutFs {
     return LUMO_ERR_NONE;
   }
   static lumo_ssize_t read(lumo_file_t file, char *buf, lumo_size_t len) {
+    if (file->offset >= yields)
+      return 0;
+    if (len > yields - file->offset)
+      len = lumo_size_t(yields - file->offset);
     lumo_memset(buf, 0, len);
     uint64_t at = 0;
     for (const Piece &p : pieces) {
@@ -253,11 +258,13 @@ struct LayoutFs {
 };
 std::vector<Piece> LayoutFs::pieces;
 uint64_t LayoutFs::size;
+uint64_t LayoutFs::yields;
 
 class EnvCommandsLayout : public EnvCommands {
 protected:
   void SetUp() override {
     EnvCommands::SetUp();
+    LayoutFs::yields = UINT64_MAX;
     lumo_fs_register(&layout.fs);
   }
   void TearDown() override {
@@ -308,6 +315,26 @@ TEST_F(EnvCommandsLayout, SaveChecksWhereTheFileLies) {
     EXPECT_EQ(std::string(d.bytes.begin() + 9 * 512, d.bytes.begin() + 10 * 512),
               want.substr(512));
   }
+}
+
+// A file that ends before its size is a failure of every command, and
+// save_env writes nothing.
+TEST_F(EnvCommandsLayout, FileCutShortFails) {
+  std::string block = padded(sig + "a=1\n", 1024);
+  std::vector<uint8_t> bytes(16 * 512, 0);
+  std::copy(block.begin(), block.end(), bytes.begin() + 4 * 512);
+  MemDisk &d = disks.add("m0", bytes);
+  LayoutFs::pieces = {{4, 0, 512, 4}, {5, 0, 512, 5}};
+  LayoutFs::size = 1024;
+  LayoutFs::yields = 512;
+  lumo_env_set("a", "22");
+  for (const char *command : {"load_env", "list_env", "save_env"}) {
+    lumo_errno = LUMO_ERR_NONE;
+    EXPECT_EQ(run({command, "-f", "(m0)/env", "a"}), LUMO_ERR_FILE_READ_ERROR) << command;
+    EXPECT_STREQ(lumo_errmsg, "premature end of file (m0)/env") << command;
+  }
+  EXPECT_TRUE(d.writes.empty());
+  EXPECT_EQ(env("a"), "22");
 }
 
 // A size that does not fit the address space (or is not known) is refused

@@ -182,6 +182,7 @@ TEST(ModuleInfo, WalkStopsAtDamagedEntries) {
       {{LUMO_MODINFO_MAGIC, 12, 28, 2, 8, 3, 100}, {2}}, // runs past the end
       {{LUMO_MODINFO_MAGIC, 12, 20, 2, 0xfffffffc}, {}}, // huge size
       {{LUMO_MODINFO_MAGIC, 4, 20, 2, 8}, {}},           // offset inside header
+      {{LUMO_MODINFO_MAGIC, 13, 40, 0, 2, 8}, {}},       // entries out of alignment
       {{LUMO_MODINFO_MAGIC + 1, 12, 20, 2, 8}, {}},      // wrong magic
   };
   for (Case &c : cases) {

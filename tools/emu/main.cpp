@@ -3,6 +3,7 @@
 // disk images; the console is the user's terminal or a key script.
 #include "clock.h"
 #include "grid_terminal.h"
+#include "handoff.h"
 #include "key_script.h"
 #include "keys.h"
 #include "options.h"
@@ -196,9 +197,15 @@ void interactive_idle() {
   }
 }
 
+// The seam where a real machine would jump to what the loader placed: the
+// run ends here, with a word on what that was.
 void on_exit_boot_services() {
-  emu.ending = "the loader left the firmware's boot services to start what it loaded; "
-               "the emulation ends there";
+  std::optional<emu_linux_handoff> linux_kernel =
+      emu_find_linux_handoff(lumo_host_memory_base(), memory_size);
+  emu.ending = linux_kernel
+                   ? emu_describe_handoff(*linux_kernel)
+                   : "the loader left the firmware's boot services to start what "
+                     "it loaded; the emulation ends there";
   lumo_host_stop_run();
 }
 
@@ -271,6 +278,7 @@ int run() {
 
   lumo_host_firmware_config config;
   config.memory_size = memory_size;
+  config.low_memory = true;
   config.image = image.get();
   config.text_modes = {{emu.options.columns, emu.options.rows}};
   config.console_changed = on_console_changed;
