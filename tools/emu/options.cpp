@@ -63,8 +63,9 @@ void usage(FILE *out) {
 // A disk is an image file or a block device; -1 to go on, else the exit
 // status after the message.
 int check_disk(const char *path) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
+  // 64-bit sizes: disk images may be larger than 2 GiB.
+  struct stat64 st;
+  if (stat64(path, &st) != 0) {
     std::fprintf(stderr, "%s: cannot read the disk image %s: %s\n", tool, path,
                  std::strerror(errno));
     return 1;
