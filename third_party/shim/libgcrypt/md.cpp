@@ -14,7 +14,6 @@ struct gcry_md_handle {
   const gcry_md_spec_t *spec;
   lumo_size_t blocksize;
   bool hmac;
-  bool keyed;
   bool finished;
   unsigned char *inner;
   unsigned char *outer;
@@ -76,6 +75,14 @@ gcry_err_code_t _gcry_md_open(gcry_md_hd_t *h, int algo, unsigned int flags) {
     hd->scratch = hd->outer + d->spec->contextsize;
   }
   d->spec->init(hd->context, 0);
+  // An HMAC handle without a key of its own has the empty key.
+  if (hmac) {
+    const gcry_err_code_t err = _gcry_md_setkey(hd, "", 0);
+    if (err) {
+      _gcry_md_close(hd);
+      return err;
+    }
+  }
   *h = hd;
   return GPG_ERR_NO_ERROR;
 }
@@ -108,14 +115,13 @@ gcry_err_code_t _gcry_md_setkey(gcry_md_hd_t h, const void *key, size_t keylen) 
   spec->write(h->outer, pad, block);
   wipe(pad, block);
   lumo_free(pad);
-  h->keyed = true;
   _gcry_md_reset(h);
   return GPG_ERR_NO_ERROR;
 }
 
 void _gcry_md_reset(gcry_md_hd_t h) {
   const gcry_md_spec_t *spec = h->spec;
-  if (h->keyed)
+  if (h->hmac)
     lumo_memmove(h->context, h->inner, spec->contextsize);
   else
     spec->init(h->context, 0);
@@ -132,7 +138,7 @@ void _gcry_md_final(gcry_md_hd_t h) {
   const gcry_md_spec_t *spec = h->spec;
   spec->final(h->context);
   h->finished = true;
-  if (!h->keyed)
+  if (!h->hmac)
     return;
   // The outer hash runs on a copy of the outer context, and its result
   // takes the inner one's place where read finds it.
