@@ -21,6 +21,7 @@
 
 #include "support/env_scope.h"
 #include "support/key_terminal.h"
+#include "support/no_heap.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
 
@@ -329,6 +330,15 @@ TEST_F(Sha2, Pbkdf2RefusesBadArgumentsAndLeavesNoOutput) {
             LUMO_GPG_ERR_INV_VALUE);
   EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "pw", 2, "salt", 4, 1, out, 0),
             LUMO_GPG_ERR_INV_VALUE);
+  {
+    // libgcrypt's own code for a failed allocation comes back as the
+    // registry's.
+    Bytes key(16, 0xaa);
+    NoHeap no_heap;
+    EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "pw", 2, "salt", 4, 1, key.data(), key.size()),
+              LUMO_GPG_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(key, Bytes(16, 0));
+  }
   // No pointer with no length stands for the empty string.
   Bytes none(64), empty(64);
   EXPECT_EQ(
