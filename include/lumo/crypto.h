@@ -17,12 +17,17 @@ struct gcry_cipher_spec;
 
 // A registered digest: libgcrypt's record, the block size HMAC pads its
 // key to (libgcrypt keeps that in its generic layer, not in the record),
-// and the registry's link.  Owned by the provider.
+// the provider's PBKDF2 with the digest's HMAC (none when it has none;
+// called by lumo_crypto_pbkdf2 with its arguments checked), and the
+// registry's link.  Owned by the provider.
 struct lumo_crypto_md {
   struct lumo_crypto_md *next;
   struct lumo_crypto_md **prev;
   const struct gcry_md_spec *spec;
   lumo_size_t blocksize;
+  int (*pbkdf2)(const struct lumo_crypto_md *md, const void *password,
+                lumo_size_t password_len, const void *salt, lumo_size_t salt_len,
+                unsigned long iterations, void *out, lumo_size_t out_len);
 };
 typedef const struct lumo_crypto_md *lumo_crypto_md_t;
 
@@ -34,8 +39,10 @@ struct lumo_crypto_cipher {
 };
 typedef const struct lumo_crypto_cipher *lumo_crypto_cipher_t;
 
-// libgcrypt's error codes as the block modes and HMAC return them.
+// libgcrypt's error codes as the block modes, HMAC and PBKDF2 return them.
 enum {
+  LUMO_GPG_ERR_DIGEST_ALGO = 5,
+  LUMO_GPG_ERR_INV_VALUE = 55,
   LUMO_GPG_ERR_INV_ARG = 10,
   LUMO_GPG_ERR_NOT_IMPLEMENTED = 25,
   LUMO_GPG_ERR_OUT_OF_MEMORY = 33,
@@ -103,6 +110,17 @@ LUMO_EXPORT int lumo_crypto_hmac_fini(struct lumo_crypto_hmac_handle *handle, vo
 LUMO_EXPORT int lumo_crypto_hmac_buffer(lumo_crypto_md_t md, const void *key,
                                         lumo_size_t keylen, const void *data,
                                         lumo_size_t len, void *out);
+
+// PBKDF2 (RFC 8018) with HMAC over md: out_len bytes derived from the
+// password and the salt (either may be empty, and then none) in iterations
+// rounds.  0, LUMO_GPG_ERR_DIGEST_ALGO when md's provider has no PBKDF2,
+// LUMO_GPG_ERR_INV_VALUE for no rounds, no output or a length without its
+// buffer, LUMO_GPG_ERR_OUT_OF_MEMORY.  out is all zeros after a failure;
+// every intermediate block is wiped.
+LUMO_EXPORT int lumo_crypto_pbkdf2(lumo_crypto_md_t md, const void *password,
+                                   lumo_size_t password_len, const void *salt,
+                                   lumo_size_t salt_len, unsigned long iterations,
+                                   void *out, lumo_size_t out_len);
 
 // A non-zero libgcrypt code becomes LUMO_ERR_ACCESS_DENIED.
 LUMO_EXPORT lumo_err_t lumo_crypto_gcry_error(int code);

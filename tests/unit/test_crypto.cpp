@@ -12,13 +12,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/env_scope.h"
 #include "support/key_terminal.h"
+#include "support/no_heap.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
 
@@ -198,6 +201,151 @@ TEST_F(Sha2, HmacMatchesRfc4231) {
     EXPECT_EQ(hex(hmac(sha512, c.key, c.data)), c.sha512) << "case " << number;
     number++;
   }
+}
+
+Bytes pbkdf2(lumo_crypto_md_t md, const std::string &password, const Bytes &salt,
+             unsigned long iterations, size_t length) {
+  Bytes out(length);
+  EXPECT_EQ(lumo_crypto_pbkdf2(md, password.data(), password.size(), salt.data(),
+                               salt.size(), iterations, out.data(), out.size()),
+            0);
+  return out;
+}
+
+TEST_F(Sha2, Pbkdf2MatchesPublishedVectors) {
+  struct Case {
+    const char *digest, *password, *salt;
+    unsigned long iterations;
+    const char *key;
+  };
+  // RFC 7914, section 11, for SHA-256; the values libraries publish for
+  // SHA-512 on the inputs of RFC 6070.
+  const Case cases[] = {
+      {"SHA256", "passwd", "salt", 1,
+       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+       "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+      {"SHA256", "Password", "NaCl", 80000,
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+       "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
+      {"SHA512", "password", "salt", 1,
+       "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
+       "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce"},
+      {"SHA512", "password", "salt", 4096,
+       "d197b1b33db0143e018b12f3d1d1479e6cdebdcc97c5c0f87f6902e072f457b5"
+       "143f30602641b3d55cd335988cb36b84376060ecd532e039b742a239434af2d5"},
+  };
+  for (const Case &c : cases) {
+    lumo_crypto_md_t md = lumo_crypto_lookup_md_by_name(c.digest);
+    ASSERT_NE(md, nullptr) << c.digest;
+    const std::string salt = c.salt;
+    EXPECT_EQ(
+        hex(pbkdf2(md, c.password, Bytes(salt.begin(), salt.end()), c.iterations, 64)),
+        c.key)
+        << c.digest << " " << c.password << " " << c.iterations;
+  }
+}
+
+TEST_F(Sha2, Pbkdf2MatchesPythonOnRandomInputs) {
+  // Passwords around and beyond the block (hashed first), empty salts and
+  // passwords, and lengths that end inside a block of the output.
+  struct Case {
+    const char *digest, *python;
+    size_t password, salt;
+    unsigned long iterations;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"SHA512", "sha512", 0, 16, 3, 64},   {"SHA512", "sha512", 127, 0, 2, 1},
+      {"SHA512", "sha512", 128, 33, 5, 65}, {"SHA512", "sha512", 129, 200, 7, 150},
+      {"SHA512", "sha512", 300, 1, 1, 128}, {"SHA256", "sha256", 65, 64, 9, 97},
+      {"SHA384", "sha384", 20, 8, 4, 100},  {"SHA224", "sha224", 64, 3, 2, 29},
+  };
+  std::mt19937 random(20270102);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  std::string line = "/usr/bin/python3 " LUMO_SOURCE_DIR "/tests/unit/data/pbkdf2.py";
+  for (const Case &c : cases) {
+    std::string password;
+    Bytes salt;
+    // Passwords are bytes whatever they hold; a zero byte included.
+    for (size_t i = 0; i < c.password; i++)
+      password += char(random() & 0xff);
+    for (size_t i = 0; i < c.salt; i++)
+      salt.push_back((unsigned char)random());
+    line += std::string(" ") + c.python + ":" +
+            hex(Bytes(password.begin(), password.end())) + ":" + hex(salt) + ":" +
+            std::to_string(c.iterations) + ":" + std::to_string(c.length);
+    inputs.emplace_back(password, salt);
+  }
+  CommandResult r = run_command(line);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    std::string expected;
+    ASSERT_TRUE(lines >> expected) << r.output;
+    const Case &c = cases[i];
+    EXPECT_EQ(hex(pbkdf2(lumo_crypto_lookup_md_by_name(c.digest), inputs[i].first,
+                         inputs[i].second, c.iterations, c.length)),
+              expected)
+        << "case " << i;
+  }
+}
+
+TEST_F(Sha2, Pbkdf2RefusesBadArgumentsAndLeavesNoOutput) {
+  lumo_crypto_md_t sha512 = lumo_crypto_lookup_md_by_name("SHA512");
+  lumo_crypto_md_t crc = lumo_crypto_lookup_md_by_name("CRC32");
+  ASSERT_NE(sha512, nullptr);
+  ASSERT_NE(crc, nullptr);
+  struct Case {
+    const char *what;
+    lumo_crypto_md_t md;
+    const char *password;
+    lumo_size_t password_len;
+    const char *salt;
+    lumo_size_t salt_len;
+    unsigned long iterations;
+    int err;
+  };
+  const Case cases[] = {
+      {"no digest", nullptr, "pw", 2, "salt", 4, 1, LUMO_GPG_ERR_DIGEST_ALGO},
+      {"a digest without PBKDF2", crc, "pw", 2, "salt", 4, 1, LUMO_GPG_ERR_DIGEST_ALGO},
+      {"no rounds", sha512, "pw", 2, "salt", 4, 0, LUMO_GPG_ERR_INV_VALUE},
+      {"a password length without one", sha512, nullptr, 2, "salt", 4, 1,
+       LUMO_GPG_ERR_INV_VALUE},
+      {"a salt length without one", sha512, "pw", 2, nullptr, 4, 1,
+       LUMO_GPG_ERR_INV_VALUE},
+      // The salt, the counter and two digests would wrap the allocation.
+      {"a salt length that wraps", sha512, "pw", 2, "salt", lumo_size_t(-1) - 4 - 128 + 1,
+       1, LUMO_GPG_ERR_INV_VALUE},
+  };
+  for (const Case &c : cases) {
+    Bytes out(32, 0xaa);
+    EXPECT_EQ(lumo_crypto_pbkdf2(c.md, c.password, c.password_len, c.salt, c.salt_len,
+                                 c.iterations, out.data(), out.size()),
+              c.err)
+        << c.what;
+    EXPECT_EQ(out, Bytes(32, 0)) << c.what;
+  }
+  unsigned char out[8];
+  EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "pw", 2, "salt", 4, 1, nullptr, 8),
+            LUMO_GPG_ERR_INV_VALUE);
+  EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "pw", 2, "salt", 4, 1, out, 0),
+            LUMO_GPG_ERR_INV_VALUE);
+  {
+    // libgcrypt's own code for a failed allocation comes back as the
+    // registry's.
+    Bytes key(16, 0xaa);
+    NoHeap no_heap;
+    EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "pw", 2, "salt", 4, 1, key.data(), key.size()),
+              LUMO_GPG_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(key, Bytes(16, 0));
+  }
+  // No pointer with no length stands for the empty string.
+  Bytes none(64), empty(64);
+  EXPECT_EQ(
+      lumo_crypto_pbkdf2(sha512, nullptr, 0, nullptr, 0, 3, none.data(), none.size()), 0);
+  EXPECT_EQ(lumo_crypto_pbkdf2(sha512, "", 0, "", 0, 3, empty.data(), empty.size()), 0);
+  EXPECT_EQ(none, empty);
+  EXPECT_NE(none, Bytes(64, 0));
 }
 
 TEST_F(Crypto, HmacInPiecesAndWithALongKey) {

@@ -130,6 +130,18 @@ extern const gcry_md_spec_t _gcry_digest_spec_sha512;
 extern const gcry_md_spec_t _gcry_digest_spec_sha512_224;
 extern const gcry_md_spec_t _gcry_digest_spec_sha512_256;
 
+// cipher/kdf.c (library gcrypt_kdf): PBKDF2 with HMAC over the SHA-2
+// digest numbered hashalgo; libgcrypt's error code.
+gpg_err_code_t _gcry_kdf_pkdf2(const void *passphrase, size_t passphraselen, int hashalgo,
+                               const void *salt, size_t saltlen, unsigned long iterations,
+                               size_t keysize, void *keybuffer);
+
+// cipher/blake2.c is not built; kdf.c's argon2 names these (blake2.cpp of
+// shim/libgcrypt, library gcrypt_kdf).
+extern const gcry_md_spec_t _gcry_digest_spec_blake2b_512;
+gpg_err_code_t blake2b_vl_hash(const void *in, size_t inlen, size_t outputlen,
+                               void *output);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,64 +1,159 @@
 // What libgcrypt's generic digest layer (md.c) gives the self-tests of
-// hash-common.c: a handle on one of the digests built with it, found by
-// algorithm number, on the kernel's heap.  No HMAC, no multiple digests.
+// hash-common.c and PBKDF2 of kdf.c: a handle on one of the digests built
+// with it, found by algorithm number, on the kernel's heap, plain or HMAC
+// (RFC 2104, keyed as md.c keys it).  No multiple digests.
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
 #include "g10lib.h"
 
+// One block: this header, then the working context and, for HMAC, the
+// contexts after the inner and the outer pad and the one the outer hash
+// runs on (contextsize bytes each).
 struct gcry_md_handle {
   const gcry_md_spec_t *spec;
+  lumo_size_t blocksize;
+  bool hmac;
   bool finished;
+  unsigned char *inner;
+  unsigned char *outer;
+  unsigned char *scratch;
   alignas(8) unsigned char context[];
 };
 
 namespace {
 
-const gcry_md_spec_t *const specs[] = {
-    &_gcry_digest_spec_sha224,     &_gcry_digest_spec_sha256,
-    &_gcry_digest_spec_sha384,     &_gcry_digest_spec_sha512,
-    &_gcry_digest_spec_sha512_224, &_gcry_digest_spec_sha512_256,
+struct digest {
+  const gcry_md_spec_t *spec;
+  lumo_size_t blocksize;
 };
 
-const gcry_md_spec_t *spec_of(int algo) {
-  for (const gcry_md_spec_t *spec : specs)
-    if (spec->algo == algo)
-      return spec;
+const digest digests[] = {
+    {&_gcry_digest_spec_sha224, 64},      {&_gcry_digest_spec_sha256, 64},
+    {&_gcry_digest_spec_sha384, 128},     {&_gcry_digest_spec_sha512, 128},
+    {&_gcry_digest_spec_sha512_224, 128}, {&_gcry_digest_spec_sha512_256, 128},
+};
+
+const digest *digest_of(int algo) {
+  for (const digest &d : digests)
+    if (d.spec->algo == algo)
+      return &d;
   return nullptr;
+}
+
+lumo_size_t handle_size(const gcry_md_spec_t *spec, bool hmac) {
+  return sizeof(gcry_md_handle) + spec->contextsize * (hmac ? 4 : 1);
+}
+
+void wipe(void *p, lumo_size_t n) {
+  lumo_memset(p, 0, n);
+  asm volatile("" : : "r"(p) : "memory");
 }
 
 } // namespace
 
 unsigned int _gcry_md_get_algo_dlen(int algo) {
-  const gcry_md_spec_t *spec = spec_of(algo);
-  return spec ? unsigned(spec->mdlen) : 0;
+  const digest *d = digest_of(algo);
+  return d ? unsigned(d->spec->mdlen) : 0;
 }
 
 gcry_err_code_t _gcry_md_open(gcry_md_hd_t *h, int algo, unsigned int flags) {
-  const gcry_md_spec_t *spec = spec_of(algo);
-  if (!spec || flags)
+  const digest *d = digest_of(algo);
+  // No secure memory: every handle is wiped when it is closed anyway.
+  if (!d || (flags & ~unsigned(GCRY_MD_FLAG_SECURE | GCRY_MD_FLAG_HMAC)))
     return GPG_ERR_DIGEST_ALGO;
-  auto *hd =
-      static_cast<gcry_md_hd_t>(lumo_zalloc(sizeof(gcry_md_handle) + spec->contextsize));
+  const bool hmac = flags & GCRY_MD_FLAG_HMAC;
+  auto *hd = static_cast<gcry_md_hd_t>(lumo_zalloc(handle_size(d->spec, hmac)));
   if (!hd)
     return GPG_ERR_ENOMEM;
-  hd->spec = spec;
-  spec->init(hd->context, 0);
+  hd->spec = d->spec;
+  hd->blocksize = d->blocksize;
+  hd->hmac = hmac;
+  if (hmac) {
+    hd->inner = hd->context + d->spec->contextsize;
+    hd->outer = hd->inner + d->spec->contextsize;
+    hd->scratch = hd->outer + d->spec->contextsize;
+  }
+  d->spec->init(hd->context, 0);
+  // An HMAC handle without a key of its own has the empty key.
+  if (hmac) {
+    const gcry_err_code_t err = _gcry_md_setkey(hd, "", 0);
+    if (err) {
+      _gcry_md_close(hd);
+      return err;
+    }
+  }
   *h = hd;
   return GPG_ERR_NO_ERROR;
+}
+
+gcry_err_code_t _gcry_md_setkey(gcry_md_hd_t h, const void *key, size_t keylen) {
+  const gcry_md_spec_t *spec = h->spec;
+  if (!h->hmac)
+    return GPG_ERR_DIGEST_ALGO;
+  // The key, hashed when longer than a block, zero-padded to the block,
+  // then xored with each pad in place.
+  const lumo_size_t block = h->blocksize;
+  auto *pad = static_cast<unsigned char *>(lumo_zalloc(block));
+  if (!pad)
+    return GPG_ERR_ENOMEM;
+  if (keylen > block) {
+    spec->init(h->inner, 0);
+    spec->write(h->inner, key, keylen);
+    spec->final(h->inner);
+    lumo_memmove(pad, spec->read(h->inner), lumo_size_t(spec->mdlen));
+  } else {
+    lumo_memmove(pad, key, keylen);
+  }
+  for (lumo_size_t i = 0; i < block; i++)
+    pad[i] ^= 0x36;
+  spec->init(h->inner, 0);
+  spec->write(h->inner, pad, block);
+  for (lumo_size_t i = 0; i < block; i++)
+    pad[i] ^= 0x36 ^ 0x5c;
+  spec->init(h->outer, 0);
+  spec->write(h->outer, pad, block);
+  wipe(pad, block);
+  lumo_free(pad);
+  _gcry_md_reset(h);
+  return GPG_ERR_NO_ERROR;
+}
+
+void _gcry_md_reset(gcry_md_hd_t h) {
+  const gcry_md_spec_t *spec = h->spec;
+  if (h->hmac)
+    lumo_memmove(h->context, h->inner, spec->contextsize);
+  else
+    spec->init(h->context, 0);
+  h->finished = false;
 }
 
 void _gcry_md_write(gcry_md_hd_t h, const void *buffer, size_t length) {
   h->spec->write(h->context, buffer, length);
 }
 
+void _gcry_md_final(gcry_md_hd_t h) {
+  if (h->finished)
+    return;
+  const gcry_md_spec_t *spec = h->spec;
+  spec->final(h->context);
+  h->finished = true;
+  if (!h->hmac)
+    return;
+  // The outer hash runs on a copy of the outer context, and its result
+  // takes the inner one's place where read finds it.
+  unsigned char *outer = h->scratch;
+  lumo_memmove(outer, h->outer, spec->contextsize);
+  spec->write(outer, spec->read(h->context), lumo_size_t(spec->mdlen));
+  spec->final(outer);
+  lumo_memmove(spec->read(h->context), spec->read(outer), lumo_size_t(spec->mdlen));
+  wipe(outer, spec->contextsize);
+}
+
 unsigned char *_gcry_md_read(gcry_md_hd_t h, int algo) {
   if (algo && algo != h->spec->algo)
     return nullptr;
-  if (!h->finished) {
-    h->spec->final(h->context);
-    h->finished = true;
-  }
+  _gcry_md_final(h);
   return h->spec->read(h->context);
 }
 
@@ -74,8 +169,6 @@ gcry_err_code_t _gcry_md_extract(gcry_md_hd_t h, int algo, void *buffer, size_t 
 void _gcry_md_close(gcry_md_hd_t h) {
   if (!h)
     return;
-  const size_t size = sizeof(gcry_md_handle) + h->spec->contextsize;
-  lumo_memset(h, 0, size);
-  asm volatile("" : : "r"(h) : "memory");
+  wipe(h, handle_size(h->spec, h->hmac));
   lumo_free(h);
 }
