@@ -1,8 +1,10 @@
 // lumo-bench-unsqueeze FILE.gz...: MiB/s of decompressing each gzip file
 // through the unsqueeze filter (a file in memory, read in 1 MiB pieces
 // through the file layer) against zlib's own inflate of the same bytes
-// into the same pieces, the same zlib build, best of 15 runs each; and
-// through the filter once more without the CRC provider.
+// into the same pieces, the same zlib build, best of 15 runs each;
+// through the filter once more without the CRC provider; and libgcrypt's
+// CRC-32 alone over as many bytes, which bounds the filter's rate.
+#include <lumo/crypto.h>
 #include <lumo/dl.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
@@ -10,6 +12,8 @@
 #include <lumo/mm.h>
 
 #include <zlib.h>
+
+#include <libgcrypt/cipher.h>
 
 #include <sys/mman.h>
 
@@ -95,6 +99,22 @@ uint64_t through_zlib(const std::string &packed, std::vector<char> &out) {
   return rc == Z_STREAM_END ? total : 0;
 }
 
+// libgcrypt's CRC-32 from the registry over crc_length bytes, 1 MiB at a
+// time: the piece's bytes again and again, the rate is the same.
+uint64_t crc_length;
+
+uint64_t crc_only(const std::string &, std::vector<char> &out) {
+  const gcry_md_spec_t *spec = lumo_crypto_lookup_md_by_name("CRC32")->spec;
+  std::vector<unsigned char> context(spec->contextsize);
+  spec->init(context.data(), 0);
+  const uint64_t total = crc_length;
+  for (uint64_t done = 0; done < total; done += piece)
+    spec->write(context.data(), out.data(),
+                size_t(std::min<uint64_t>(piece, total - done)));
+  spec->final(context.data());
+  return total;
+}
+
 template <typename Fn>
 double best_rate(Fn fn, const std::string &packed, uint64_t *bytes) {
   std::vector<char> out(piece);
@@ -132,6 +152,9 @@ int main(int argc, char **argv) {
     uint64_t filter_bytes = 0, unchecked_bytes = 0, zlib_bytes = 0;
     lumo_mod_init_crcdigest(nullptr);
     const double filter = best_rate(through_filter, packed, &filter_bytes);
+    crc_length = filter_bytes;
+    uint64_t crc_bytes = 0;
+    const double crc = best_rate(crc_only, packed, &crc_bytes);
     // Without the CRC provider: what the decoding itself costs.
     lumo_mod_fini_crcdigest();
     const double unchecked = best_rate(through_filter, packed, &unchecked_bytes);
@@ -143,10 +166,11 @@ int main(int argc, char **argv) {
       continue;
     }
     std::printf("%s: %llu -> %llu bytes\n  filter %.1f MiB/s, zlib inflate %.1f MiB/s, "
-                "ratio %.2f\n  filter without the CRC-32 check %.1f MiB/s, ratio %.2f\n",
+                "ratio %.2f\n  filter without the CRC-32 check %.1f MiB/s, ratio %.2f\n"
+                "  libgcrypt's CRC-32 alone %.1f MiB/s, ratio %.2f\n",
                 argv[i], (unsigned long long)packed.size(),
                 (unsigned long long)filter_bytes, filter, zlib, filter / zlib, unchecked,
-                unchecked / zlib);
+                unchecked / zlib, crc, crc / zlib);
   }
   return status;
 }

@@ -23,6 +23,7 @@ using namespace lumo::unsqueeze;
 
 constexpr lumo_size_t window_size = 32768;
 constexpr uint64_t trailer_size = 8;
+constexpr lumo_size_t crc_piece = 65536;
 constexpr const char premature_end[] = "premature end of compressed";
 
 lumo_dl_t self;
@@ -70,17 +71,27 @@ lumo_ssize_t verify(gzip_file *g) {
   return 0;
 }
 
+lumo_size_t min_size(uint64_t a, uint64_t b) { return lumo_size_t(a < b ? a : b); }
+
 // Decodes room bytes into out, counted and checksummed; at the trailer's
 // length the stream must end.  -1 with the error latched.
 lumo_ssize_t decode(gzip_file *g, unsigned char *out, lumo_size_t room) {
-  const lumo_ssize_t n = g->dec.decode(out, room);
-  if (n < 0)
-    return -1;
-  if (g->crc)
-    g->crc->spec->write(g->crc_context, out, lumo_size_t(n));
-  g->produced += lumo_size_t(n);
+  // The checksum takes each piece while it is still in the cache.
+  lumo_size_t n = 0;
+  while (n < room) {
+    const lumo_size_t want = min_size(room - n, crc_piece);
+    const lumo_ssize_t got = g->dec.decode(out + n, want);
+    if (got < 0)
+      return -1;
+    if (g->crc)
+      g->crc->spec->write(g->crc_context, out + n, lumo_size_t(got));
+    n += lumo_size_t(got);
+    if (lumo_size_t(got) < want)
+      break;
+  }
+  g->produced += n;
   // A stream shorter than the trailer says.
-  if (lumo_size_t(n) < room)
+  if (n < room)
     return g->dec.fail(LUMO_ERR_BAD_COMPRESSED_DATA, premature_end);
   if (g->produced == g->frame.isize) {
     // The stream must end here: one byte more means it is longer.
@@ -95,10 +106,8 @@ lumo_ssize_t decode(gzip_file *g, unsigned char *out, lumo_size_t room) {
     if (verify(g) < 0)
       return -1;
   }
-  return n;
+  return lumo_ssize_t(n);
 }
-
-lumo_size_t min_size(uint64_t a, uint64_t b) { return lumo_size_t(a < b ? a : b); }
 
 // Decodes into the ring up to its end or up to limit bytes.
 lumo_ssize_t decode_to_ring(gzip_file *g, uint64_t limit) {

@@ -65,7 +65,7 @@ private:
     uint64_t left = limit_ - pos_;
     if (left == 0)
       return false;
-    lumo_size_t want = left < input_size ? lumo_size_t(left) : input_size;
+    lumo_size_t want = left < header_chunk ? lumo_size_t(left) : header_chunk;
     if (lumo_file_seek(file_, pos_) == LUMO_UINT64_MAX)
       return false;
     lumo_ssize_t n = lumo_file_read(file_, buf_, want);

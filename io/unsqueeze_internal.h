@@ -11,7 +11,14 @@
 
 namespace lumo::unsqueeze {
 
-constexpr lumo_size_t input_size = 8192;
+// Compressed input is read in pieces of this size.  zlib copies the
+// output of every inflate call into its own window, and each refill is
+// one call: at 8 KiB of input that copy doubled the output's, at 64 KiB
+// it is a small share of it.
+constexpr lumo_size_t input_size = 65536;
+// The gzip header test reads no more than this from a file that may not
+// be gzip at all.
+constexpr lumo_size_t header_chunk = 8192;
 
 // Where compressed bytes come from: a file region or a buffer in memory.
 struct source {
@@ -66,7 +73,7 @@ struct gzip_frame {
 };
 
 // Tests the file for a gzip header and reads the trailer, using buf
-// (input_size bytes) for the header's bytes; false when the file is not
+// (header_chunk bytes) for the header's bytes; false when the file is not
 // gzip as this reader takes it.
 bool read_gzip_frame(lumo_file_t file, unsigned char *buf, gzip_frame *frame);
 
