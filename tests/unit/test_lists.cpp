@@ -397,7 +397,7 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
 
 // The command reference of the build tree: a section per plug-in and one
 // for the kernel, each command as a list item whose code span opens with
-// its name.
+// its name, and its options as items nested under it.
 std::map<std::string, std::set<std::string>> reference_sections(const std::string &text) {
   std::map<std::string, std::set<std::string>> sections;
   std::string section;
@@ -434,7 +434,9 @@ TEST(GeneratedLists, CommandReferenceNamesEveryCommandWithItsUsage) {
   EXPECT_EQ(sections["kernel"], (std::set<std::string>{"insmod", "ls", "set", "unset"}));
   for (const char *item :
        {"- `linux FILE [ARG ...]`", "- `initrd FILE ...`", "- `echo [-e|-n] STRING`",
-        "- `set [ENVVAR=VALUE]`: Set an environment variable.", "- `boot`"})
+        "- `set [ENVVAR=VALUE]`: Set an environment variable.", "- `boot`",
+        "  - `--id=STRING`: Menu entry identifier.",
+        "  - `-s, --set=VARNAME`: Set a variable to the first device found."})
     EXPECT_TRUE(has(lines_of(text), item) ||
                 text.find(std::string("\n") + item + ":") != std::string::npos)
         << item;

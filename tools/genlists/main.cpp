@@ -20,6 +20,7 @@
 #include <lumo/fs.h>
 #include <lumo/kernel.h>
 #include <lumo/mm.h>
+#include <lumo/optcall.h>
 #include <lumo/term.h>
 
 #include <libgcrypt/cipher.h>
@@ -93,10 +94,32 @@ struct lists {
   std::vector<lumo_genlists::command_entry> reference;
 };
 
+// A command that parses options keeps its lumo_optcall record in data;
+// its table ends with an entry without a description.
 lumo_genlists::command_entry reference_entry(const std::string &origin,
                                              lumo_command_t cmd) {
-  return {origin, cmd->name, cmd->summary ? cmd->summary : "",
-          cmd->description ? cmd->description : ""};
+  lumo_genlists::command_entry entry{origin,
+                                     cmd->name,
+                                     cmd->summary ? cmd->summary : "",
+                                     cmd->description ? cmd->description : "",
+                                     {}};
+  auto *optcall = static_cast<lumo_optcall_t>(cmd->data);
+  if (!(cmd->flags & LUMO_COMMAND_FLAG_OPTIONS) || !optcall || !optcall->options)
+    return entry;
+  for (const lumo_arg_option *opt = optcall->options; opt->doc && opt->doc[0]; opt++) {
+    if (opt->flags & LUMO_OPTION_HIDDEN)
+      continue;
+    std::string name;
+    if (opt->shortarg > ' ' && opt->shortarg < 127)
+      name = std::string("-") + char(opt->shortarg) + (opt->longarg ? ", " : "");
+    if (opt->longarg)
+      name += std::string("--") + opt->longarg +
+              (opt->arg ? std::string("=") + opt->arg : "");
+    else if (opt->arg)
+      name += std::string(" ") + opt->arg;
+    entry.options.emplace_back(name, opt->doc);
+  }
+  return entry;
 }
 
 // The names of the records of list that were not there before.

@@ -61,6 +61,8 @@ bool write_reference(const std::filesystem::path &file,
       if (!c.summary.empty())
         out << ": " << one_line(c.summary);
       out << '\n';
+      for (const auto &[option, doc] : c.options)
+        out << "  - " << code_span(option) << ": " << one_line(doc) << '\n';
     }
   }
   out.close();
