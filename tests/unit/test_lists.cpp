@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -392,6 +393,53 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
   // The serial ports are declared by their plug-in: the host has none.
   EXPECT_EQ(lines_of(build_file("terminal.lst")),
             (std::vector<std::string>{"iserial_*: serial", "oserial_*: serial"}));
+}
+
+// The command reference of the build tree: a section per plug-in and one
+// for the kernel, each command as a list item whose code span opens with
+// its name, and its options as items nested under it.
+std::map<std::string, std::set<std::string>> reference_sections(const std::string &text) {
+  std::map<std::string, std::set<std::string>> sections;
+  std::string section;
+  for (const std::string &line : lines_of(text)) {
+    if (line == "## Kernel")
+      section = "kernel";
+    else if (line.rfind("## Plug-in `", 0) == 0)
+      section = line.substr(12, line.size() - 13);
+    else if (line.rfind("- `", 0) == 0 && !section.empty())
+      sections[section].insert(line.substr(3, line.find_first_of(" `", 3) - 3));
+  }
+  return sections;
+}
+
+TEST(GeneratedLists, CommandReferenceNamesEveryCommandWithItsUsage) {
+  std::ifstream in(std::string(LUMO_BUILD_DIR) + "/docs/commands.md", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(text.empty());
+  std::map<std::string, std::set<std::string>> sections = reference_sections(text);
+  std::vector<std::string> commands = lines_of(build_file("command.lst"));
+  ASSERT_FALSE(commands.empty());
+  size_t listed = 0;
+  for (std::string line : commands) {
+    if (line[0] == '*')
+      line.erase(0, 1);
+    size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    EXPECT_TRUE(sections[line.substr(colon + 2)].count(line.substr(0, colon))) << line;
+  }
+  for (const auto &[section, names] : sections)
+    if (section != "kernel")
+      listed += names.size();
+  EXPECT_EQ(listed, commands.size());
+  EXPECT_EQ(sections["kernel"], (std::set<std::string>{"insmod", "ls", "set", "unset"}));
+  for (const char *item :
+       {"- `linux FILE [ARG ...]`", "- `initrd FILE ...`", "- `echo [-e|-n] STRING`",
+        "- `set [ENVVAR=VALUE]`: Set an environment variable.", "- `boot`",
+        "  - `--id=STRING`: Menu entry identifier.",
+        "  - `-s, --set=VARNAME`: Set a variable to the first device found."})
+    EXPECT_TRUE(has(lines_of(text), item) ||
+                text.find(std::string("\n") + item + ":") != std::string::npos)
+        << item;
 }
 
 } // namespace

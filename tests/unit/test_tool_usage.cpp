@@ -36,6 +36,7 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       {genlists, "Usage: lumo-genlists", 2},
       {genlists + " a b", "Usage: lumo-genlists", 2},
       {genlists + " --bogus", "unknown option --bogus", 2},
+      {genlists + " --reference", "--reference needs a file", 2},
       {genlists + " --help", "Usage: lumo-genlists", 0},
       {modcheck, "Usage: lumo-modcheck", 2},
       {modcheck + " --exports", "--exports needs a value", 2},

@@ -10,19 +10,24 @@
 // plug-in is loaded; command.lst keeps its own form.  Terminals of devices
 // the host lacks (serial ports) are declared in the plug-in's section
 // .modterms, one string per terminal: a direction letter and the name.
+// With --reference FILE it also writes the command reference of
+// reference.h, the kernel's own commands included.
 #include <lumo/command.h>
 #include <lumo/crypto.h>
 #include <lumo/dl.h>
 #include <lumo/dl_symbol.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
+#include <lumo/kernel.h>
 #include <lumo/mm.h>
+#include <lumo/optcall.h>
 #include <lumo/term.h>
 
 #include <libgcrypt/cipher.h>
 
 #include "common/elf_object.h"
 #include "platform/host/fake_firmware.h"
+#include "reference.h"
 #include "tools/common/usage.h"
 
 #include <sys/mman.h>
@@ -42,7 +47,7 @@ namespace {
 
 constexpr lumo_size_t heap_size = 64U << 20;
 constexpr char tool[] = "lumo-genlists";
-constexpr char usage_line[] = "DIRECTORY";
+constexpr char usage_line[] = "[--reference FILE] DIRECTORY";
 
 struct plugin {
   std::string name;
@@ -86,7 +91,36 @@ registrations snapshot() {
 
 struct lists {
   std::vector<std::string> commands, usages, fs, crypto, terminals;
+  std::vector<lumo_genlists::command_entry> reference;
 };
+
+// A command that parses options keeps its lumo_optcall record in data;
+// its table ends with an entry without a description.
+lumo_genlists::command_entry reference_entry(const std::string &origin,
+                                             lumo_command_t cmd) {
+  lumo_genlists::command_entry entry{origin,
+                                     cmd->name,
+                                     cmd->summary ? cmd->summary : "",
+                                     cmd->description ? cmd->description : "",
+                                     {}};
+  auto *optcall = static_cast<lumo_optcall_t>(cmd->data);
+  if (!(cmd->flags & LUMO_COMMAND_FLAG_OPTIONS) || !optcall || !optcall->options)
+    return entry;
+  for (const lumo_arg_option *opt = optcall->options; opt->doc && opt->doc[0]; opt++) {
+    if (opt->flags & LUMO_OPTION_HIDDEN)
+      continue;
+    std::string name;
+    if (opt->shortarg > ' ' && opt->shortarg < 127)
+      name = std::string("-") + char(opt->shortarg) + (opt->longarg ? ", " : "");
+    if (opt->longarg)
+      name += std::string("--") + opt->longarg +
+              (opt->arg ? std::string("=") + opt->arg : "");
+    else if (opt->arg)
+      name += std::string(" ") + opt->arg;
+    entry.options.emplace_back(name, opt->doc);
+  }
+  return entry;
+}
 
 // The names of the records of list that were not there before.
 template <typename T, typename Fn>
@@ -102,6 +136,7 @@ void record(const registrations &before, const std::string &mod, lists *out) {
     out->commands.push_back(star + std::string(cmd->name) + ": " + mod);
     out->usages.push_back(std::string(cmd->name) + ": " +
                           (cmd->summary ? cmd->summary : ""));
+    out->reference.push_back(reference_entry(mod, cmd));
   });
   bool has_fs = false;
   each_new(before.fs, lumo_fs_list, [&](lumo_fs_t) { has_fs = true; });
@@ -136,6 +171,21 @@ void declared_terminals(const plugin &p, lists *out) {
   for (const std::string &term : elf.strings(".modterms"))
     if (term.size() > 1 && (term[0] == 'i' || term[0] == 'o'))
       out->terminals.push_back(term + ": " + p.name);
+}
+
+// The kernel's own commands, registered for as long as it takes to read
+// them: the plug-ins must find the command table as the kernel leaves it
+// to the first of them.
+void kernel_commands(lists *out) {
+  registrations before = snapshot();
+  lumo_register_core_commands();
+  std::vector<lumo_command_t> added;
+  each_new(before.commands, lumo_command_list, [&](lumo_command_t cmd) {
+    out->reference.push_back(reference_entry("kernel", cmd));
+    added.push_back(cmd);
+  });
+  for (lumo_command_t cmd : added)
+    lumo_unregister_command(cmd);
 }
 
 // False with a message when the directory cannot be read.
@@ -202,17 +252,27 @@ int main(int argc, char **argv) {
     std::printf("Usage: %s %s\n"
                 "Write command.lst, usage.lst, fs.lst, crypto.lst and terminal.lst into\n"
                 "DIRECTORY, from what each plug-in DIRECTORY/*.mod registers when it\n"
-                "is loaded.\n",
+                "is loaded.\n"
+                "  --reference FILE  also write FILE, a Markdown reference of every\n"
+                "                    command of the kernel and the plug-ins\n",
                 tool, usage_line);
     return 0;
   }
-  if (argc != 2)
+  std::filesystem::path reference;
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "--reference") == 0) {
+    if (arg + 1 >= argc)
+      return lumo_tools::usage_error(tool, usage_line, "--reference needs a file");
+    reference = argv[arg + 1];
+    arg += 2;
+  }
+  if (argc - arg != 1)
     return lumo_tools::usage_error(
-        tool, usage_line, argc < 2 ? "no directory given" : "one directory only");
-  if (argv[1][0] == '-')
+        tool, usage_line, argc - arg < 1 ? "no directory given" : "one directory only");
+  if (argv[arg][0] == '-')
     return lumo_tools::usage_error(tool, usage_line,
-                                   std::string("unknown option ") + argv[1]);
-  std::filesystem::path dir = argv[1];
+                                   std::string("unknown option ") + argv[arg]);
+  std::filesystem::path dir = argv[arg];
   std::vector<plugin> plugins;
   if (!read_plugins(dir, plugins))
     return 1;
@@ -229,6 +289,8 @@ int main(int argc, char **argv) {
   lumo_register_exported_symbols();
 
   lists out;
+  if (!reference.empty())
+    kernel_commands(&out);
   for (const plugin &p : plugins)
     declared_terminals(p, &out);
   if (!load_all(std::move(plugins), &out))
@@ -238,5 +300,9 @@ int main(int argc, char **argv) {
   ok = write_list(dir / "fs.lst", out.fs) && ok;
   ok = write_list(dir / "crypto.lst", out.crypto) && ok;
   ok = write_list(dir / "terminal.lst", out.terminals) && ok;
+  if (!reference.empty() && !lumo_genlists::write_reference(reference, out.reference)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", tool, reference.c_str());
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
