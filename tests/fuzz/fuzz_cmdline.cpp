@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_words.h"
+
 namespace {
 
 // Splits a line at unquoted single spaces; a backslash takes the next byte
@@ -41,20 +43,8 @@ std::vector<std::string> read_back(const char *line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  std::vector<std::string> args;
-  std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  size_t at = 0;
-  while (at < rest.size()) {
-    size_t nul = rest.find('\0', at);
-    if (nul == std::string::npos)
-      nul = rest.size();
-    args.push_back(rest.substr(at, nul - at));
-    at = nul + 1;
-  }
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> args = lumo_fuzz_words(data, size);
+  std::vector<char *> argv = lumo_fuzz_argv(args);
   const int argc = int(args.size());
 
   const lumo_size_t needed = lumo_loader_cmdline_size(argc, argv.data());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fuzz_heap.h"
+#include "support/fuzz_words.h"
 
 namespace {
 
@@ -128,22 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setup();
   if (size < 1)
     return 0;
-  std::vector<std::string> w;
-  std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  size_t at = 0;
-  while (at < rest.size()) {
-    size_t nul = rest.find('\0', at);
-    if (nul == std::string::npos)
-      nul = rest.size();
-    w.push_back(rest.substr(at, nul - at));
-    at = nul + 1;
-  }
-  std::vector<char *> argv;
-  for (std::string &s : w)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> w = lumo_fuzz_words(data, size);
+  std::vector<char *> argv = lumo_fuzz_argv(w);
   words = &w;
-  total_bytes = rest.size();
+  total_bytes = size - 1;
   given = &argv;
 
   size_t before = lumo_fuzz_heap_free_bytes();
