@@ -84,12 +84,15 @@ lumo_err_t open_context(int export_all) {
 // Entries are moved, not copied: the list is appended after the last
 // entry of the target.
 void append_entries(lumo_menu_t to, lumo_menu_t from) {
-  lumo_menu_entry_t *tail = &to->entry_list;
+  lumo_menu_entry_t *tail = to->last ? &to->last->next : &to->entry_list;
   while (*tail)
     tail = &(*tail)->next;
   *tail = from->entry_list;
+  if (from->entry_list)
+    to->last = from->last;
   to->size += from->size;
-  from->entry_list = nullptr;
+  from->entry_list = from->last = from->cursor = nullptr;
+  from->cursor_index = 0;
   from->size = 0;
 }
 

@@ -141,20 +141,32 @@ lumo_err_t lumo_normal_add_menu_entry(int argc, const char **args, char **classe
   entry->hotkey = hotkey_code(hotkey);
   entry->submenu = submenu;
 
-  lumo_menu_entry_t *tail = &menu->entry_list;
+  lumo_menu_entry_t *tail = menu->last ? &menu->last->next : &menu->entry_list;
   while (*tail)
     tail = &(*tail)->next;
   *tail = entry;
+  menu->last = entry;
   menu->size++;
   return LUMO_ERR_NONE;
 }
 
+// Entries are only ever appended, so the cursor stays at its index; a
+// lookup before it walks from the first entry.
 lumo_menu_entry_t lumo_menu_get_entry(lumo_menu_t menu, int no) {
   if (no < 0)
     return nullptr;
   lumo_menu_entry_t entry = menu->entry_list;
-  for (; entry && no > 0; no--)
+  int index = 0;
+  if (menu->cursor && menu->cursor_index <= no) {
+    entry = menu->cursor;
+    index = menu->cursor_index;
+  }
+  for (; entry && index < no; index++)
     entry = entry->next;
+  if (entry) {
+    menu->cursor = entry;
+    menu->cursor_index = index;
+  }
   return entry;
 }
 

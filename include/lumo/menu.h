@@ -30,6 +30,12 @@ typedef struct lumo_menu_entry *lumo_menu_entry_t;
 struct lumo_menu {
   int size;
   lumo_menu_entry_t entry_list; // definition order
+  // Kept by the menu code, zero in a new menu: the last entry appended,
+  // where the next append starts looking for the end, and the entry of
+  // the last lookup by index with that index, where a later index starts.
+  lumo_menu_entry_t last;
+  lumo_menu_entry_t cursor;
+  int cursor_index;
 };
 typedef struct lumo_menu *lumo_menu_t;
 

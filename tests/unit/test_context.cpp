@@ -118,11 +118,14 @@ TEST_F(Context, AKeptExtractorMenuJoinsTheOuterOne) {
   define("menuentry X { mark X }\nmenuentry Y { mark Y }\n");
   ASSERT_EQ(lumo_env_extractor_close(1), LUMO_ERR_NONE);
   EXPECT_EQ(titles(outer), "O;X;Y;");
+  // An entry defined after the join goes after the joined ones.
+  define("menuentry P { mark P }\n");
+  EXPECT_EQ(titles(outer), "O;X;Y;P;");
 
   ASSERT_EQ(lumo_env_extractor_open(1), LUMO_ERR_NONE);
   define("menuentry Z { mark Z }\n");
   ASSERT_EQ(lumo_env_extractor_close(0), LUMO_ERR_NONE);
-  EXPECT_EQ(titles(outer), "O;X;Y;");
+  EXPECT_EQ(titles(outer), "O;X;Y;P;");
 }
 
 TEST_F(Context, AKeptExtractorMenuMakesAMissingOuterOne) {

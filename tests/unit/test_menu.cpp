@@ -69,6 +69,29 @@ TEST_F(Menu, EntriesKeepTheirOptionsInDefinitionOrder) {
   EXPECT_EQ(lumo_menu_get_entry(menu, -1), nullptr);
 }
 
+// Lookups in any order, and entries appended between them, find the
+// entry of each index.
+TEST_F(Menu, LookupsByIndexInAnyOrderFindEachEntry) {
+  std::string script;
+  for (int i = 0; i < 8; i++)
+    script += "menuentry e" + std::to_string(i) + " { mark }\n";
+  lumo_menu_t menu = define(script);
+  ASSERT_EQ(menu->size, 8) << printed();
+  auto title_at = [menu](int index) {
+    lumo_menu_entry_t e = lumo_menu_get_entry(menu, index);
+    return e ? std::string(e->title) : std::string("(none)");
+  };
+  for (int index : {0, 1, 1, 5, 2, 7, 8, 6, 0, 3, 4})
+    EXPECT_EQ(title_at(index), index < 8 ? "e" + std::to_string(index) : "(none)")
+        << index;
+  define("menuentry e8 { mark }\nmenuentry e9 { mark }\n");
+  ASSERT_EQ(menu->size, 10) << printed();
+  for (int index : {4, 8, 9, 10, 7})
+    EXPECT_EQ(title_at(index), index < 10 ? "e" + std::to_string(index) : "(none)")
+        << index;
+  EXPECT_EQ(lumo_menu_get_entry(menu, 9)->next, nullptr);
+}
+
 TEST_F(Menu, TheParametersOfABlockAreQuotedForSetparams) {
   lumo_menu_t menu = define("menuentry \"a'b\" c { mark \"$1\" \"$2\" $# }\n");
   ASSERT_EQ(menu->size, 1) << printed();
