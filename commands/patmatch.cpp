@@ -53,14 +53,15 @@ bool parse_group(const char *text, lumo_size_t n, lumo_size_t nslots,
 
 // Sets the variable of one --set value to its group, or unsets it when the
 // group does not exist or took no part in the match.
-lumo_err_t store_group(const char *spec, const char *subject,
+lumo_err_t store_group(const char *assignment, const char *subject,
                        const lumo_regmatch_t *slots, lumo_size_t nslots) {
-  const char *colon = lumo_strchr(spec, ':');
-  const char *name = spec;
+  const char *colon = lumo_strchr(assignment, ':');
+  const char *name = assignment;
   lumo_size_t group = 1;
   if (colon) {
-    if (!parse_group(spec, lumo_size_t(colon - spec), nslots, &group))
-      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid variable name format %s", spec);
+    if (!parse_group(assignment, lumo_size_t(colon - assignment), nslots, &group))
+      return lumo_error(LUMO_ERR_BAD_ARGUMENT, "invalid variable name format %s",
+                        assignment);
     name = colon + 1;
   }
   if (group >= nslots || slots[group].rm_so < 0) {
