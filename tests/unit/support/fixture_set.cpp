@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +30,22 @@ std::string lumo_fixture_set(const std::string &name,
   std::ostringstream dir;
   dir << LUMO_BUILD_DIR "/tests/fixtures/" << name << "-" << std::hex
       << std::hash<std::string>{}(text);
+  if (std::filesystem::exists(dir.str()))
+    return dir.str();
+
+  // Test processes start in parallel: one makes the set while the others
+  // wait for it, instead of each making a copy (the ISO set writes a
+  // 4 GiB image before digging its holes).
+  std::filesystem::create_directories(LUMO_BUILD_DIR "/tests/fixtures");
+  int lock = open((dir.str() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    std::perror("fixture lock");
+    return "";
+  }
+  struct unlock_on_return {
+    int fd;
+    ~unlock_on_return() { close(fd); }
+  } unlock{lock};
   if (std::filesystem::exists(dir.str()))
     return dir.str();
 
