@@ -104,14 +104,14 @@ uint64_t through_zlib(const std::string &packed, std::vector<char> &out) {
 uint64_t crc_length;
 
 uint64_t crc_only(const std::string &, std::vector<char> &out) {
-  const gcry_md_spec_t *spec = lumo_crypto_lookup_md_by_name("CRC32")->spec;
-  std::vector<unsigned char> context(spec->contextsize);
-  spec->init(context.data(), 0);
+  const gcry_md_spec_t *desc = lumo_crypto_lookup_md_by_name("CRC32")->desc;
+  std::vector<unsigned char> context(desc->contextsize);
+  desc->init(context.data(), 0);
   const uint64_t total = crc_length;
   for (uint64_t done = 0; done < total; done += piece)
-    spec->write(context.data(), out.data(),
+    desc->write(context.data(), out.data(),
                 size_t(std::min<uint64_t>(piece, total - done)));
-  spec->final(context.data());
+  desc->final(context.data());
   return total;
 }
 

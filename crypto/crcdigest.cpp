@@ -13,14 +13,14 @@ namespace {
 // libgcrypt pads HMAC keys to 64 bytes for every digest without a block
 // size of its own, the CRCs among them.
 lumo_crypto_md digests[] = {
-    {.next = nullptr, .prev = nullptr, .spec = &_gcry_digest_spec_crc32, .blocksize = 64},
+    {.next = nullptr, .prev = nullptr, .desc = &_gcry_digest_spec_crc32, .blocksize = 64},
     {.next = nullptr,
      .prev = nullptr,
-     .spec = &_gcry_digest_spec_crc32_rfc1510,
+     .desc = &_gcry_digest_spec_crc32_rfc1510,
      .blocksize = 64},
     {.next = nullptr,
      .prev = nullptr,
-     .spec = &_gcry_digest_spec_crc24_rfc2440,
+     .desc = &_gcry_digest_spec_crc24_rfc2440,
      .blocksize = 64},
 };
 

@@ -28,16 +28,16 @@ bool same_name(const char *a, const char *b) {
 
 lumo_crypto_md_t find_md(const char *name) {
   for (lumo_crypto_md *md = lumo_crypto_md_list; md; md = md->next)
-    if (same_name(md->spec->name, name))
+    if (same_name(md->desc->name, name))
       return md;
   return nullptr;
 }
 
 lumo_crypto_cipher_t find_cipher(const char *name) {
   for (lumo_crypto_cipher *c = lumo_crypto_cipher_list; c; c = c->next) {
-    if (same_name(c->spec->name, name))
+    if (same_name(c->desc->name, name))
       return c;
-    for (const char **alias = c->spec->aliases; alias && *alias; alias++)
+    for (const char **alias = c->desc->aliases; alias && *alias; alias++)
       if (same_name(*alias, name))
         return c;
   }
@@ -73,15 +73,15 @@ lumo_crypto_cipher_t lumo_crypto_lookup_cipher_by_name(const char *name) {
 }
 
 void lumo_crypto_hash(lumo_crypto_md_t md, void *out, const void *data, lumo_size_t len) {
-  const gcry_md_spec_t *spec = md->spec;
-  void *context = lumo_malloc(spec->contextsize);
+  const gcry_md_spec_t *desc = md->desc;
+  void *context = lumo_malloc(desc->contextsize);
   if (!context) {
     // No digest rather than a stale one; the allocator's error stands.
-    lumo_memset(out, 0, lumo_size_t(spec->mdlen));
+    lumo_memset(out, 0, lumo_size_t(desc->mdlen));
     return;
   }
-  lumo::crypto::digest_with(spec, context, out, data, len);
-  lumo::crypto::wipe_free(context, spec->contextsize);
+  lumo::crypto::digest_with(desc, context, out, data, len);
+  lumo::crypto::wipe_free(context, desc->contextsize);
 }
 
 lumo_err_t lumo_crypto_gcry_error(int code) {

@@ -8,7 +8,7 @@
 
 // The cipher's record followed by its context.
 struct lumo_crypto_cipher_handle {
-  const gcry_cipher_spec_t *spec;
+  const gcry_cipher_spec_t *desc;
   alignas(8) unsigned char context[];
 };
 
@@ -31,7 +31,7 @@ void xor_block(unsigned char *out, const unsigned char *a, const unsigned char *
 template <typename Op>
 int ecb(lumo_crypto_cipher_handle_t h, Op op, void *out, const void *in,
         lumo_size_t size) {
-  const lumo_size_t block = h->spec->blocksize;
+  const lumo_size_t block = h->desc->blocksize;
   if (!whole_blocks(block, size))
     return LUMO_GPG_ERR_INV_ARG;
   if (!op)
@@ -46,47 +46,47 @@ int ecb(lumo_crypto_cipher_handle_t h, Op op, void *out, const void *in,
 } // namespace
 
 lumo_crypto_cipher_handle_t lumo_crypto_cipher_open(lumo_crypto_cipher_t cipher) {
-  const gcry_cipher_spec_t *spec = cipher->spec;
+  const gcry_cipher_spec_t *desc = cipher->desc;
   auto *h = static_cast<lumo_crypto_cipher_handle_t>(
-      lumo_zalloc(sizeof(lumo_crypto_cipher_handle) + spec->contextsize));
+      lumo_zalloc(sizeof(lumo_crypto_cipher_handle) + desc->contextsize));
   if (h)
-    h->spec = spec;
+    h->desc = desc;
   return h;
 }
 
 int lumo_crypto_cipher_set_key(lumo_crypto_cipher_handle_t h, const unsigned char *key,
                                unsigned keylen) {
-  return int(h->spec->setkey(h->context, key, keylen, nullptr));
+  return int(h->desc->setkey(h->context, key, keylen, nullptr));
 }
 
 void lumo_crypto_cipher_close(lumo_crypto_cipher_handle_t h) {
   if (h)
-    lumo::crypto::wipe_free(h, sizeof(*h) + h->spec->contextsize);
+    lumo::crypto::wipe_free(h, sizeof(*h) + h->desc->contextsize);
 }
 
 int lumo_crypto_ecb_encrypt(lumo_crypto_cipher_handle_t h, void *out, const void *in,
                             lumo_size_t size) {
-  return ecb(h, h->spec->encrypt, out, in, size);
+  return ecb(h, h->desc->encrypt, out, in, size);
 }
 
 int lumo_crypto_ecb_decrypt(lumo_crypto_cipher_handle_t h, void *out, const void *in,
                             lumo_size_t size) {
-  return ecb(h, h->spec->decrypt, out, in, size);
+  return ecb(h, h->desc->decrypt, out, in, size);
 }
 
 int lumo_crypto_cbc_encrypt(lumo_crypto_cipher_handle_t h, void *out, const void *in,
                             lumo_size_t size, void *iv) {
-  const lumo_size_t block = h->spec->blocksize;
+  const lumo_size_t block = h->desc->blocksize;
   if (!whole_blocks(block, size))
     return LUMO_GPG_ERR_INV_ARG;
-  if (!h->spec->encrypt)
+  if (!h->desc->encrypt)
     return LUMO_GPG_ERR_NOT_IMPLEMENTED;
   auto *o = static_cast<unsigned char *>(out);
   const auto *i = static_cast<const unsigned char *>(in);
   auto *chain = static_cast<unsigned char *>(iv);
   for (lumo_size_t at = 0; at < size; at += block) {
     xor_block(o + at, i + at, chain, block);
-    h->spec->encrypt(h->context, o + at, o + at);
+    h->desc->encrypt(h->context, o + at, o + at);
     lumo_memmove(chain, o + at, block);
   }
   return 0;
@@ -94,10 +94,10 @@ int lumo_crypto_cbc_encrypt(lumo_crypto_cipher_handle_t h, void *out, const void
 
 int lumo_crypto_cbc_decrypt(lumo_crypto_cipher_handle_t h, void *out, const void *in,
                             lumo_size_t size, void *iv) {
-  const lumo_size_t block = h->spec->blocksize;
+  const lumo_size_t block = h->desc->blocksize;
   if (!whole_blocks(block, size) || block > max_cbc_block)
     return LUMO_GPG_ERR_INV_ARG;
-  if (!h->spec->decrypt)
+  if (!h->desc->decrypt)
     return LUMO_GPG_ERR_NOT_IMPLEMENTED;
   auto *o = static_cast<unsigned char *>(out);
   const auto *i = static_cast<const unsigned char *>(in);
@@ -106,7 +106,7 @@ int lumo_crypto_cbc_decrypt(lumo_crypto_cipher_handle_t h, void *out, const void
   for (lumo_size_t at = 0; at < size; at += block) {
     // Saved before the output, which may be the input, is written.
     lumo_memmove(saved, i + at, block);
-    h->spec->decrypt(h->context, o + at, i + at);
+    h->desc->decrypt(h->context, o + at, i + at);
     xor_block(o + at, o + at, chain, block);
     lumo_memmove(chain, saved, block);
   }

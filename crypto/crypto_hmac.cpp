@@ -19,7 +19,7 @@ struct lumo_crypto_hmac_handle {
 namespace {
 
 lumo_size_t handle_size(lumo_crypto_md_t md) {
-  return sizeof(lumo_crypto_hmac_handle) + md->spec->contextsize + md->blocksize;
+  return sizeof(lumo_crypto_hmac_handle) + md->desc->contextsize + md->blocksize;
 }
 
 void free_handle(lumo_crypto_hmac_handle *h) {
@@ -46,18 +46,18 @@ private:
 
 lumo_crypto_hmac_handle *lumo_crypto_hmac_init(lumo_crypto_md_t md, const void *key,
                                                lumo_size_t keylen) {
-  const gcry_md_spec_t *spec = md->spec;
+  const gcry_md_spec_t *desc = md->desc;
   const lumo_size_t block = md->blocksize;
-  if (spec->mdlen < 0 || lumo_size_t(spec->mdlen) > block)
+  if (desc->mdlen < 0 || lumo_size_t(desc->mdlen) > block)
     return nullptr;
   // The key, hashed when longer than a block, zero-padded to the block.
   secret padded(block);
   secret ipad(block);
-  secret context(spec->contextsize);
+  secret context(desc->contextsize);
   if (!padded || !ipad || !context)
     return nullptr;
   if (keylen > block)
-    lumo::crypto::digest_with(spec, context.get(), padded.get(), key, keylen);
+    lumo::crypto::digest_with(desc, context.get(), padded.get(), key, keylen);
   else
     lumo_memmove(padded.get(), key, keylen);
 
@@ -66,36 +66,36 @@ lumo_crypto_hmac_handle *lumo_crypto_hmac_init(lumo_crypto_md_t md, const void *
     return nullptr;
   h->md = md;
   h->inner = h->space;
-  h->opad = h->space + spec->contextsize;
+  h->opad = h->space + desc->contextsize;
   for (lumo_size_t i = 0; i < block; i++) {
     ipad.get()[i] = padded.get()[i] ^ 0x36;
     h->opad[i] = padded.get()[i] ^ 0x5c;
   }
-  spec->init(h->inner, 0);
-  spec->write(h->inner, ipad.get(), block);
+  desc->init(h->inner, 0);
+  desc->write(h->inner, ipad.get(), block);
   return h;
 }
 
 void lumo_crypto_hmac_write(lumo_crypto_hmac_handle *h, const void *data,
                             lumo_size_t len) {
-  h->md->spec->write(h->inner, data, len);
+  h->md->desc->write(h->inner, data, len);
 }
 
 int lumo_crypto_hmac_fini(lumo_crypto_hmac_handle *h, void *out) {
   lumo::scope_guard release([h] { free_handle(h); });
-  const gcry_md_spec_t *spec = h->md->spec;
-  const lumo_size_t mdlen = lumo_size_t(spec->mdlen);
-  secret outer(spec->contextsize);
+  const gcry_md_spec_t *desc = h->md->desc;
+  const lumo_size_t mdlen = lumo_size_t(desc->mdlen);
+  secret outer(desc->contextsize);
   secret inner_result(mdlen);
   if (!outer || !inner_result)
     return LUMO_GPG_ERR_OUT_OF_MEMORY;
-  spec->final(h->inner);
-  lumo_memmove(inner_result.get(), spec->read(h->inner), mdlen);
-  spec->init(outer.get(), 0);
-  spec->write(outer.get(), h->opad, h->md->blocksize);
-  spec->write(outer.get(), inner_result.get(), mdlen);
-  spec->final(outer.get());
-  lumo_memmove(out, spec->read(outer.get()), mdlen);
+  desc->final(h->inner);
+  lumo_memmove(inner_result.get(), desc->read(h->inner), mdlen);
+  desc->init(outer.get(), 0);
+  desc->write(outer.get(), h->opad, h->md->blocksize);
+  desc->write(outer.get(), inner_result.get(), mdlen);
+  desc->final(outer.get());
+  lumo_memmove(out, desc->read(outer.get()), mdlen);
   return 0;
 }
 

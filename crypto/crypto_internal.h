@@ -24,13 +24,14 @@ inline void wipe_free(void *p, lumo_size_t n) {
   lumo_free(p);
 }
 
-// The digest of data into out, on a context of spec->contextsize bytes.
-inline void digest_with(const gcry_md_spec_t *spec, void *context, void *out,
+// The digest of data into out, on a context of desc->contextsize bytes
+// (desc: the algorithm's libgcrypt description).
+inline void digest_with(const gcry_md_spec_t *desc, void *context, void *out,
                         const void *data, lumo_size_t len) {
-  spec->init(context, 0);
-  spec->write(context, data, len);
-  spec->final(context);
-  lumo_memmove(out, spec->read(context), lumo_size_t(spec->mdlen));
+  desc->init(context, 0);
+  desc->write(context, data, len);
+  desc->final(context);
+  lumo_memmove(out, desc->read(context), lumo_size_t(desc->mdlen));
 }
 
 } // namespace lumo::crypto

@@ -15,7 +15,7 @@ int lumo_crypto_pbkdf2(lumo_crypto_md_t md, const void *password,
   // The salt is copied beside the block counter and two digests; a salt
   // that makes that size wrap is refused.
   else if (iterations >= 1 && (password || !password_len) && (salt || !salt_len) &&
-           salt_len <= lumo_size_t(-1) - 4 - 2 * lumo_size_t(md->spec->mdlen))
+           salt_len <= lumo_size_t(-1) - 4 - 2 * lumo_size_t(md->desc->mdlen))
     err = md->pbkdf2(md, password ? password : "", password_len, salt ? salt : "",
                      salt_len, iterations, out, out_len);
   if (err)

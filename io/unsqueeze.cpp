@@ -42,7 +42,7 @@ struct gzip_file {
 
 void start_checksum(gzip_file *g) {
   if (g->crc)
-    g->crc->spec->init(g->crc_context, 0);
+    g->crc->desc->init(g->crc_context, 0);
 }
 
 bool reset(gzip_file *g) {
@@ -58,11 +58,11 @@ lumo_ssize_t verify(gzip_file *g) {
     return g->dec.fail(LUMO_ERR_BAD_COMPRESSED_DATA, premature_end);
   if (!g->crc)
     return 0;
-  const gcry_md_spec_t *spec = g->crc->spec;
-  spec->final(g->crc_context);
+  const gcry_md_spec_t *desc = g->crc->desc;
+  desc->final(g->crc_context);
   // The digest's bytes give the number most significant byte first; the
   // trailer stores it least significant first.
-  const unsigned char *md = spec->read(g->crc_context);
+  const unsigned char *md = desc->read(g->crc_context);
   const uint32_t computed = uint32_t(md[0]) << 24 | uint32_t(md[1]) << 16 |
                             uint32_t(md[2]) << 8 | uint32_t(md[3]);
   if (computed != g->frame.crc)
@@ -84,7 +84,7 @@ lumo_ssize_t decode(gzip_file *g, unsigned char *out, lumo_size_t room) {
     if (got < 0)
       return -1;
     if (g->crc)
-      g->crc->spec->write(g->crc_context, out + n, lumo_size_t(got));
+      g->crc->desc->write(g->crc_context, out + n, lumo_size_t(got));
     n += lumo_size_t(got);
     if (lumo_size_t(got) < want)
       break;
@@ -206,7 +206,7 @@ bool find_checksum(gzip_file *g) {
     lumo_dprintf("unsqueeze", "no CRC32 digest: %s is read unchecked\n", g->source->name);
     return true;
   }
-  g->crc_context = static_cast<unsigned char *>(lumo_malloc(g->crc->spec->contextsize));
+  g->crc_context = static_cast<unsigned char *>(lumo_malloc(g->crc->desc->contextsize));
   if (!g->crc_context)
     g->crc = nullptr;
   return g->crc_context != nullptr;

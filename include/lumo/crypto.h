@@ -23,7 +23,7 @@ struct gcry_cipher_spec;
 struct lumo_crypto_md {
   struct lumo_crypto_md *next;
   struct lumo_crypto_md **prev;
-  const struct gcry_md_spec *spec;
+  const struct gcry_md_spec *desc;
   lumo_size_t blocksize;
   int (*pbkdf2)(const struct lumo_crypto_md *md, const void *password,
                 lumo_size_t password_len, const void *salt, lumo_size_t salt_len,
@@ -35,7 +35,7 @@ typedef const struct lumo_crypto_md *lumo_crypto_md_t;
 struct lumo_crypto_cipher {
   struct lumo_crypto_cipher *next;
   struct lumo_crypto_cipher **prev;
-  const struct gcry_cipher_spec *spec;
+  const struct gcry_cipher_spec *desc;
 };
 typedef const struct lumo_crypto_cipher *lumo_crypto_cipher_t;
 

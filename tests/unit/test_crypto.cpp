@@ -57,7 +57,7 @@ protected:
   }
 
   Bytes hmac(lumo_crypto_md_t md, const Bytes &key, const Bytes &data) {
-    Bytes out(size_t(md->spec->mdlen));
+    Bytes out(size_t(md->desc->mdlen));
     EXPECT_EQ(lumo_crypto_hmac_buffer(md, key.data(), key.size(), data.data(),
                                       data.size(), out.data()),
               0);
@@ -73,13 +73,13 @@ void record_autoload(const char *name) { autoload_calls.push_back(name); }
 TEST_F(Crypto, LookupIgnoresCaseAndAsksTheHookOnceForUnknownNames) {
   lumo_crypto_md_t md = lumo_crypto_lookup_md_by_name("crc32");
   ASSERT_NE(md, nullptr);
-  EXPECT_STREQ(md->spec->name, "CRC32");
-  EXPECT_EQ(lumo_crypto_lookup_md_by_name("Crc24Rfc2440")->spec,
+  EXPECT_STREQ(md->desc->name, "CRC32");
+  EXPECT_EQ(lumo_crypto_lookup_md_by_name("Crc24Rfc2440")->desc,
             &_gcry_digest_spec_crc24_rfc2440);
 
   autoload_calls.clear();
   lumo_crypto_autoload_hook = record_autoload;
-  EXPECT_EQ(lumo_crypto_lookup_md_by_name("CRC32RFC1510")->spec,
+  EXPECT_EQ(lumo_crypto_lookup_md_by_name("CRC32RFC1510")->desc,
             &_gcry_digest_spec_crc32_rfc1510);
   EXPECT_TRUE(autoload_calls.empty()) << "a known name needs no provider";
   EXPECT_EQ(lumo_crypto_lookup_cipher_by_name("twofish"), nullptr);
@@ -147,7 +147,7 @@ TEST_F(Sha2, DigestsOfAbc) {
   for (auto [name, value] : cases) {
     lumo_crypto_md_t md = lumo_crypto_lookup_md_by_name(name);
     ASSERT_NE(md, nullptr) << name;
-    Bytes out(size_t(md->spec->mdlen));
+    Bytes out(size_t(md->desc->mdlen));
     lumo_crypto_hash(md, out.data(), "abc", 3);
     EXPECT_EQ(hex(out), value) << name;
   }
@@ -446,7 +446,7 @@ protected:
     lumo_cipher_unregister(&toy);
   }
 
-  lumo_crypto_cipher toy = {.next = nullptr, .prev = nullptr, .spec = &toy_spec};
+  lumo_crypto_cipher toy = {.next = nullptr, .prev = nullptr, .desc = &toy_spec};
   lumo_crypto_cipher_handle_t handle;
 };
 
@@ -482,7 +482,7 @@ TEST_F(Modes, BadSizesAndMissingOperations) {
 
   gcry_cipher_spec_t odd = toy_spec;
   odd.blocksize = 12; // not a power of two
-  lumo_crypto_cipher odd_cipher = {.next = nullptr, .prev = nullptr, .spec = &odd};
+  lumo_crypto_cipher odd_cipher = {.next = nullptr, .prev = nullptr, .desc = &odd};
   lumo_crypto_cipher_handle_t h = lumo_crypto_cipher_open(&odd_cipher);
   EXPECT_EQ(lumo_crypto_ecb_encrypt(h, buf, buf, 48), LUMO_GPG_ERR_INV_ARG);
   EXPECT_EQ(lumo_crypto_cbc_encrypt(h, buf, buf, 48, iv), LUMO_GPG_ERR_INV_ARG);
@@ -491,7 +491,7 @@ TEST_F(Modes, BadSizesAndMissingOperations) {
   gcry_cipher_spec_t wide = toy_spec;
   wide.blocksize = 32; // more than CBC decryption keeps aside
   wide.decrypt = nullptr;
-  lumo_crypto_cipher wide_cipher = {.next = nullptr, .prev = nullptr, .spec = &wide};
+  lumo_crypto_cipher wide_cipher = {.next = nullptr, .prev = nullptr, .desc = &wide};
   h = lumo_crypto_cipher_open(&wide_cipher);
   EXPECT_EQ(lumo_crypto_cbc_decrypt(h, buf, buf, 32, iv), LUMO_GPG_ERR_INV_ARG);
   EXPECT_EQ(lumo_crypto_ecb_decrypt(h, buf, buf, 32), LUMO_GPG_ERR_NOT_IMPLEMENTED);

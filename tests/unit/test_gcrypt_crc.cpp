@@ -16,41 +16,46 @@ using Bytes = std::vector<unsigned char>;
 
 // Runs a digest over `data`, written in pieces of the given sizes in turn
 // (the last size repeats), and returns what read() gives.
-Bytes digest(const gcry_md_spec_t &spec, const std::string &data, std::vector<size_t> pieces) {
-  std::vector<uint64_t> context((spec.contextsize + 7) / 8);
-  spec.init(context.data(), 0);
+Bytes digest(const gcry_md_spec_t &desc, const std::string &data,
+             std::vector<size_t> pieces) {
+  std::vector<uint64_t> context((desc.contextsize + 7) / 8);
+  desc.init(context.data(), 0);
   size_t done = 0;
   for (size_t i = 0; done < data.size(); i++) {
     size_t n = std::min(pieces[std::min(i, pieces.size() - 1)], data.size() - done);
-    spec.write(context.data(), data.data() + done, n);
+    desc.write(context.data(), data.data() + done, n);
     done += n;
   }
-  spec.final(context.data());
-  const unsigned char *md = spec.read(context.data());
-  return Bytes(md, md + spec.mdlen);
+  desc.final(context.data());
+  const unsigned char *md = desc.read(context.data());
+  return Bytes(md, md + desc.mdlen);
 }
 
 TEST(GcryptCrc, CheckValuesOfTheThreeDigests) {
   // The check value of each CRC: its digest of "123456789", most significant
   // byte first.
   struct Case {
-    const gcry_md_spec_t &spec;
+    const gcry_md_spec_t &desc;
     int algo;
     const char *name;
     Bytes check;
   };
   const Case cases[] = {
       {_gcry_digest_spec_crc32, GCRY_MD_CRC32, "CRC32", {0xcb, 0xf4, 0x39, 0x26}},
-      {_gcry_digest_spec_crc32_rfc1510, GCRY_MD_CRC32_RFC1510, "CRC32RFC1510",
+      {_gcry_digest_spec_crc32_rfc1510,
+       GCRY_MD_CRC32_RFC1510,
+       "CRC32RFC1510",
        {0x2d, 0xfd, 0x2d, 0x88}},
-      {_gcry_digest_spec_crc24_rfc2440, GCRY_MD_CRC24_RFC2440, "CRC24RFC2440",
+      {_gcry_digest_spec_crc24_rfc2440,
+       GCRY_MD_CRC24_RFC2440,
+       "CRC24RFC2440",
        {0x21, 0xcf, 0x02}},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(c.spec.algo, c.algo);
-    EXPECT_STREQ(c.spec.name, c.name);
-    EXPECT_EQ(digest(c.spec, "123456789", {9}), c.check) << c.name;
-    EXPECT_EQ(digest(c.spec, "123456789", {1, 3, 5}), c.check) << c.name << " in pieces";
+    EXPECT_EQ(c.desc.algo, c.algo);
+    EXPECT_STREQ(c.desc.name, c.name);
+    EXPECT_EQ(digest(c.desc, "123456789", {9}), c.check) << c.name;
+    EXPECT_EQ(digest(c.desc, "123456789", {1, 3, 5}), c.check) << c.name << " in pieces";
   }
 }
 
@@ -66,7 +71,8 @@ TEST(GcryptCrc, Crc32AgreesWithZlibOverUnevenWrites) {
   uLong z = crc32(0, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size()));
   Bytes expected = {Bytes::value_type(z >> 24), Bytes::value_type(z >> 16),
                     Bytes::value_type(z >> 8), Bytes::value_type(z)};
-  EXPECT_EQ(digest(_gcry_digest_spec_crc32, data, {1, 2, 3, 5, 17, 31, 64, 4099}), expected);
+  EXPECT_EQ(digest(_gcry_digest_spec_crc32, data, {1, 2, 3, 5, 17, 31, 64, 4099}),
+            expected);
   EXPECT_EQ(digest(_gcry_digest_spec_crc32, "", {1}), Bytes(4, 0));
 }
 

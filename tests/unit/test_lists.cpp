@@ -321,7 +321,7 @@ TEST_F(Lists, CryptoListLoadsEveryProviderOfAMissingName) {
   ASSERT_NE(list, nullptr);
   std::vector<std::string> names;
   for (auto *md = *static_cast<lumo_crypto_md **>(list->addr); md; md = md->next)
-    names.push_back(md->spec->name);
+    names.push_back(md->desc->name);
   EXPECT_EQ(names, (std::vector<std::string>{"CRC24RFC2440", "CRC32RFC1510", "CRC32"}));
 
   lumo_normal_lists_fini();

@@ -143,11 +143,11 @@ void record(const registrations &before, const std::string &mod, lists *out) {
   if (has_fs)
     out->fs.push_back(mod);
   each_new(before.digests, digest_list(), [&](lumo_crypto_md *md) {
-    out->crypto.push_back(md->spec->name + (": " + mod));
+    out->crypto.push_back(md->desc->name + (": " + mod));
   });
   each_new(before.ciphers, cipher_list(), [&](lumo_crypto_cipher *c) {
-    out->crypto.push_back(c->spec->name + (": " + mod));
-    for (const char **alias = c->spec->aliases; alias && *alias; alias++)
+    out->crypto.push_back(c->desc->name + (": " + mod));
+    for (const char **alias = c->desc->aliases; alias && *alias; alias++)
       out->crypto.push_back(*alias + (": " + mod));
   });
   auto terminal = [&](char direction) {

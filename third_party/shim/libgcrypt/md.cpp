@@ -11,7 +11,7 @@
 // contexts after the inner and the outer pad and the one the outer hash
 // runs on (contextsize bytes each).
 struct gcry_md_handle {
-  const gcry_md_spec_t *spec;
+  const gcry_md_spec_t *desc;
   lumo_size_t blocksize;
   bool hmac;
   bool finished;
@@ -24,7 +24,7 @@ struct gcry_md_handle {
 namespace {
 
 struct digest {
-  const gcry_md_spec_t *spec;
+  const gcry_md_spec_t *desc;
   lumo_size_t blocksize;
 };
 
@@ -36,13 +36,13 @@ const digest digests[] = {
 
 const digest *digest_of(int algo) {
   for (const digest &d : digests)
-    if (d.spec->algo == algo)
+    if (d.desc->algo == algo)
       return &d;
   return nullptr;
 }
 
-lumo_size_t handle_size(const gcry_md_spec_t *spec, bool hmac) {
-  return sizeof(gcry_md_handle) + spec->contextsize * (hmac ? 4 : 1);
+lumo_size_t handle_size(const gcry_md_spec_t *desc, bool hmac) {
+  return sizeof(gcry_md_handle) + desc->contextsize * (hmac ? 4 : 1);
 }
 
 void wipe(void *p, lumo_size_t n) {
@@ -54,7 +54,7 @@ void wipe(void *p, lumo_size_t n) {
 
 unsigned int _gcry_md_get_algo_dlen(int algo) {
   const digest *d = digest_of(algo);
-  return d ? unsigned(d->spec->mdlen) : 0;
+  return d ? unsigned(d->desc->mdlen) : 0;
 }
 
 gcry_err_code_t _gcry_md_open(gcry_md_hd_t *h, int algo, unsigned int flags) {
@@ -63,18 +63,18 @@ gcry_err_code_t _gcry_md_open(gcry_md_hd_t *h, int algo, unsigned int flags) {
   if (!d || (flags & ~unsigned(GCRY_MD_FLAG_SECURE | GCRY_MD_FLAG_HMAC)))
     return GPG_ERR_DIGEST_ALGO;
   const bool hmac = flags & GCRY_MD_FLAG_HMAC;
-  auto *hd = static_cast<gcry_md_hd_t>(lumo_zalloc(handle_size(d->spec, hmac)));
+  auto *hd = static_cast<gcry_md_hd_t>(lumo_zalloc(handle_size(d->desc, hmac)));
   if (!hd)
     return GPG_ERR_ENOMEM;
-  hd->spec = d->spec;
+  hd->desc = d->desc;
   hd->blocksize = d->blocksize;
   hd->hmac = hmac;
   if (hmac) {
-    hd->inner = hd->context + d->spec->contextsize;
-    hd->outer = hd->inner + d->spec->contextsize;
-    hd->scratch = hd->outer + d->spec->contextsize;
+    hd->inner = hd->context + d->desc->contextsize;
+    hd->outer = hd->inner + d->desc->contextsize;
+    hd->scratch = hd->outer + d->desc->contextsize;
   }
-  d->spec->init(hd->context, 0);
+  d->desc->init(hd->context, 0);
   // An HMAC handle without a key of its own has the empty key.
   if (hmac) {
     const gcry_err_code_t err = _gcry_md_setkey(hd, "", 0);
@@ -88,7 +88,7 @@ gcry_err_code_t _gcry_md_open(gcry_md_hd_t *h, int algo, unsigned int flags) {
 }
 
 gcry_err_code_t _gcry_md_setkey(gcry_md_hd_t h, const void *key, size_t keylen) {
-  const gcry_md_spec_t *spec = h->spec;
+  const gcry_md_spec_t *desc = h->desc;
   if (!h->hmac)
     return GPG_ERR_DIGEST_ALGO;
   // The key, hashed when longer than a block, zero-padded to the block,
@@ -98,21 +98,21 @@ gcry_err_code_t _gcry_md_setkey(gcry_md_hd_t h, const void *key, size_t keylen) 
   if (!pad)
     return GPG_ERR_ENOMEM;
   if (keylen > block) {
-    spec->init(h->inner, 0);
-    spec->write(h->inner, key, keylen);
-    spec->final(h->inner);
-    lumo_memmove(pad, spec->read(h->inner), lumo_size_t(spec->mdlen));
+    desc->init(h->inner, 0);
+    desc->write(h->inner, key, keylen);
+    desc->final(h->inner);
+    lumo_memmove(pad, desc->read(h->inner), lumo_size_t(desc->mdlen));
   } else {
     lumo_memmove(pad, key, keylen);
   }
   for (lumo_size_t i = 0; i < block; i++)
     pad[i] ^= 0x36;
-  spec->init(h->inner, 0);
-  spec->write(h->inner, pad, block);
+  desc->init(h->inner, 0);
+  desc->write(h->inner, pad, block);
   for (lumo_size_t i = 0; i < block; i++)
     pad[i] ^= 0x36 ^ 0x5c;
-  spec->init(h->outer, 0);
-  spec->write(h->outer, pad, block);
+  desc->init(h->outer, 0);
+  desc->write(h->outer, pad, block);
   wipe(pad, block);
   lumo_free(pad);
   _gcry_md_reset(h);
@@ -120,41 +120,41 @@ gcry_err_code_t _gcry_md_setkey(gcry_md_hd_t h, const void *key, size_t keylen) 
 }
 
 void _gcry_md_reset(gcry_md_hd_t h) {
-  const gcry_md_spec_t *spec = h->spec;
+  const gcry_md_spec_t *desc = h->desc;
   if (h->hmac)
-    lumo_memmove(h->context, h->inner, spec->contextsize);
+    lumo_memmove(h->context, h->inner, desc->contextsize);
   else
-    spec->init(h->context, 0);
+    desc->init(h->context, 0);
   h->finished = false;
 }
 
 void _gcry_md_write(gcry_md_hd_t h, const void *buffer, size_t length) {
-  h->spec->write(h->context, buffer, length);
+  h->desc->write(h->context, buffer, length);
 }
 
 void _gcry_md_final(gcry_md_hd_t h) {
   if (h->finished)
     return;
-  const gcry_md_spec_t *spec = h->spec;
-  spec->final(h->context);
+  const gcry_md_spec_t *desc = h->desc;
+  desc->final(h->context);
   h->finished = true;
   if (!h->hmac)
     return;
   // The outer hash runs on a copy of the outer context, and its result
   // takes the inner one's place where read finds it.
   unsigned char *outer = h->scratch;
-  lumo_memmove(outer, h->outer, spec->contextsize);
-  spec->write(outer, spec->read(h->context), lumo_size_t(spec->mdlen));
-  spec->final(outer);
-  lumo_memmove(spec->read(h->context), spec->read(outer), lumo_size_t(spec->mdlen));
-  wipe(outer, spec->contextsize);
+  lumo_memmove(outer, h->outer, desc->contextsize);
+  desc->write(outer, desc->read(h->context), lumo_size_t(desc->mdlen));
+  desc->final(outer);
+  lumo_memmove(desc->read(h->context), desc->read(outer), lumo_size_t(desc->mdlen));
+  wipe(outer, desc->contextsize);
 }
 
 unsigned char *_gcry_md_read(gcry_md_hd_t h, int algo) {
-  if (algo && algo != h->spec->algo)
+  if (algo && algo != h->desc->algo)
     return nullptr;
   _gcry_md_final(h);
-  return h->spec->read(h->context);
+  return h->desc->read(h->context);
 }
 
 gcry_err_code_t _gcry_md_extract(gcry_md_hd_t h, int algo, void *buffer, size_t length) {
@@ -169,6 +169,6 @@ gcry_err_code_t _gcry_md_extract(gcry_md_hd_t h, int algo, void *buffer, size_t 
 void _gcry_md_close(gcry_md_hd_t h) {
   if (!h)
     return;
-  wipe(h, handle_size(h->spec, h->hmac));
+  wipe(h, handle_size(h->desc, h->hmac));
   lumo_free(h);
 }
