@@ -68,3 +68,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, mtools, fdisk, libc6-i386, lib32stdc++6, lib32gcc-s1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "efibootmgr")
 include(CPack)
+
+# The tools as installed: each test file installs the build into a scratch
+# prefix (or packages it) and runs the installed tools on real images.
+foreach(t lumo_install lumo_mkconfig package)
+  add_test(NAME tools.${t}
+           COMMAND /usr/bin/python3 -m pytest ${CMAKE_SOURCE_DIR}/tests/tools/test_${t}.py
+                   -p no:cacheprovider -q)
+  set_tests_properties(tools.${t} PROPERTIES
+                       ENVIRONMENT "LUMO_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
