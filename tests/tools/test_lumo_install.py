@@ -117,11 +117,21 @@ def test_removable_install_keeps_user_files_and_is_idempotent(installed, tmp_pat
 
 
 @pytest.mark.parametrize("kind", ["directory", "gpt partition"])
-def test_named_install_writes_its_image_and_a_starter_config(installed, tmp_path, kind):
+def test_named_install_writes_its_image_and_a_starter_config(tmp_path, kind):
+    installed = install_build(tmp_path / "prefix")
+    # Fonts and catalogs, whether the build made them or not.
+    share = installed / "share" / "lumo"
+    for name, data in [("fonts/licenses/test-font.txt", b"licence"),
+                       ("fonts/test-font.pf2", b"PF2 font"), ("locale/xx.mo", b"catalog")]:
+        (share / name).parent.mkdir(parents=True, exist_ok=True)
+        (share / name).write_bytes(data)
     esp = Esp(kind, tmp_path)
     done = lumo_install(installed, esp)
     assert done.returncode == 0, done.stderr
     files = esp.files()
+    for path in share.rglob("*"):
+        if path.is_file():
+            assert files[f"EFI/lumo/{path.relative_to(share)}"] == path.read_bytes()
     target = installed / "lib" / "lumo" / "i386-efi"
     # The image whose prefix is /EFI/lumo, with lumo.cfg and i386-efi there.
     assert files["EFI/lumo/lumoia32.efi"] == (target / "lumoia32.efi").read_bytes()
