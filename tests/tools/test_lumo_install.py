@@ -3,6 +3,7 @@ standing for a mounted ESP, a FAT image made by mkfs.fat, and the FAT
 partition of a GPT disk image made by sgdisk, the last two through mtools."""
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -195,3 +196,30 @@ def test_unusable_targets_are_refused(installed, tmp_path, argv, message):
     assert done.returncode == 1
     assert message in done.stderr
     assert (tmp_path / "zeros.img").read_bytes() == bytes(1 << 20)
+
+
+def test_a_run_cut_short_leaves_files_a_later_run_may_replace(tmp_path):
+    # An upgrade that fills the partition stops after replacing boot.mod;
+    # once space is freed, the old release goes back on without a conflict.
+    old = install_build(tmp_path / "old")
+    new = install_build(tmp_path / "new")
+    target = new / "lib" / "lumo" / "i386-efi"
+    (target / "boot.mod").write_bytes((target / "boot.mod").read_bytes() + b"\0")
+    (target / "normal.mod").write_bytes((target / "normal.mod").read_bytes() + bytes(4 << 20))
+    esp = Esp("fat image", tmp_path)
+    assert lumo_install(old, esp, "--removable").returncode == 0
+    listing = run_tool(["mdir", "-i", esp.spec, "::/"], env=MTOOLS_ENV).stdout
+    free = int(re.search(r"([\d ]+) bytes free", listing)[1].replace(" ", ""))
+    esp.put("filler", bytes(free - (256 << 10)))
+
+    cut = lumo_install(new, esp, "--removable")
+    assert cut.returncode == 1 and "mcopy" in cut.stderr
+    assert esp.files()["EFI/BOOT/i386-efi/boot.mod"] == (target / "boot.mod").read_bytes()
+
+    run_tool(["mdel", "-i", esp.spec, "::/filler"], env=MTOOLS_ENV)
+    back = lumo_install(old, esp, "--removable")
+    assert back.returncode == 0, back.stderr
+    files = esp.files()
+    shipped = old / "lib" / "lumo" / "i386-efi"
+    for name in ["boot.mod", "normal.mod"]:
+        assert files[f"EFI/BOOT/i386-efi/{name}"] == (shipped / name).read_bytes()
