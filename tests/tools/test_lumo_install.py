@@ -2,6 +2,7 @@
 standing for a mounted ESP, a FAT image made by mkfs.fat, and the FAT
 partition of a GPT disk image made by sgdisk, the last two through mtools."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -223,3 +224,24 @@ def test_a_run_cut_short_leaves_files_a_later_run_may_replace(tmp_path):
     shipped = old / "lib" / "lumo" / "i386-efi"
     for name in ["boot.mod", "normal.mod"]:
         assert files[f"EFI/BOOT/i386-efi/{name}"] == (shipped / name).read_bytes()
+
+
+def test_a_crafted_manifest_or_link_reaches_no_file_outside(installed, tmp_path):
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"precious")
+    digest = hashlib.sha256(b"precious").hexdigest()
+    esp = Esp("directory", tmp_path)
+    esp.put("EFI/BOOT/lumo-install.manifest",
+            "".join(f"{digest} {name}\n" for name in
+                    ["EFI/BOOT/../../../outside.txt", f"{outside}", "EFI/BOOT//x",
+                     "EFI/BOOT/i386-efi/../../../../outside.txt"]).encode())
+    done = lumo_install(installed, esp, "--removable")
+    assert outside.read_bytes() == b"precious"
+    assert done.returncode == 0, done.stderr
+
+    # A link standing where a plug-in goes.
+    (esp.path / "EFI/BOOT/i386-efi/normal.mod").unlink()
+    (esp.path / "EFI/BOOT/i386-efi/normal.mod").symlink_to(outside)
+    done = lumo_install(installed, esp, "--removable")
+    assert done.returncode == 1 and "leads outside" in done.stderr
+    assert outside.read_bytes() == b"precious"
