@@ -22,9 +22,14 @@
 #include "support/mem_disk.h"
 #include "support/mem_fs.h"
 #include "support/output_capture.h"
+#include "support/run_command.h"
 
 LUMO_EXTERN_C void lumo_mod_init_lingua(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_lingua(void);
+LUMO_EXTERN_C void lumo_mod_init_unsqueeze(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_unsqueeze(void);
+LUMO_EXTERN_C void lumo_mod_init_crcdigest(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_crcdigest(void);
 
 namespace {
 
@@ -166,6 +171,31 @@ TEST_F(Lingua, EnglishOrAMissingCatalogIsNoError) {
     EXPECT_EQ(out.text(), "") << lang;
     EXPECT_EQ(tr("--MORE--"), "--MORE--") << lang;
   }
+}
+
+// The gzip form is read through the decompression filter, backward
+// seeks of the search included.
+TEST_F(Lingua, CompressedCatalogsAreReadThroughTheFilter) {
+  char dir[] = "/tmp/lumo-lingua-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string gz = std::string(dir) + "/fr.mo.gz";
+  CommandResult r =
+      run_command("gzip -9 -c " + std::string(LUMO_BUILD_DIR) + "/locale/fr.mo > " + gz);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string packed = slurp(gz);
+  run_command("rm -rf " + std::string(dir));
+  memfs.add("/boot/locale/fr.mo.gz", packed);
+  lumo_mod_init_crcdigest(nullptr);
+  lumo_mod_init_unsqueeze(nullptr);
+  lumo_env_set("lang", "fr");
+  load();
+  EXPECT_EQ(tr("--MORE--"), "--PLUS--");
+  EXPECT_EQ(tr("Usage:"), "Utilisation :");
+  EXPECT_EQ(tr("Booting `%s'"), "Démarrage de « %s »");
+  lumo_mod_fini_lingua();
+  loaded = false;
+  lumo_mod_fini_unsqueeze();
+  lumo_mod_fini_crcdigest();
 }
 
 // Every original of catalogs of 1 to 40 strings is found by the search,
