@@ -14,8 +14,7 @@ namespace {
 
 // Reads len bytes at offset; false on an error or a short read.
 bool read_at(lumo_file_t file, uint64_t offset, void *buf, lumo_size_t len) {
-  lumo_file_seek(file, offset);
-  if (lumo_errno != LUMO_ERR_NONE)
+  if (lumo_file_seek(file, offset) == LUMO_UINT64_MAX)
     return false;
   auto *out = static_cast<uint8_t *>(buf);
   for (lumo_size_t done = 0; done < len;) {
@@ -79,13 +78,14 @@ bool try_open(catalog *c, const char *name) {
   }
   uint8_t raw[mo_header_size];
   mo_header header;
-  if (!read_at(file.get(), 0, raw, sizeof(raw))) {
-    if (lumo_errno == LUMO_ERR_NONE)
-      lumo_error(LUMO_ERR_READ_ERROR, "premature end of file");
-  } else {
-    parse_header(reader(raw, sizeof(raw)), file->size, name, &header);
-  }
-  if (lumo_errno != LUMO_ERR_NONE) {
+  lumo_err_t err;
+  if (read_at(file.get(), 0, raw, sizeof(raw)))
+    err = parse_header(reader(raw, sizeof(raw)), file->size, name, &header);
+  else if (lumo_errno != LUMO_ERR_NONE)
+    err = lumo_errno;
+  else
+    err = lumo_error(LUMO_ERR_READ_ERROR, "premature end of file");
+  if (err != LUMO_ERR_NONE) {
     lumo_dprintf("lingua", "%s ignored: %s\n", name, lumo_errmsg);
     lumo_errno = LUMO_ERR_NONE;
     return false;
