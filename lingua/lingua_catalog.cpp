@@ -102,13 +102,14 @@ bool try_open(catalog *c, const char *name) {
   return true;
 }
 
-// Tries the three names of language lang under base + sub.
+// Tries the three names of language lang under base + sub; true when that
+// ends the search: a catalog opened, or memory ran out.
 bool try_language(catalog *c, const char *base, const char *sub, const char *lang) {
   static const char *const forms[] = {"%s%s/%s.mo", "%s%s/%s.mo.gz", "%s%s/%s.gmo"};
   for (const char *form : forms) {
     heap_ptr<char> name(lumo_xasprintf(form, base, sub, lang));
     if (!name)
-      return false;
+      return true;
     if (try_open(c, name.get()) || lumo_errno != LUMO_ERR_NONE)
       return true;
   }
