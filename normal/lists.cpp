@@ -1,10 +1,12 @@
-// The list files under the prefix: read when normal mode starts and again
-// whenever prefix changes, so that commands, file systems, digests,
-// ciphers and terminals load their plug-ins on first use.
+// The list files and message catalogs under the prefix: read when normal
+// mode starts and again whenever prefix changes, so that commands, file
+// systems, digests, ciphers and terminals load their plug-ins on first use
+// and messages show in the language of `lang`.
 #include <lumo/crypto.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/fs.h>
+#include <lumo/lingua.h>
 #include <lumo/misc.h>
 
 #include "lists_internal.h"
@@ -16,6 +18,7 @@ void read_lists(const char *prefix) {
   read_fs_list(prefix);
   read_crypto_list(prefix);
   read_terminal_list(prefix);
+  lumo_lingua_reread_prefix(prefix);
 }
 
 // Each new prefix brings its own plug-ins, so its lists are read before

@@ -115,12 +115,14 @@ int help_text(int nested, int edit, lumo_term_output_t term, bool dry_run) {
   } else {
     lumo_errno = LUMO_ERR_NONE;
   }
-  const char *how = nested ? "Press enter to boot the selected OS, `e' to edit the "
-                             "commands before booting or `c' for a command-line. ESC "
-                             "to return previous menu."
-                           : "Press enter to boot the selected OS, `e' to edit the "
-                             "commands before booting or `c' for a command-line.";
-  return lines + help_message(lumo_lingua(how), term, dry_run);
+  const char *how = nested
+                        ? lumo_lingua("Press enter to boot the selected OS, `e' to edit "
+                                      "the commands before booting or `c' for a "
+                                      "command-line. ESC to return previous menu.")
+                        : lumo_lingua("Press enter to boot the selected OS, `e' to edit "
+                                      "the commands before booting or `c' for a "
+                                      "command-line.");
+  return lines + help_message(how, term, dry_run);
 }
 
 void draw_box(const lumo_menu_page &geo, lumo_term_output_t term) {

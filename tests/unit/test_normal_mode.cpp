@@ -115,7 +115,7 @@ protected:
     saved_outputs = lumo_term_outputs;
     lumo_term_outputs = screen.term();
     for (const char *name : {"optcall", "boot", "readahead", "calendar", "crypto", "echo",
-                             "test", "normal"}) {
+                             "test", "lingua", "normal"}) {
       std::vector<uint8_t> image = module_file(name);
       ASSERT_FALSE(image.empty()) << name;
       lumo_dl_t mod = lumo_dl_load_core(image.data(), lumo_size_t(image.size()));

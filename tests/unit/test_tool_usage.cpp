@@ -16,6 +16,8 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
   const std::string genlists =
       "ASAN_OPTIONS=detect_leaks=0 " + build_dir + "/tools/lumo-genlists";
   const std::string modcheck = build_dir + "/tools/lumo-modcheck";
+  const std::string editenv = build_dir + "/tools/lumo-editenv";
+  const std::string script_check = build_dir + "/tools/lumo-script-check";
   const std::string emu = build_dir + "/tools/emu/lumo-emu";
   const std::string unicode = "/usr/bin/python3 " + source_dir + "/tools/gen-unicode";
   const std::string make_disk = "sh " + source_dir + "/tests/emu/make-disk";
@@ -43,6 +45,16 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       {modcheck + " --exports list", "at least one plug-in", 2},
       {modcheck + " --bogus x.mod", "unknown option --bogus", 2},
       {modcheck + " --help", "Usage: lumo-modcheck", 0},
+      {editenv, "no file given", 2},
+      {editenv + " f", "no command given", 2},
+      {editenv + " f frob", "unknown command frob", 2},
+      {editenv + " f set", "set needs a variable", 2},
+      {editenv + " f list x", "list takes no arguments", 2},
+      {editenv + " --bogus list", "unknown option --bogus", 2},
+      {editenv + " --help", "Usage: lumo-editenv", 0},
+      {script_check + " --bogus", "unknown option --bogus", 2},
+      {script_check + " --commands", "--commands needs a file", 2},
+      {script_check + " --help", "Usage: lumo-script-check", 0},
       {emu + " --bogus", "Usage: lumo-emu", 2},
       {emu + " --image", "Usage: lumo-emu", 2},
       {emu + " --size 10x10", "is not a size", 2},
