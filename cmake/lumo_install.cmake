@@ -37,7 +37,7 @@ foreach(src ${LUMO_MAN_SOURCES})
 endforeach()
 add_custom_target(lumo_man ALL DEPENDS ${LUMO_MAN_PAGES})
 
-install(TARGETS lumo-mkimage DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lumo-mkimage lumo-editenv lumo-script-check DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/install/lumo-install
                  ${CMAKE_SOURCE_DIR}/tools/install/lumo-mkconfig
         DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -56,8 +56,9 @@ foreach(kind fonts locale)
           OPTIONAL)
 endforeach()
 
-# The Debian package: cpack -G DEB in the build tree.  lumo-mkimage is a
-# 32-bit program; the scripts need Python, mtools and sfdisk.
+# The Debian package: cpack -G DEB in the build tree.  The programs are
+# 32-bit, and lumo-editenv and lumo-script-check are built on the kernel's
+# host build with its sanitizers; the scripts need Python, mtools and sfdisk.
 set(CPACK_PACKAGE_NAME lumo)
 set(CPACK_PACKAGE_VENDOR "LUMO developers")
 set(CPACK_PACKAGE_CONTACT "LUMO developers <lumo@example.org>")
@@ -65,7 +66,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "modular boot loader for 32-bit x86 UEFI m
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, mtools, fdisk, libc6-i386, lib32stdc++6, lib32gcc-s1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "python3, mtools, fdisk, libc6-i386, lib32stdc++6, lib32gcc-s1, lib32asan8, lib32ubsan1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "efibootmgr")
 include(CPack)
 

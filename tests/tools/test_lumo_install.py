@@ -141,6 +141,10 @@ def test_named_install_writes_its_image_and_a_starter_config(tmp_path, kind):
     assert "EFI/lumo/i386-efi/normal.mod" in files
     assert not any(p.startswith("EFI/BOOT") for p in files)
     assert files["EFI/lumo/lumo.cfg"].startswith(b"# Written by lumo-install")
+    starter = tmp_path / "starter.cfg"
+    starter.write_bytes(files["EFI/lumo/lumo.cfg"])
+    checked = run_tool([installed / "bin" / "lumo-script-check", starter])
+    assert checked.returncode == 0 and not checked.stdout + checked.stderr, checked.stdout
     assert "no firmware boot entry added" in done.stdout
 
     # The starter is the user's from now on.

@@ -2,12 +2,11 @@
 
 import os
 import re
-import shutil
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, run_tool
+from conftest import run_tool
 
 ROOT_UUID = "0b6f2a8e-3c1d-4e5f-9a7b-1c2d3e4f5a6b"
 BOOT_UUID = "5d1c7e9a-2b3f-4a6c-8d0e-9f1a2b3c4d5e"
@@ -146,14 +145,14 @@ def test_titles_and_arguments_are_taken_literally(installed, tmp_path):
     assert "ro 'a=$x;b' 'it'\\''s' quiet" in done.stdout
 
 
-@pytest.mark.skipif(not (BUILD / "tools" / "lumo-script-check").exists() and
-                    not shutil.which("lumo-script-check"),
-                    reason="lumo-script-check is not built")
 def test_the_output_passes_the_script_checker(installed, tmp_path):
-    root = make_tree(tmp_path / "root", f"UUID={ROOT_UUID} / ext4 defaults 0 1\n",
-                     "LUMO_CMDLINE=\"console=ttyS0 'x=a b'\"\n")
+    root = make_tree(tmp_path / "root",
+                     f"UUID={ROOT_UUID} / ext4 defaults 0 1\n"
+                     f"UUID={BOOT_UUID} /boot ext2 defaults 0 2\n",
+                     "LUMO_CMDLINE=\"console=ttyS0 'x=a b' a=\\$x;b\"\n")
+    (root / "etc" / "os-release").write_text("NAME=\"It's {x}\"\n")
     out = tmp_path / "lumo.cfg"
     assert mkconfig(installed, "--root", root, "-o", out).returncode == 0
-    checker = BUILD / "tools" / "lumo-script-check"
-    done = run_tool([checker if checker.exists() else "lumo-script-check", out])
-    assert done.returncode == 0, done.stdout + done.stderr
+    done = run_tool([installed / "bin" / "lumo-script-check", out])
+    assert done.returncode == 0 and not done.stdout and not done.stderr, \
+        done.stdout + done.stderr

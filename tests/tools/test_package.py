@@ -25,6 +25,9 @@ def test_the_package_installs_and_its_lumo_install_works(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     listed = run_tool(["dpkg", f"--root={root}", "-L", "lumo"]).stdout.split("\n")
     for path in ["/usr/bin/lumo-install", "/usr/bin/lumo-mkconfig", "/usr/bin/lumo-mkimage",
+                 "/usr/bin/lumo-editenv", "/usr/bin/lumo-script-check",
+                 "/usr/share/man/man1/lumo-editenv.1", "/usr/share/man/man1/lumo-script-check.1",
+                 "/usr/share/lumo/locale/de.mo",
                  "/usr/lib/lumo/i386-efi/bootcore.efi", "/usr/lib/lumo/i386-efi/normal.mod",
                  "/usr/lib/lumo/i386-efi/command.lst", "/usr/share/man/man1/lumo-install.1",
                  "/usr/share/man/man1/lumo-mkconfig.1"]:
@@ -37,6 +40,9 @@ def test_the_package_installs_and_its_lumo_install_works(tmp_path):
     image = run_tool(["mtype", "-i", esp, "::/EFI/BOOT/i386-efi/command.lst"],
                      env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
     assert image.stdout == (root / "usr/lib/lumo/i386-efi/command.lst").read_text()
+    catalog = run_tool(["mdir", "-b", "-i", esp, "::/EFI/BOOT/locale"],
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    assert "::/EFI/BOOT/locale/de.mo" in catalog.stdout.split()
 
     # The installed image maker works from there too.
     made = tmp_path / "made.efi"
