@@ -21,6 +21,10 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
   const std::string emu = build_dir + "/tools/emu/lumo-emu";
   const std::string unicode = "/usr/bin/python3 " + source_dir + "/tools/gen-unicode";
   const std::string make_disk = "sh " + source_dir + "/tests/emu/make-disk";
+  const std::string install =
+      "/usr/bin/python3 " + source_dir + "/tools/install/lumo-install";
+  const std::string mkconfig =
+      "/usr/bin/python3 " + source_dir + "/tools/install/lumo-mkconfig";
   const std::string kernel = build_dir + "/kernel.elf";
   const struct {
     std::string command, usage;
@@ -64,6 +68,13 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       {unicode, "Usage: gen-unicode", 2},
       {unicode + " /nonexistent out", "/nonexistent is not a directory", 2},
       {unicode + " --help", "Usage: gen-unicode", 0},
+      {install, "Usage: lumo-install", 2},
+      {install + " --partition 1 /esp", "--partition needs --image", 2},
+      {install + " --image a.img /esp", "not allowed with argument --image", 2},
+      {install + " --help", "Usage: lumo-install", 0},
+      {mkconfig + " --bogus", "Usage: lumo-mkconfig", 2},
+      {mkconfig + " --root", "expected one argument", 2},
+      {mkconfig + " --help", "Usage: lumo-mkconfig", 0},
       {make_disk, "Usage: make-disk", 2},
       {make_disk + " " + build_dir + " cfg", "Usage: make-disk", 2},
       {make_disk + " " + build_dir + " " + kernel + " out.img file", "needs its DEST", 2},
