@@ -14,6 +14,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lumoia32.efi
                            ${CMAKE_BINARY_DIR}/i386-efi/command.lst
                    COMMENT "Making lumoia32.efi")
 add_custom_target(lumoia32 ALL DEPENDS ${CMAKE_BINARY_DIR}/lumoia32.efi)
+# Through bootcore, the targets that make the list files and plug-ins.
 add_dependencies(lumoia32 bootcore)
 
 # Man pages: every docs/man/NAME.SECTION.scd becomes NAME.SECTION.
