@@ -128,6 +128,8 @@ LUMO_MOD_INIT(passcheck) {
                                       "Give a user a password hashed by lumo-mkpasswd.");
   commands[1] = lumo_register_command("passcheck.plain", plain, "NAME PASSWORD",
                                       "Give a user a password written out (weak).");
+  if (commands[1])
+    commands[1]->flags |= LUMO_COMMAND_FLAG_SECRET;
 }
 
 // Every user given a password here loses its checker.

@@ -10,6 +10,7 @@
 #include <lumo/normal_term.h>
 #include <lumo/script.h>
 #include <lumo/term.h>
+#include <lumo/wipe.h>
 
 namespace {
 
@@ -67,6 +68,8 @@ void lumo_cmdline_run(int nested, int force_auth) {
     }
     bool abandoned = false;
     lumo_normal_parse_line(line, continuation_getline, &abandoned);
+    // It may have held a secret (a password given to a user).
+    lumo::wipe(line, lumo_strlen(line));
     lumo_free(line);
   }
 }

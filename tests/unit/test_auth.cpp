@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <lumo/auth.h>
+#include <lumo/cmdline.h>
 #include <lumo/env.h>
 #include <lumo/err.h>
 #include <lumo/kernel.h>
@@ -345,6 +346,28 @@ TEST_F(Auth, BadHashLinesNameTheUserAndLetNobodyIn) {
   EXPECT_NE(run("passcheck.hashed 'al ice' pbkdf2-sha512:1:" + salt + ":" + key),
             LUMO_ERR_NONE);
   EXPECT_EQ(run("passcheck.hashed alice"), LUMO_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(Auth, APlainPasswordTypedAtTheCommandLineStaysOutOfTheHistory) {
+  auto get_line = [] {
+    char *line = lumo_cmdline_get("lumo>");
+    std::string text = line ? line : "(none)";
+    lumo_free(line);
+    return text;
+  };
+  const int up = int(LUMO_TERM_KEY_UP), left = int(LUMO_TERM_KEY_LEFT);
+  const int kill = int(LUMO_TERM_CTRL | 'k'), yank = int(LUMO_TERM_CTRL | 'y');
+  press(typed("mark before"));
+  EXPECT_EQ(get_line(), "mark before");
+  // An x typed and killed again first fills the kill buffer.
+  press({'x', left, kill});
+  press(typed(" passcheck.plain root pw"));
+  EXPECT_EQ(get_line(), " passcheck.plain root pw");
+  press({yank, '\r'});
+  EXPECT_EQ(get_line(), "") << "the kill buffer went with the secret line";
+  press({up, '\r'});
+  EXPECT_EQ(get_line(), "mark before") << "the secret line is not in the history";
+  EXPECT_EQ(keys_.left(), 0u);
 }
 
 TEST(PasscheckHash, ReadsWhatItWritesWithinTheLimits) {
