@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/menu_harness.h"
+#include "support/no_heap.h"
 #include "support/run_command.h"
 
 LUMO_EXTERN_C void lumo_mod_init_sha2digest(lumo_dl_t mod);
@@ -239,6 +240,45 @@ TEST_F(Auth, RecordsLiveWhileRegisteredOrAuthenticated) {
     if (keys_.left()) // granted without reading the Escape
       lumo_getkey();
   }
+}
+
+// A checker that says yes to everything, and counts its calls.
+int yes_calls;
+lumo_err_t say_yes(const char *, const char *, void *) {
+  yes_calls++;
+  return LUMO_ERR_NONE;
+}
+
+TEST_F(Auth, AnUnknownNameCostsACheckAndLetsNobodyIn) {
+  lumo_env_set("superusers", "root eve");
+  ASSERT_EQ(lumo_auth_register_authentication("root", say_yes, nullptr), LUMO_ERR_NONE);
+  yes_calls = 0;
+  login("eve", "anything");
+  EXPECT_EQ(check(nullptr), LUMO_ERR_ACCESS_DENIED);
+  EXPECT_EQ(yes_calls, 1) << "the unknown name is checked like a known one";
+  EXPECT_EQ(lumo_auth_deauthenticate("eve"), LUMO_ERR_BAD_ARGUMENT) << "no record made";
+  login("root", "anything");
+  EXPECT_EQ(check(nullptr), LUMO_ERR_NONE);
+  EXPECT_EQ(yes_calls, 2);
+}
+
+// The record is made before its name is copied: with room for the first
+// only, nothing is added.
+TEST_F(Auth, ARegistrationThatRunsOutOfMemoryAddsNobody) {
+  const std::string name(LUMO_AUTH_NAME_MAX, 'm');
+  {
+    NoHeap own;
+    alignas(16) static unsigned char arena[512];
+    lumo_mm_add_region(uintptr_t(arena), sizeof arena);
+    EXPECT_NE(lumo_auth_register_authentication(name.c_str(), say_yes, nullptr),
+              LUMO_ERR_NONE);
+    EXPECT_NE(lumo_auth_authenticate(name.c_str()), LUMO_ERR_NONE);
+  }
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_env_set("superusers", name.c_str());
+  EXPECT_EQ(lumo_auth_unregister_authentication(name.c_str()), LUMO_ERR_BAD_ARGUMENT);
+  press({27});
+  EXPECT_EQ(check(nullptr), LUMO_ERR_ACCESS_DENIED);
 }
 
 TEST_F(Auth, TheAuthenticateCommand) {
