@@ -5,16 +5,13 @@
 #include <lumo/crypto.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/wipe.h>
 
 #include <libgcrypt/cipher.h>
 
 namespace lumo::crypto {
 
-// Zeros that the compiler may not drop as dead stores before a free.
-inline void wipe(void *p, lumo_size_t n) {
-  lumo_memset(p, 0, n);
-  asm volatile("" : : "r"(p) : "memory");
-}
+using lumo::wipe;
 
 // Wipes and frees a block of n bytes; none is allowed.
 inline void wipe_free(void *p, lumo_size_t n) {

@@ -7,12 +7,16 @@
 // that wraps by itself at the last column never wraps behind the editor's
 // back, and the cursor lands where the text went on every row.
 #include <lumo/cmdline.h>
+#include <lumo/command.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/normal.h>
 #include <lumo/normal_term.h>
 #include <lumo/term.h>
 #include <lumo/unicode.h>
+#include <lumo/wipe.h>
 
 #include "cmdline_internal.h"
 
@@ -349,6 +353,43 @@ bool start(Editor &ed) {
   return true;
 }
 
+// Does the line start with a command whose arguments hold a secret?  The
+// plug-in of a command not loaded yet is loaded to tell, as running the
+// line would do next.
+bool holds_secret(const Editor &ed) {
+  char name[64];
+  lumo_size_t i = 0, n = 0;
+  while (i < ed.llen && (ed.buf[i] == ' ' || ed.buf[i] == '\t'))
+    i++;
+  for (; i < ed.llen && n + 1 < sizeof name; i++, n++) {
+    uint32_t c = ed.buf[i];
+    if (c <= ' ' || c > '~' || c == ';' || c == '&' || c == '|')
+      break;
+    name[n] = char(c);
+  }
+  name[n] = '\0';
+  lumo_command_t cmd = n ? lumo_command_find(name) : nullptr;
+  if (cmd && (cmd->flags & LUMO_COMMAND_FLAG_PLACEHOLDER)) {
+    lumo::saved_error keep;
+    cmd = lumo_dyncmd_get_cmd(cmd);
+  }
+  return cmd && (cmd->flags & LUMO_COMMAND_FLAG_SECRET);
+}
+
+// A secret line leaves nothing behind in the editor: neither in the kill
+// buffer nor in the freed line.
+void forget_secret(Editor &ed) {
+  if (kill_buf) {
+    lumo_size_t n = 0;
+    while (kill_buf[n])
+      n++;
+    lumo::wipe(kill_buf, n * sizeof(uint32_t));
+    lumo_free(kill_buf);
+    kill_buf = nullptr;
+  }
+  lumo::wipe(ed.buf, ed.capacity * sizeof(uint32_t));
+}
+
 } // namespace
 
 char *lumo_cmdline_get(const char *prompt) {
@@ -365,11 +406,14 @@ char *lumo_cmdline_get(const char *prompt) {
       place_all(ed, ed.llen);
       lumo_xputs("\n");
       lumo_refresh();
-      if (ed.llen && history_used()) {
+      bool secret = ed.llen && holds_secret(ed);
+      if (ed.llen && history_used() && !secret) {
         history_replace(0, ed.buf, ed.llen);
         history_push_empty();
       }
       result = lumo_ucs4_to_utf8_alloc(ed.buf, ed.llen);
+      if (secret)
+        forget_secret(ed);
     }
   }
   lumo_free(ed.views);

@@ -1,6 +1,7 @@
 // The interactive command line of normal mode: a help page on every
 // terminal, then lines read with the editor and run by the script engine
 // until an exit is asked for.
+#include <lumo/auth.h>
 #include <lumo/cmdline.h>
 #include <lumo/err.h>
 #include <lumo/misc.h>
@@ -9,6 +10,7 @@
 #include <lumo/normal_term.h>
 #include <lumo/script.h>
 #include <lumo/term.h>
+#include <lumo/wipe.h>
 
 namespace {
 
@@ -44,9 +46,16 @@ void show_help(int nested) {
 
 } // namespace
 
-// Users and passwords are not checked yet, so every caller is let in and
-// force_auth has nothing to repeat.
-void lumo_cmdline_run(int nested, int) {
+// Only the superusers get the command line; with force_auth (the command
+// line that ends normal mode's start) the check is asked again until it
+// passes, as there is nothing to go back to.
+void lumo_cmdline_run(int nested, int force_auth) {
+  while (lumo_auth_check_authentication(nullptr)) {
+    lumo_print_error();
+    lumo_errno = LUMO_ERR_NONE;
+    if (!force_auth || lumo_normal_exit_level)
+      return;
+  }
   show_help(nested);
   while (!lumo_normal_exit_level) {
     lumo_print_error();
@@ -59,6 +68,8 @@ void lumo_cmdline_run(int nested, int) {
     }
     bool abandoned = false;
     lumo_normal_parse_line(line, continuation_getline, &abandoned);
+    // It may have held a secret (a password given to a user).
+    lumo::wipe(line, lumo_strlen(line));
     lumo_free(line);
   }
 }

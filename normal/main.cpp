@@ -1,5 +1,6 @@
 // The normal plug-in: start-up and shut-down, entering normal mode, and
 // the commands "normal", "normal_exit" and "clear".
+#include <lumo/auth.h>
 #include <lumo/cmdline.h>
 #include <lumo/command.h>
 #include <lumo/dl.h>
@@ -106,6 +107,7 @@ LUMO_MOD_INIT(normal) {
   // without the plug-in they are read as stored.
   lumo_dl_load("unsqueeze");
   lumo_errno = LUMO_ERR_NONE;
+  lumo_auth_init();
   lumo_context_init();
   lumo_script_init();
   lumo_menu_commands_init();
@@ -139,6 +141,7 @@ LUMO_MOD_FINI(normal) {
   lumo_menu_commands_fini();
   lumo_script_fini();
   lumo_context_fini();
+  lumo_auth_fini();
   lumo_normal_lists_fini();
   lumo_set_history(0);
   lumo_pager_fini();

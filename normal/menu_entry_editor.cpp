@@ -1,6 +1,7 @@
 // The menu entry editor: a copy of an entry's script edited full screen on
 // every output terminal, each with a page of its own, until Escape.  The
 // entry itself is never changed; Ctrl-x runs the copy.
+#include <lumo/auth.h>
 #include <lumo/cmdline.h>
 #include <lumo/err.h>
 #include <lumo/menu.h>
@@ -187,8 +188,13 @@ void edit(lumo_editor *ed) {
 
 } // namespace
 
-// Users are not checked yet: whoever is at the console may edit.
+// Only the superusers may edit.
 void lumo_menu_entry_run(lumo_menu_entry_t entry) {
+  if (lumo_auth_check_authentication(nullptr)) {
+    lumo_print_error();
+    lumo_errno = LUMO_ERR_NONE;
+    return;
+  }
   lumo_editor *ed = new_editor(entry);
   if (!ed) {
     lumo_errno = LUMO_ERR_NONE;

@@ -1,6 +1,7 @@
 // Running the menu: the default entry, the timeout in its three styles,
 // the keys of a displayed menu, running an entry in a scope of its own,
 // and the automatic boot with its chain of fallback entries.
+#include <lumo/auth.h>
 #include <lumo/cmdline.h>
 #include <lumo/command.h>
 #include <lumo/dl.h>
@@ -379,6 +380,11 @@ void run_boot(void) {
 }
 
 void run_entry(lumo_menu_entry_t entry, bool automatic) {
+  if (entry->restricted && lumo_auth_check_authentication(entry->users)) {
+    lumo_print_error();
+    lumo_errno = LUMO_ERR_NONE;
+    return;
+  }
   unsigned printed = lumo_err_printed_errors;
   char *old_chosen = copy_var("chosen");
   char *old_default = copy_var("default");
@@ -480,20 +486,34 @@ void close_submenu(bool automatic) {
 
 } // namespace lumo::menu
 
+namespace {
+
+// A protected menu is left only by the superusers or by an exit of normal
+// mode.
+bool may_leave(void) {
+  lumo_print_error();
+  if (lumo_normal_exit_level || !lumo_auth_check_authentication(nullptr))
+    return true;
+  lumo_print_error();
+  lumo_errno = LUMO_ERR_NONE;
+  return false;
+}
+
+} // namespace
+
 lumo_err_t lumo_show_menu(lumo_menu_t menu, int nested, int autobooted) {
   for (;;) {
     bool automatic;
     int chosen = choose_entry(menu, nested, &automatic);
     lumo_menu_entry_t entry = chosen >= 0 ? lumo_menu_get_entry(menu, chosen) : nullptr;
-    if (!entry)
-      break;
-    if (automatic)
-      boot_automatically(menu, entry, autobooted);
-    else
-      run_entry(entry, false);
-    if (autobooted)
+    if (entry) {
+      if (automatic)
+        boot_automatically(menu, entry, autobooted);
+      else
+        run_entry(entry, false);
+    }
+    if ((!entry || autobooted) && may_leave())
       break;
   }
-  lumo_print_error();
   return LUMO_ERR_NONE;
 }

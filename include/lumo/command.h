@@ -14,6 +14,9 @@
 #define LUMO_COMMAND_FLAG_DASH_ARGS 0x80
 #define LUMO_COMMAND_FLAG_OPTIONS_FIRST 0x100
 #define LUMO_COMMAND_FLAG_EXTRACTOR 0x200
+// The arguments hold a secret: a line typed at the command line that
+// starts with the command stays out of the history.
+#define LUMO_COMMAND_FLAG_SECRET 0x400
 
 LUMO_BEGIN_DECLS
 

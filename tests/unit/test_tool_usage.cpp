@@ -25,6 +25,7 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       "/usr/bin/python3 " + source_dir + "/tools/install/lumo-install";
   const std::string mkconfig =
       "/usr/bin/python3 " + source_dir + "/tools/install/lumo-mkconfig";
+  const std::string mkpasswd = build_dir + "/tools/lumo-mkpasswd";
   const std::string kernel = build_dir + "/kernel.elf";
   const struct {
     std::string command, usage;
@@ -79,6 +80,14 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       {make_disk + " " + build_dir + " cfg", "Usage: make-disk", 2},
       {make_disk + " " + build_dir + " " + kernel + " out.img file", "needs its DEST", 2},
       {make_disk + " /nonexistent cfg out.img", "not a build directory", 2},
+      {mkpasswd, "no user given", 2},
+      {mkpasswd + " a b", "one user only", 2},
+      {mkpasswd + " --bogus a", "unknown option --bogus", 2},
+      {mkpasswd + " --iterations 0 a", "--iterations takes 1 to 4294967295", 2},
+      {mkpasswd + " --iterations 4294967296 a", "--iterations takes 1 to 4294967295", 2},
+      {mkpasswd + " --iterations", "--iterations needs a count", 2},
+      {mkpasswd + " 'a,b'", "without spaces", 2},
+      {mkpasswd + " --help", "Usage: lumo-mkpasswd", 0},
   };
   for (const auto &c : cases) {
     CommandResult r = run_command(c.command + " </dev/null");
