@@ -38,7 +38,7 @@ foreach(src ${LUMO_MAN_SOURCES})
 endforeach()
 add_custom_target(lumo_man ALL DEPENDS ${LUMO_MAN_PAGES})
 
-install(TARGETS lumo-mkimage lumo-editenv lumo-script-check DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lumo-mkimage lumo-editenv lumo-script-check lumo-mkpasswd DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/install/lumo-install
                  ${CMAKE_SOURCE_DIR}/tools/install/lumo-mkconfig
         DESTINATION ${CMAKE_INSTALL_BINDIR})
