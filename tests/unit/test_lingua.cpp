@@ -21,6 +21,7 @@
 #include "support/file_scope.h"
 #include "support/mem_disk.h"
 #include "support/mem_fs.h"
+#include "support/no_heap.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
 
@@ -322,6 +323,19 @@ TEST_F(Lingua, TranslatedFormatsMustTakeTheSameArguments) {
   lumo_printf_("Booting `%s'", "Linux");
   EXPECT_EQ(out.text(), "Booting `Linux'");
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+}
+
+// Memory running out is the one failure a load reports.
+TEST_F(Lingua, LackOfMemoryIsReported) {
+  memfs.add("/cat.mo", make_mo({{"one", "eins"}}));
+  lumo::lingua::catalog c = {};
+  {
+    NoHeap none;
+    EXPECT_EQ(lumo::lingua::load(&c, "cat", "(md0)", nullptr), LUMO_ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(c.file, nullptr);
+  EXPECT_EQ(memfs.opens, memfs.closes);
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 TEST_F(Lingua, UnloadingPutsBackTheHook) {
