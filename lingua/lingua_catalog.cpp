@@ -32,12 +32,10 @@ char *read_string(const catalog *c, uint32_t table_offset, uint32_t i) {
   if (!read_at(c->file, uint64_t(table_offset) + uint64_t(i) * mo_entry_size, raw,
                sizeof(raw)))
     return nullptr;
+  // Checked when the catalog was opened, and again for what is read now.
   mo_entry entry;
-  if (!parse_entry(reader(raw, sizeof(raw)), c->file->size, &entry)) {
-    lumo_dprintf("lingua", "%s: string %u lies outside the file\n", c->file->name,
-                 unsigned(i));
+  if (!parse_entry(reader(raw, sizeof(raw)), c->file->size, &entry))
     return nullptr;
-  }
   heap_ptr<char> text(static_cast<char *>(lumo_malloc(lumo_size_t(entry.length) + 1)));
   if (!text || !read_at(c->file, entry.offset, text.get(), entry.length))
     return nullptr;
@@ -69,6 +67,24 @@ const char *translation(catalog *c, uint32_t i) {
   return text;
 }
 
+// Every entry of the table at offset describes a string inside the file;
+// false with an error when memory ran out.
+bool table_sound(lumo_file_t file, uint32_t offset, uint32_t count, bool *sound) {
+  uint64_t bytes = uint64_t(count) * mo_entry_size;
+  *sound = bytes < LUMO_UINT32_MAX;
+  if (!*sound || !count)
+    return true;
+  heap_ptr<uint8_t> table(static_cast<uint8_t *>(lumo_malloc(lumo_size_t(bytes))));
+  if (!table)
+    return false;
+  *sound = read_at(file, offset, table.get(), lumo_size_t(bytes));
+  reader r(table.get(), lumo_size_t(bytes));
+  mo_entry entry;
+  for (uint32_t i = 0; *sound && i < count; i++)
+    *sound = parse_entry(r.sub(mo_entry_size), file->size, &entry);
+  return true;
+}
+
 // Opens name when it exists and holds a sound catalog.
 bool try_open(catalog *c, const char *name) {
   file_handle file(lumo_file_open(name, LUMO_FILE_TYPE_CATALOG));
@@ -87,6 +103,17 @@ bool try_open(catalog *c, const char *name) {
     err = lumo_error(LUMO_ERR_READ_ERROR, "premature end of file");
   if (err != LUMO_ERR_NONE) {
     lumo_dprintf("lingua", "%s ignored: %s\n", name, lumo_errmsg);
+    lumo_errno = LUMO_ERR_NONE;
+    return false;
+  }
+  // The strings are checked once here, so that a catalog with one string
+  // outside the file is not used at all.
+  bool originals, translations;
+  if (!table_sound(file.get(), header.originals, header.count, &originals) ||
+      !table_sound(file.get(), header.translations, header.count, &translations))
+    return false;
+  if (!originals || !translations) {
+    lumo_dprintf("lingua", "%s ignored: strings beyond the end of file\n", name);
     lumo_errno = LUMO_ERR_NONE;
     return false;
   }

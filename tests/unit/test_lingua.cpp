@@ -265,43 +265,44 @@ TEST_F(Lingua, CatalogsWithBadHeadersAreIgnored) {
   EXPECT_EQ(memfs.opens, memfs.closes);
 }
 
-// A string outside the file is absent; the others are still found.
-TEST_F(Lingua, StringsOutsideTheFileAreAbsent) {
+// A catalog with one string outside the file is not used at all, and
+// the search gets no further than the header.
+TEST_F(Lingua, CatalogsWithStringsOutsideTheFileAreIgnored) {
   Pairs pairs = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
   std::string base = make_mo(pairs);
   uint32_t n = uint32_t(pairs.size());
-  struct Case {
+  const struct {
     const char *what;
     size_t field; // offset in the file of the field changed
     uint32_t value;
-    const char *gone; // the original that no longer translates
   } cases[] = {
-      {"original length wraps", 28 + 8 * 1, 0xffffffff, "b"},
-      {"original past the end", 28 + 8 * 1 + 4, uint32_t(base.size()), "b"},
-      {"translation length wraps", 28 + 8 * (n + 2), 0xffffffff, "c"},
-      {"translation offset wraps", 28 + 8 * (n + 2) + 4, 0xfffffffe, "c"},
+      {"original length wraps", 28 + 8 * 1, 0xffffffff},
+      {"original past the end", 28 + 8 * 1 + 4, uint32_t(base.size())},
+      {"translation length wraps", 28 + 8 * (n + 2), 0xffffffff},
+      {"translation offset wraps", 28 + 8 * (n + 3) + 4, 0xfffffffe},
+      {"last translation past the end", 28 + 8 * (2 * n - 1), 3},
   };
-  for (const Case &c : cases) {
+  for (const auto &c : cases) {
     std::string bytes = base;
     put_u32(bytes, c.field, c.value);
     memfs.files.clear();
     memfs.add("/cat.mo", bytes);
     lumo::lingua::catalog cat = {};
-    ASSERT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE);
-    ASSERT_NE(cat.file, nullptr) << c.what;
-    for (const auto &[original, translation] : pairs) {
-      const char *t = lumo::lingua::lookup(&cat, original.c_str());
-      // A broken original also hides those the search reaches through it.
-      bool reachable = std::string(c.gone) != "b" || original > "b";
-      if (original == c.gone) {
-        EXPECT_EQ(t, nullptr) << c.what;
-      } else if (reachable) {
-        EXPECT_STREQ(t, translation.c_str()) << c.what << " " << original;
-      }
-    }
+    EXPECT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE) << c.what;
+    EXPECT_EQ(cat.file, nullptr) << c.what;
+    EXPECT_EQ(lumo::lingua::lookup(&cat, "a"), nullptr) << c.what;
     EXPECT_EQ(lumo_errno, LUMO_ERR_NONE) << c.what;
     lumo::lingua::close(&cat);
   }
+  // The unchanged catalog is taken, its last string ending the file.
+  memfs.files.clear();
+  memfs.add("/cat.mo", base.substr(0, base.size() - 1));
+  lumo::lingua::catalog cat = {};
+  ASSERT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE);
+  for (const auto &[original, translation] : pairs)
+    EXPECT_STREQ(lumo::lingua::lookup(&cat, original.c_str()), translation.c_str());
+  lumo::lingua::close(&cat);
+  EXPECT_EQ(memfs.opens, memfs.closes);
 }
 
 // A translation is used only where it takes the arguments of its
