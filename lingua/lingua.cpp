@@ -31,7 +31,7 @@ const char *translate(const char *message) {
 }
 
 void install_hook() {
-  if (hook_installed || (!primary.file && !secondary.file))
+  if (hook_installed || (!primary.cache && !secondary.cache))
     return;
   previous_hook = lumo_lingua;
   lumo_lingua = translate;
