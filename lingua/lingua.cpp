@@ -22,7 +22,7 @@ bool hook_installed;
 lumo_command_t cmd;
 
 const char *translate(const char *message) {
-  if (!message[0])
+  if (!message || !message[0])
     return message;
   const char *found = lumo::lingua::lookup(&primary, message);
   if (!found)
