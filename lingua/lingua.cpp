@@ -22,7 +22,7 @@ bool hook_installed;
 lumo_command_t cmd;
 
 const char *translate(const char *message) {
-  if (!message[0])
+  if (!message || !message[0])
     return message;
   const char *found = lumo::lingua::lookup(&primary, message);
   if (!found)
@@ -31,7 +31,7 @@ const char *translate(const char *message) {
 }
 
 void install_hook() {
-  if (hook_installed || (!primary.file && !secondary.file))
+  if (hook_installed || (!primary.cache && !secondary.cache))
     return;
   previous_hook = lumo_lingua;
   lumo_lingua = translate;

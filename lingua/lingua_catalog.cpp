@@ -1,7 +1,8 @@
 // MO catalogs: a little-endian header (magic, revision, string count, the
 // offsets of the original and translation tables), then per table count
 // entries of (length, offset).  The originals are sorted by their bytes.
-// The file stays open; strings are read when a lookup first needs them.
+// A catalog is read whole when it opens and checked throughout; one that
+// fails a check is not used at all.
 #include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -26,50 +27,86 @@ bool read_at(lumo_file_t file, uint64_t offset, void *buf, lumo_size_t len) {
   return true;
 }
 
-// String i of the table at table_offset, with its terminator, or nullptr.
-char *read_string(const catalog *c, uint32_t table_offset, uint32_t i) {
-  uint8_t raw[mo_entry_size];
-  if (!read_at(c->file, uint64_t(table_offset) + uint64_t(i) * mo_entry_size, raw,
-               sizeof(raw)))
-    return nullptr;
-  mo_entry entry;
-  if (!parse_entry(reader(raw, sizeof(raw)), c->file->size, &entry)) {
-    lumo_dprintf("lingua", "%s: string %u lies outside the file\n", c->file->name,
-                 unsigned(i));
-    return nullptr;
-  }
+// Why a file is not used: broken, or memory ran out (lumo_errno tells).
+enum class outcome { sound, broken, no_memory };
+
+outcome failed() {
+  return lumo_errno == LUMO_ERR_OUT_OF_MEMORY ? outcome::no_memory : outcome::broken;
+}
+
+// The count entries of the table at offset, each a string inside the file.
+outcome read_table(lumo_file_t file, uint32_t offset, uint32_t count,
+                   heap_ptr<mo_entry> *out) {
+  uint64_t bytes = uint64_t(count) * mo_entry_size;
+  if (bytes >= LUMO_UINT32_MAX)
+    return outcome::broken;
+  heap_ptr<uint8_t> raw(static_cast<uint8_t *>(lumo_malloc(lumo_size_t(bytes) + 1)));
+  out->reset(static_cast<mo_entry *>(lumo_calloc(count ? count : 1, sizeof(mo_entry))));
+  if (!raw || !*out)
+    return outcome::no_memory;
+  if (!read_at(file, offset, raw.get(), lumo_size_t(bytes)))
+    return failed();
+  reader r(raw.get(), lumo_size_t(bytes));
+  for (uint32_t i = 0; i < count; i++)
+    if (!parse_entry(r.sub(mo_entry_size), file->size, &(*out)[i]))
+      return outcome::broken;
+  return outcome::sound;
+}
+
+// The string an entry describes, with its terminator; nullptr on a
+// failure.
+char *read_string(lumo_file_t file, const mo_entry &entry) {
   heap_ptr<char> text(static_cast<char *>(lumo_malloc(lumo_size_t(entry.length) + 1)));
-  if (!text || !read_at(c->file, entry.offset, text.get(), entry.length))
+  if (!text || !read_at(file, entry.offset, text.get(), entry.length))
     return nullptr;
   text[entry.length] = 0;
   return text.release();
 }
 
-const char *original(catalog *c, uint32_t i) {
-  pair &p = c->cache[i];
-  if (!p.original)
-    p.original = read_string(c, c->header.originals, i);
-  return p.original;
-}
-
 // A translation is used as a format wherever its original is, so it must
-// take the same arguments; one that does not is never returned.
-const char *translation(catalog *c, uint32_t i) {
-  pair &p = c->cache[i];
-  if (p.translation || p.refused)
-    return p.translation;
-  char *text = read_string(c, c->header.translations, i);
-  if (!text || lumo_printf_fmt_check(text, p.original) != LUMO_ERR_NONE) {
-    lumo_dprintf("lingua", "%s: translation %u refused\n", c->file->name, unsigned(i));
-    lumo_free(text);
-    p.refused = true;
-    return nullptr;
+// take the same arguments.  An original that is no format (a bare '%')
+// keeps no translation.
+bool formats_agree(pair *p) {
+  saved_error keep;
+  if (lumo_printf_fmt_check(p->original, p->original) != LUMO_ERR_NONE) {
+    lumo_free(p->translation);
+    p->translation = nullptr;
+    return true;
   }
-  p.translation = text;
-  return text;
+  return lumo_printf_fmt_check(p->translation, p->original) == LUMO_ERR_NONE;
 }
 
-// Opens name when it exists and holds a sound catalog.
+// Every pair into the cache, the originals in ascending order.
+outcome read_pairs(catalog *c, lumo_file_t file, const char *name) {
+  heap_ptr<mo_entry> originals, translations;
+  outcome got = read_table(file, c->header.originals, c->header.count, &originals);
+  if (got == outcome::sound)
+    got = read_table(file, c->header.translations, c->header.count, &translations);
+  if (got != outcome::sound) {
+    lumo_dprintf("lingua", "%s: a string lies beyond the end of file\n", name);
+    return got;
+  }
+  for (uint32_t i = 0; i < c->header.count; i++) {
+    pair &p = c->cache[i];
+    p.original = read_string(file, originals[i]);
+    p.translation = p.original ? read_string(file, translations[i]) : nullptr;
+    if (!p.translation)
+      return failed();
+    if (i > 0 && lumo_strcmp(c->cache[i - 1].original, p.original) >= 0) {
+      lumo_dprintf("lingua", "%s: string %u is out of order\n", name, unsigned(i));
+      return outcome::broken;
+    }
+    if (!formats_agree(&p)) {
+      lumo_dprintf("lingua", "%s: translation %u takes other arguments\n", name,
+                   unsigned(i));
+      return outcome::broken;
+    }
+  }
+  return outcome::sound;
+}
+
+// Opens name when it exists and holds a sound catalog; false with an error
+// only when memory ran out.
 bool try_open(catalog *c, const char *name) {
   file_handle file(lumo_file_open(name, LUMO_FILE_TYPE_CATALOG));
   if (!file) {
@@ -77,10 +114,9 @@ bool try_open(catalog *c, const char *name) {
     return false;
   }
   uint8_t raw[mo_header_size];
-  mo_header header;
   lumo_err_t err;
   if (read_at(file.get(), 0, raw, sizeof(raw)))
-    err = parse_header(reader(raw, sizeof(raw)), file->size, name, &header);
+    err = parse_header(reader(raw, sizeof(raw)), file->size, name, &c->header);
   else if (lumo_errno != LUMO_ERR_NONE)
     err = lumo_errno;
   else
@@ -88,17 +124,22 @@ bool try_open(catalog *c, const char *name) {
   if (err != LUMO_ERR_NONE) {
     lumo_dprintf("lingua", "%s ignored: %s\n", name, lumo_errmsg);
     lumo_errno = LUMO_ERR_NONE;
+    *c = {};
     return false;
   }
-  c->cache =
-      static_cast<pair *>(lumo_calloc(header.count ? header.count : 1, sizeof(pair)));
-  if (!c->cache)
+  c->cache = static_cast<pair *>(
+      lumo_calloc(c->header.count ? c->header.count : 1, sizeof(pair)));
+  outcome got = c->cache ? read_pairs(c, file.get(), name) : outcome::no_memory;
+  if (got != outcome::sound) {
+    close(c);
+    if (got == outcome::no_memory)
+      return false;
+    lumo_dprintf("lingua", "%s ignored\n", name);
+    lumo_errno = LUMO_ERR_NONE;
     return false;
-  c->header = header;
-  c->bits = 0;
-  while (c->bits < 32 && (header.count >> c->bits) != 0)
+  }
+  while (c->bits < 32 && (c->header.count >> c->bits) != 0)
     c->bits++;
-  c->file = file.release();
   return true;
 }
 
@@ -155,8 +196,6 @@ void close(catalog *c) {
       lumo_free(c->cache[i].translation);
     }
   lumo_free(c->cache);
-  if (c->file)
-    lumo_file_close(c->file);
   *c = {};
 }
 
@@ -187,16 +226,9 @@ lumo_err_t load(catalog *c, const char *lang, const char *dir, const char *prefi
   return LUMO_ERR_NONE;
 }
 
-const char *lookup(catalog *c, const char *message) {
-  if (!c->cache || !c->file)
+const char *lookup(const catalog *c, const char *message) {
+  if (!c->cache)
     return nullptr;
-  // A message raised while looking up (a failed read) comes back here.
-  if (c->depth >= 3)
-    return nullptr;
-  saved_error keep;
-  c->depth++;
-  scope_guard leave([c] { c->depth--; });
-
   uint32_t count = c->header.count;
   uint32_t index = 0;
   bool found = false;
@@ -204,20 +236,15 @@ const char *lookup(catalog *c, const char *message) {
     uint64_t candidate = uint64_t(index) | (uint64_t(1) << b);
     if (candidate >= count)
       continue;
-    const char *text = original(c, uint32_t(candidate));
-    if (!text)
-      return nullptr;
-    int cmp = lumo_strcmp(text, message);
+    int cmp = lumo_strcmp(c->cache[candidate].original, message);
     if (cmp <= 0) {
       index = uint32_t(candidate);
       found = cmp == 0;
     }
   }
-  if (!found && index == 0 && count != 0) {
-    const char *text = original(c, 0);
-    found = text && lumo_strcmp(text, message) == 0;
-  }
-  return found ? translation(c, index) : nullptr;
+  if (!found && index == 0 && count != 0)
+    found = lumo_strcmp(c->cache[0].original, message) == 0;
+  return found ? c->cache[index].translation : nullptr;
 }
 
 } // namespace lumo::lingua

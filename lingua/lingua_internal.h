@@ -1,5 +1,5 @@
 // The catalogs of the lingua plug-in: the MO header and table entries
-// checked against the file, and the two catalogs it keeps open.
+// checked against the file, and the catalogs read from them.
 #ifndef LUMO_LINGUA_INTERNAL_H
 #define LUMO_LINGUA_INTERNAL_H 1
 
@@ -34,16 +34,14 @@ bool parse_entry(reader r, uint64_t file_size, mo_entry *out);
 
 struct pair {
   char *original;
-  char *translation;
-  bool refused; // the translation is unreadable or takes other arguments
+  char *translation; // none for an original that is no format but holds '%'
 };
 
+// A catalog read whole: count pairs, by ascending original.
 struct catalog {
-  lumo_file_t file;
   mo_header header;
   unsigned bits; // the smallest b with count >> b == 0
-  pair *cache;   // count pairs, each read on first use
-  int depth;     // lookups in progress
+  pair *cache;   // none while no catalog is open
 };
 
 void close(catalog *c);
@@ -52,7 +50,7 @@ void close(catalog *c);
 // an error is a lack of memory.
 lumo_err_t load(catalog *c, const char *lang, const char *dir, const char *prefix);
 // The translation of message, or nullptr.
-const char *lookup(catalog *c, const char *message);
+const char *lookup(const catalog *c, const char *message);
 
 } // namespace lumo::lingua
 

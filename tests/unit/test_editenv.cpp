@@ -68,13 +68,21 @@ TEST_F(EditEnv, CreateSetListUnsetKeepTheBlockSize) {
   EXPECT_EQ(strays(), 0);
 }
 
-TEST_F(EditEnv, ReplacingKeepsTheFileMode) {
+TEST_F(EditEnv, ReplacingKeepsTheFileModeAndLinks) {
   ASSERT_EQ(run("create").status, 0);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   ASSERT_EQ(run("set a=1").status, 0);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link to the block stays a link, to the changed block.
+  std::string link = dir + "/link";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_EQ(run_command(editenv + " " + link + " set b=2").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(run("list").output, "a=1\nb=2\n");
+  std::filesystem::remove(link);
 }
 
 // Each refusal names its reason, exits with 1 and writes nothing.

@@ -21,6 +21,7 @@
 #include "support/file_scope.h"
 #include "support/mem_disk.h"
 #include "support/mem_fs.h"
+#include "support/no_heap.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
 
@@ -210,7 +211,7 @@ TEST_F(Lingua, SearchFindsEveryStringOfEveryCount) {
     memfs.add("/cat.mo", make_mo(pairs));
     lumo::lingua::catalog c = {};
     ASSERT_EQ(lumo::lingua::load(&c, "cat", "(md0)", nullptr), LUMO_ERR_NONE);
-    ASSERT_NE(c.file, nullptr) << n;
+    ASSERT_NE(c.cache, nullptr) << n;
     for (int i = 0; i < n; i++) {
       const char *t = lumo::lingua::lookup(&c, pairs[i].first.c_str());
       EXPECT_STREQ(t, pairs[i].second.c_str()) << n << " " << i;
@@ -252,7 +253,7 @@ TEST_F(Lingua, CatalogsWithBadHeadersAreIgnored) {
     memfs.add("/cat.mo", bytes);
     lumo::lingua::catalog c = {};
     EXPECT_EQ(lumo::lingua::load(&c, "cat", "(md0)", nullptr), LUMO_ERR_NONE) << what;
-    EXPECT_EQ(c.file, nullptr) << what;
+    EXPECT_EQ(c.cache, nullptr) << what;
     EXPECT_EQ(lumo::lingua::lookup(&c, "hello"), nullptr) << what;
     // The sound .gmo beside it is taken instead.
     memfs.add("/cat.gmo", good);
@@ -264,64 +265,102 @@ TEST_F(Lingua, CatalogsWithBadHeadersAreIgnored) {
   EXPECT_EQ(memfs.opens, memfs.closes);
 }
 
-// A string outside the file is absent; the others are still found.
-TEST_F(Lingua, StringsOutsideTheFileAreAbsent) {
+// A catalog with one string outside the file is not used at all, and
+// the search gets no further than the header.
+TEST_F(Lingua, CatalogsWithStringsOutsideTheFileAreIgnored) {
   Pairs pairs = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
   std::string base = make_mo(pairs);
   uint32_t n = uint32_t(pairs.size());
-  struct Case {
+  const struct {
     const char *what;
     size_t field; // offset in the file of the field changed
     uint32_t value;
-    const char *gone; // the original that no longer translates
   } cases[] = {
-      {"original length wraps", 28 + 8 * 1, 0xffffffff, "b"},
-      {"original past the end", 28 + 8 * 1 + 4, uint32_t(base.size()), "b"},
-      {"translation length wraps", 28 + 8 * (n + 2), 0xffffffff, "c"},
-      {"translation offset wraps", 28 + 8 * (n + 2) + 4, 0xfffffffe, "c"},
+      {"original length wraps", 28 + 8 * 1, 0xffffffff},
+      {"original past the end", 28 + 8 * 1 + 4, uint32_t(base.size())},
+      {"translation length wraps", 28 + 8 * (n + 2), 0xffffffff},
+      {"translation offset wraps", 28 + 8 * (n + 3) + 4, 0xfffffffe},
+      {"last translation past the end", 28 + 8 * (2 * n - 1), 3},
   };
-  for (const Case &c : cases) {
+  for (const auto &c : cases) {
     std::string bytes = base;
     put_u32(bytes, c.field, c.value);
     memfs.files.clear();
     memfs.add("/cat.mo", bytes);
     lumo::lingua::catalog cat = {};
-    ASSERT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE);
-    ASSERT_NE(cat.file, nullptr) << c.what;
-    for (const auto &[original, translation] : pairs) {
-      const char *t = lumo::lingua::lookup(&cat, original.c_str());
-      // A broken original also hides those the search reaches through it.
-      bool reachable = std::string(c.gone) != "b" || original > "b";
-      if (original == c.gone) {
-        EXPECT_EQ(t, nullptr) << c.what;
-      } else if (reachable) {
-        EXPECT_STREQ(t, translation.c_str()) << c.what << " " << original;
-      }
-    }
+    EXPECT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE) << c.what;
+    EXPECT_EQ(cat.cache, nullptr) << c.what;
+    EXPECT_EQ(lumo::lingua::lookup(&cat, "a"), nullptr) << c.what;
     EXPECT_EQ(lumo_errno, LUMO_ERR_NONE) << c.what;
     lumo::lingua::close(&cat);
   }
+  // The unchanged catalog is taken, its last string ending the file.
+  memfs.files.clear();
+  memfs.add("/cat.mo", base.substr(0, base.size() - 1));
+  lumo::lingua::catalog cat = {};
+  ASSERT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE);
+  for (const auto &[original, translation] : pairs)
+    EXPECT_STREQ(lumo::lingua::lookup(&cat, original.c_str()), translation.c_str());
+  lumo::lingua::close(&cat);
+  EXPECT_EQ(memfs.opens, memfs.closes);
 }
 
-// A translation is used only where it takes the arguments of its
-// message, so a catalog cannot make a format read what was not passed.
-TEST_F(Lingua, TranslatedFormatsMustTakeTheSameArguments) {
-  memfs.add("/boot/locale/xx.mo", make_mo({
-                                      {"%d items", "%d Dinge"},
-                                      {"Booting `%s'", "%s%s%s%s"},
-                                      {"error: %s.\n", "%d!\n"},
-                                      {"plain", "100%n"},
-                                  }));
+// A translation is used as a format where its message is, so a catalog
+// holding one that takes other arguments, or whose originals are out of
+// order, is not used at all.
+TEST_F(Lingua, CatalogsWithMismatchedFormatsOrDisorderAreIgnored) {
+  const std::pair<std::string, std::string> good = {"%d items", "%d Dinge"};
+  const struct {
+    const char *what;
+    Pairs pairs;
+  } cases[] = {
+      {"more arguments", {good, {"Booting `%s'", "%s%s%s%s"}}},
+      {"another type", {good, {"error: %s.\n", "%d!\n"}}},
+      {"a conversion in a plain text", {good, {"plain", "100%n"}}},
+      {"arguments swapped", {good, {"%s and %d", "%d and %s"}}},
+      {"positional", {good, {"%s", "%1$s"}}},
+      {"out of order", {{"b", "B"}, good}},
+      {"twice", {good, good}},
+  };
+  for (const auto &c : cases) {
+    memfs.files.clear();
+    memfs.add("/cat.mo", make_mo(c.pairs));
+    lumo::lingua::catalog cat = {};
+    EXPECT_EQ(lumo::lingua::load(&cat, "cat", "(md0)", nullptr), LUMO_ERR_NONE) << c.what;
+    EXPECT_EQ(cat.cache, nullptr) << c.what;
+    EXPECT_EQ(lumo_errno, LUMO_ERR_NONE) << c.what;
+    lumo::lingua::close(&cat);
+  }
+
+  // Formats that agree are translated; a text that is no format but holds
+  // a '%' keeps its own words.
+  memfs.add("/boot/locale/xx.mo",
+            make_mo({good, {"100%", "100 Prozent"}, {"plain", "schlicht"}}));
+  memfs.add("/boot/locale/yy.mo", make_mo({good, {"Booting `%s'", "%s%s%s%s"}}));
   lumo_env_set("lang", "xx");
   load();
   EXPECT_EQ(tr("%d items"), "%d Dinge");
-  EXPECT_EQ(tr("Booting `%s'"), "Booting `%s'");
-  EXPECT_EQ(tr("error: %s.\n"), "error: %s.\n");
-  EXPECT_EQ(tr("plain"), "plain");
+  EXPECT_EQ(tr("100%"), "100%");
+  EXPECT_EQ(tr("plain"), "schlicht");
+  lumo_env_set("lang", "yy");
   OutputCapture out;
   lumo_printf_("Booting `%s'", "Linux");
   EXPECT_EQ(out.text(), "Booting `Linux'");
+  EXPECT_EQ(tr("%d items"), "%d items");
   EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+}
+
+// Memory running out is the one failure a load reports.
+TEST_F(Lingua, LackOfMemoryIsReported) {
+  memfs.add("/cat.mo", make_mo({{"one", "eins"}}));
+  lumo::lingua::catalog c = {};
+  {
+    NoHeap none;
+    EXPECT_EQ(lumo::lingua::load(&c, "cat", "(md0)", nullptr), LUMO_ERR_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(c.cache, nullptr);
+  EXPECT_EQ(memfs.opens, memfs.closes);
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 TEST_F(Lingua, UnloadingPutsBackTheHook) {

@@ -1,7 +1,7 @@
 // lumo-script-check against the engine's own error cases: the errors the
 // loader printed for a configuration in the emulator, and the messages of
-// the parser's file errors, each followed by the warnings it gives for
-// entries without a body and commands nothing registers.
+// the parser's file errors; and the warnings for entries without a body
+// and commands nothing registers, on the lines of those commands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +105,7 @@ TEST_F(ScriptCheck, WarnsOfEntriesWithoutBodyAndUnknownCommands) {
                     "menuentry \"no body\"\n"
                     "menuentry \"Linux\" {\n"
                     "  search.fs_uuid 1234 root\n"
+                    "  # lnux in a comment\n"
                     "  lnux /vmlinuz\n"
                     "  helper\n"
                     "}\n"
@@ -118,16 +119,16 @@ TEST_F(ScriptCheck, WarnsOfEntriesWithoutBodyAndUnknownCommands) {
   CommandResult r = run("warn.cfg good.cfg");
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.output;
   EXPECT_EQ(r.output, "warn.cfg:3: warning: `menuentry' without a body\n"
-                      "warn.cfg:4: warning: unknown command `lnux'\n"
-                      "warn.cfg:9: warning: `submenu' without a body\n"
-                      "warn.cfg:10: warning: unknown command `true'\n"
-                      "warn.cfg:10: warning: unknown command `frobnicate'\n");
+                      "warn.cfg:7: warning: unknown command `lnux'\n"
+                      "warn.cfg:10: warning: `submenu' without a body\n"
+                      "warn.cfg:11: warning: unknown command `true'\n"
+                      "warn.cfg:11: warning: unknown command `frobnicate'\n");
 
   // Another command list names other commands.
   write("commands.lst", "*frobnicate: frob\ntrue: frob\n");
   r = run("--commands commands.lst - < warn.cfg");
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.output;
-  EXPECT_NE(r.output.find("<stdin>:4: warning: unknown command `search.fs_uuid'"),
+  EXPECT_NE(r.output.find("<stdin>:5: warning: unknown command `search.fs_uuid'"),
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("frobnicate"), std::string::npos) << r.output;

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,9 +45,15 @@ std::string loader_error() {
   return message;
 }
 
-// Replaces path with the bytes, keeping the mode of the file it replaces.
-bool replace_file(const std::string &path, const char *bytes, size_t size,
+// Replaces path with the bytes, keeping the mode of the file it replaces;
+// a symbolic link keeps pointing at the new block.
+bool replace_file(const std::string &named, const char *bytes, size_t size,
                   std::string *error) {
+  std::string path = named;
+  if (char *target = realpath(named.c_str(), nullptr)) {
+    path = target;
+    free(target);
+  }
   struct stat old;
   mode_t mode = stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
   std::string temp = path + ".XXXXXX";

@@ -5,7 +5,7 @@
 // loader names it) and makes the exit status 1.  Warnings, which do not:
 // a menuentry or submenu without a body, and a command that neither the
 // kernel, a plug-in of the command list nor a function of the file
-// registers.  A warning names the line where its statement begins.
+// registers.  A warning names the line its command stands on.
 #include <lumo/command.h>
 #include <lumo/err.h>
 #include <lumo/kernel.h>
@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,8 @@ constexpr lumo_size_t heap_size = 64U << 20;
 // without carriage returns, lines starting with '#' counted but skipped.
 struct config_text {
   std::string bytes;
-  size_t at = 0;
+  size_t at = 0;      // where the next line starts
+  size_t line_at = 0; // where the line handed out last starts
   lumo_script_source source;
 };
 
@@ -54,6 +56,7 @@ lumo_err_t next_line(char **line, int, void *data) {
     if (end == std::string::npos)
       end = text->bytes.size();
     std::string raw;
+    text->line_at = text->at;
     for (size_t i = text->at; i < end; i++)
       if (text->bytes[i] != '\r')
         raw += text->bytes[i];
@@ -110,18 +113,21 @@ struct statement {
 
 void walk(const lumo_script_cmd *cmd, uint32_t line, std::vector<statement> *out);
 
+// The statements come out in the order of the text: a command line before
+// the commands of its blocks.
 void walk_words(const lumo_script_arglist *words, uint32_t line,
                 std::vector<statement> *out) {
   statement s = {line, "", false};
-  for (const lumo_script_arglist *w = words; w; w = w->next)
-    for (const lumo_script_arg *a = w->word; a; a = a->next)
-      if (a->kind == PART_BLOCK) {
-        s.has_block = true;
-        walk(a->block_script ? a->block_script->root : nullptr, line, out);
-      }
   if (words && words->word && !words->word->next && words->word->kind == PART_TEXT)
     s.command = words->word->text;
+  for (const lumo_script_arglist *w = words; w; w = w->next)
+    for (const lumo_script_arg *a = w->word; a; a = a->next)
+      s.has_block = s.has_block || a->kind == PART_BLOCK;
   out->push_back(s);
+  for (const lumo_script_arglist *w = words; w; w = w->next)
+    for (const lumo_script_arg *a = w->word; a; a = a->next)
+      if (a->kind == PART_BLOCK && a->block_script)
+        walk(a->block_script->root, line, out);
 }
 
 void walk(const lumo_script_cmd *cmd, uint32_t line, std::vector<statement> *out) {
@@ -156,6 +162,36 @@ void walk(const lumo_script_cmd *cmd, uint32_t line, std::vector<statement> *out
   }
 }
 
+// The tree keeps no lines: each command is found in the statement's text,
+// in order, as a word of its own (not inside a quoted title), and takes the
+// line it is found on; the first line is first.  Comment lines are blanked
+// first, so that a command named in a comment is not taken for the one run.
+void place(std::vector<statement> *statements, std::string raw, uint32_t first) {
+  for (size_t at = 0; at < raw.size(); at = raw.find('\n', at) + 1) {
+    size_t text = raw.find_first_not_of(" \t", at);
+    size_t end = std::min(raw.find('\n', at), raw.size());
+    if (text < end && raw[text] == '#')
+      std::fill(raw.begin() + long(text), raw.begin() + long(end), ' ');
+    if (end == raw.size())
+      break;
+  }
+  auto separates = [](char c) { return std::strchr(" \t\n;{}()&|", c) != nullptr; };
+  size_t cursor = 0;
+  for (statement &s : *statements) {
+    for (size_t at = s.command.empty() ? std::string::npos : raw.find(s.command, cursor);
+         at != std::string::npos; at = raw.find(s.command, at + 1)) {
+      size_t after = at + s.command.size();
+      if ((at == 0 || separates(raw[at - 1])) &&
+          (after == raw.size() || separates(raw[after]))) {
+        cursor = after;
+        break;
+      }
+    }
+    size_t upto = std::min(cursor, raw.size());
+    s.line = first + uint32_t(std::count(raw.begin(), raw.begin() + long(upto), '\n'));
+  }
+}
+
 void forget_functions() {
   while (lumo_script_function_list)
     lumo_script_function_remove(lumo_script_function_list->name);
@@ -174,15 +210,20 @@ void check_text(checker *c, config_text *text) {
     if (next_line(&line, 0, text) != LUMO_ERR_NONE || !line)
       break;
     uint32_t first = text->source.line;
+    size_t start = text->line_at;
     lumo_script *s = lumo_script_parse_source(line, next_line, text, &text->source);
     lumo_free(line);
+    std::vector<statement> found;
     if (s)
-      walk(s->root, first, &statements);
+      walk(s->root, first, &found);
     lumo_script_free(s);
     // Bodies of the functions this statement defined.
     for (lumo_script_function *f = lumo_script_function_list; f; f = f->next)
       if (functions.insert(f->name).second)
-        walk(f->func ? f->func->root : nullptr, first, &statements);
+        walk(f->func ? f->func->root : nullptr, first, &found);
+    size_t end = std::min(text->at, text->bytes.size());
+    place(&found, text->bytes.substr(start, end - start), first);
+    statements.insert(statements.end(), found.begin(), found.end());
   }
   lumo_print_error();
   lumo_errno = LUMO_ERR_NONE;
