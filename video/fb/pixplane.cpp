@@ -88,9 +88,9 @@ void forget(void) {
 void copy_rows(void *to, const void *from, unsigned int first, unsigned int last) {
   const lumo_video_mode_info &info = renderer.display->mode_info;
   lumo_size_t offset = lumo_size_t(first) * info.pitch;
-  lumo_memmove(static_cast<uint8_t *>(to) + offset,
-               static_cast<const uint8_t *>(from) + offset,
-               lumo_size_t(last - first + 1) * info.pitch);
+  copy_bytes(static_cast<uint8_t *>(to) + offset,
+             static_cast<const uint8_t *>(from) + offset,
+             lumo_size_t(last - first + 1) * info.pitch);
 }
 
 lumo_err_t update_screen(void) {
