@@ -226,6 +226,14 @@ TEST_F(Gop, AutoKeepsAUsableCurrentModeAndDrawsToTheScreenOnSwap) {
   lumo_video_swap_buffers();
   EXPECT_EQ(lumo_host_video_pixel(799, 599), 0x123456U);
   EXPECT_EQ(lumo_host_video_pixel(789, 599), 0U);
+  // The first swap shows the whole screen, later ones the rows drawn.
+  EXPECT_EQ(lumo_host_video_blt_rows(), 600U);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0, 0), 10, 20, 5, 3);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_blt_rows(), 603U);
+  EXPECT_EQ(lumo_host_video_pixel(12, 22), 0xff0000U);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_blt_rows(), 603U);
 }
 
 TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {

@@ -228,7 +228,17 @@ lumo_err_t lumo_pixplane_setup(unsigned int mode_type, unsigned int mode_mask,
   }
   renderer.display = t;
   renderer.active = t;
+  note_rows(t, 0, t->mode_info.height);
   return LUMO_ERR_NONE;
+}
+
+int lumo_pixplane_take_touched_rows(unsigned int *first, unsigned int *count) {
+  if (!renderer.display || !renderer.update_any)
+    return 0;
+  *first = renderer.update_first;
+  *count = renderer.update_last - renderer.update_first + 1;
+  renderer.update_any = false;
+  return 1;
 }
 
 lumo_err_t lumo_pixplane_get_info(lumo_video_mode_info *mode_info) {
