@@ -121,7 +121,10 @@ lumo_err_t update_screen(void) {
   buf.shown = !buf.shown;
   lumo_err_t err = buf.set_page(buf.shown);
   if (err != LUMO_ERR_NONE) {
+    // The rows stay pending for the next swap.
     buf.shown = !buf.shown;
+    if (any)
+      note_rows(renderer.display, first, last - first + 1);
     return err;
   }
   buf.prev_any = any;
