@@ -23,7 +23,7 @@ using namespace lumo::unsqueeze;
 
 constexpr lumo_size_t window_size = 32768;
 constexpr uint64_t trailer_size = 8;
-constexpr lumo_size_t crc_piece = 65536;
+constexpr lumo_size_t crc_piece = 262144;
 constexpr const char premature_end[] = "premature end of compressed";
 
 lumo_dl_t self;

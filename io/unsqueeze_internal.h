@@ -12,10 +12,13 @@
 namespace lumo::unsqueeze {
 
 // Compressed input is read in pieces of this size.  zlib copies the
-// output of every inflate call into its own window, and each refill is
-// one call: at 8 KiB of input that copy doubled the output's, at 64 KiB
-// it is a small share of it.
-constexpr lumo_size_t input_size = 65536;
+// output of every inflate call into its own window, up to 32 KiB, and
+// each refill is one call: at 8 KiB of input that copy doubled the
+// output's, at 256 KiB it is a small share of it.
+constexpr lumo_size_t input_size = 262144;
+// After a stored block, input is read in pieces of this size: enough for
+// the next block's header, little to copy twice if that block is stored.
+constexpr lumo_size_t header_read = 1024;
 // The gzip header test reads no more than this from a file that may not
 // be gzip at all.
 constexpr lumo_size_t header_chunk = 8192;
@@ -54,12 +57,14 @@ public:
 
 private:
   bool refill();
+  lumo_size_t stored_left();
 
   source src_;
   z_stream z_;
   bool ready_;
   bool ended_;
-  uint64_t in_pos_; // source position of the byte after the input buffer
+  bool after_stored_; // the last refill went into the output
+  uint64_t in_pos_;   // source position of the byte after the input buffer
   lumo_err_t error_;
   char message_[80];
   unsigned char input_[input_size];
