@@ -24,10 +24,18 @@ void inflater::end() {
   if (ready_)
     inflateEnd(&z_);
   ready_ = false;
+  lumo_free(input_);
+  input_ = nullptr;
 }
 
 bool inflater::init(const source &src) {
   src_ = src;
+  // A buffer is read where it is; a file through the input buffer.
+  if (src.file) {
+    input_ = static_cast<unsigned char *>(lumo_malloc(input_size));
+    if (!input_)
+      return false;
+  }
   // Negative window bits: a raw stream with a 32 KiB window.
   int rc = inflateInit2(&z_, -MAX_WBITS);
   if (rc != Z_OK) {

@@ -33,7 +33,7 @@ struct source {
 
 // A raw DEFLATE stream decoded through zlib.  An error is latched: every
 // later call fails the same way until the next reset.  Zeroed memory is a
-// valid idle decoder; end() lets go of zlib's state.
+// valid idle decoder; end() lets go of zlib's state and the input buffer.
 class inflater {
 public:
   // Allocates zlib's state; false with the error set.
@@ -50,8 +50,6 @@ public:
   bool failed() const;
 
   bool ended() const { return ended_; }
-  // The input buffer (input_size bytes), free for other use before init.
-  unsigned char *buffer() { return input_; }
   // Where the stream ended in the source (valid once ended).
   uint64_t end_position() const { return in_pos_ - z_.avail_in; }
 
@@ -67,7 +65,7 @@ private:
   uint64_t in_pos_;   // source position of the byte after the input buffer
   lumo_err_t error_;
   char message_[80];
-  unsigned char input_[input_size];
+  unsigned char *input_; // input_size bytes for a file, from init to end
 };
 
 // A gzip file's framing: where its DEFLATE stream begins, and its trailer.
