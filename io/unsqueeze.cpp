@@ -23,7 +23,7 @@ using namespace lumo::unsqueeze;
 
 constexpr lumo_size_t window_size = 32768;
 constexpr uint64_t trailer_size = 8;
-constexpr lumo_size_t crc_piece = 65536;
+constexpr lumo_size_t crc_piece = 262144;
 constexpr const char premature_end[] = "premature end of compressed";
 
 lumo_dl_t self;
@@ -220,7 +220,9 @@ lumo_file_t unsqueeze_open(lumo_file_t file, lumo_file_type_t type) {
   lumo::heap_ptr<gzip_file> g(static_cast<gzip_file *>(lumo_zalloc(sizeof(gzip_file))));
   if (!g)
     return nullptr;
-  if (!read_gzip_frame(file, g->dec.buffer(), &g->frame)) {
+  // The ring is free until decoding starts.
+  static_assert(window_size >= header_chunk);
+  if (!read_gzip_frame(file, g->window, &g->frame)) {
     lumo_errno = LUMO_ERR_NONE;
     lumo_file_seek(file, 0);
     lumo_errno = LUMO_ERR_NONE;

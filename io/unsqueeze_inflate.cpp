@@ -24,10 +24,18 @@ void inflater::end() {
   if (ready_)
     inflateEnd(&z_);
   ready_ = false;
+  lumo_free(input_);
+  input_ = nullptr;
 }
 
 bool inflater::init(const source &src) {
   src_ = src;
+  // A buffer is read where it is; a file through the input buffer.
+  if (src.file) {
+    input_ = static_cast<unsigned char *>(lumo_malloc(input_size));
+    if (!input_)
+      return false;
+  }
   // Negative window bits: a raw stream with a 32 KiB window.
   int rc = inflateInit2(&z_, -MAX_WBITS);
   if (rc != Z_OK) {
@@ -44,6 +52,7 @@ bool inflater::reset() {
   ended_ = false;
   z_.avail_in = 0;
   z_.next_in = input_;
+  after_stored_ = false;
   in_pos_ = src_.start;
   if (src_.start > src_.end) {
     lumo_error(LUMO_ERR_OUT_OF_RANGE, "attempt to seek outside of the file");
@@ -69,8 +78,21 @@ bool inflater::failed() const {
   return true;
 }
 
+// Bytes of a stored block zlib still has to copy, when it stopped inside
+// one for want of input; else 0.  inflateMark gives -1 in the upper half
+// and the count in the lower outside of a code.
+lumo_size_t inflater::stored_left() {
+  const long mark = inflateMark(&z_);
+  return (mark >> 16) == -1 ? lumo_size_t(mark & 0xffff) : 0;
+}
+
 // Takes the next input: a buffer is handed over whole, a file region one
-// read of up to input_size bytes at a time.  False when nothing is left.
+// read at a time.  Inside a stored block the block's bytes are read
+// straight into the output and handed to zlib from there, so that its copy
+// is one onto itself (memcpy is the kernel's memmove, which skips that);
+// after such a block a short read takes the next block's header, so that
+// a run of stored blocks is read into place too.  False when nothing is
+// left.
 bool inflater::refill() {
   const uint64_t left = src_.end - in_pos_;
   if (left == 0)
@@ -83,13 +105,24 @@ bool inflater::refill() {
     in_pos_ += n;
     return true;
   }
-  const lumo_size_t want = left < input_size ? lumo_size_t(left) : input_size;
+  lumo_size_t want = stored_left();
+  unsigned char *into = z_.next_out;
+  if (want > z_.avail_out)
+    want = z_.avail_out;
+  const bool in_place = want > 0;
+  if (!in_place) {
+    want = after_stored_ ? header_read : input_size;
+    into = input_;
+  }
+  if (want > left)
+    want = lumo_size_t(left);
+  after_stored_ = in_place;
   if (lumo_file_seek(src_.file, in_pos_) == LUMO_UINT64_MAX)
     return false;
-  lumo_ssize_t n = lumo_file_read(src_.file, input_, want);
+  lumo_ssize_t n = lumo_file_read(src_.file, into, want);
   if (n <= 0)
     return false;
-  z_.next_in = input_;
+  z_.next_in = into;
   z_.avail_in = uInt(n);
   in_pos_ += lumo_size_t(n);
   return true;

@@ -12,10 +12,13 @@
 namespace lumo::unsqueeze {
 
 // Compressed input is read in pieces of this size.  zlib copies the
-// output of every inflate call into its own window, and each refill is
-// one call: at 8 KiB of input that copy doubled the output's, at 64 KiB
-// it is a small share of it.
-constexpr lumo_size_t input_size = 65536;
+// output of every inflate call into its own window, up to 32 KiB, and
+// each refill is one call: at 8 KiB of input that copy doubled the
+// output's, at 256 KiB it is a small share of it.
+constexpr lumo_size_t input_size = 262144;
+// After a stored block, input is read in pieces of this size: enough for
+// the next block's header, little to copy twice if that block is stored.
+constexpr lumo_size_t header_read = 1024;
 // The gzip header test reads no more than this from a file that may not
 // be gzip at all.
 constexpr lumo_size_t header_chunk = 8192;
@@ -30,7 +33,7 @@ struct source {
 
 // A raw DEFLATE stream decoded through zlib.  An error is latched: every
 // later call fails the same way until the next reset.  Zeroed memory is a
-// valid idle decoder; end() lets go of zlib's state.
+// valid idle decoder; end() lets go of zlib's state and the input buffer.
 class inflater {
 public:
   // Allocates zlib's state; false with the error set.
@@ -47,22 +50,22 @@ public:
   bool failed() const;
 
   bool ended() const { return ended_; }
-  // The input buffer (input_size bytes), free for other use before init.
-  unsigned char *buffer() { return input_; }
   // Where the stream ended in the source (valid once ended).
   uint64_t end_position() const { return in_pos_ - z_.avail_in; }
 
 private:
   bool refill();
+  lumo_size_t stored_left();
 
   source src_;
   z_stream z_;
   bool ready_;
   bool ended_;
-  uint64_t in_pos_; // source position of the byte after the input buffer
+  bool after_stored_; // the last refill went into the output
+  uint64_t in_pos_;   // source position of the byte after the input buffer
   lumo_err_t error_;
   char message_[80];
-  unsigned char input_[input_size];
+  unsigned char *input_; // input_size bytes for a file, from init to end
 };
 
 // A gzip file's framing: where its DEFLATE stream begins, and its trailer.

@@ -149,7 +149,9 @@ struct lumo_relocator *lumo_relocator_new(void) {
   return rel;
 }
 
-void lumo_relocator_unload(struct lumo_relocator *rel) {
+namespace {
+
+void release_all(struct lumo_relocator *rel) {
   if (!rel)
     return;
   while (rel->chunks) {
@@ -163,6 +165,20 @@ void lumo_relocator_unload(struct lumo_relocator *rel) {
     lumo_free(rel->code);
   }
   lumo_free(rel);
+}
+
+} // namespace
+
+void lumo_relocator_unload(struct lumo_relocator *rel) {
+  release_all(rel);
+  reloc::firmware_give_back_kept();
+}
+
+void lumo_relocator_unload_for_reuse(struct lumo_relocator *rel) {
+  reloc::firmware_give_back_kept();
+  reloc::firmware_keep_released(true);
+  release_all(rel);
+  reloc::firmware_keep_released(false);
 }
 
 lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,

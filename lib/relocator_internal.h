@@ -118,6 +118,10 @@ unsigned firmware_get_max_events(void);
 unsigned firmware_fill_events(event *events, unsigned capacity);
 bool firmware_alloc_region(uint64_t start, uint64_t size);
 void firmware_free_region(uint64_t start, uint64_t size);
+// While keep is set, freed regions stay kept for later searches.
+void firmware_keep_released(bool keep);
+// Gives the kept pages back to the firmware.
+void firmware_give_back_kept(void);
 
 inline uint64_t align_down(uint64_t x, uint64_t align) {
   uint64_t rem;

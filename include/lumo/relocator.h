@@ -42,8 +42,14 @@ struct lumo_relocator32_state {
 
 // None when memory runs out.
 LUMO_EXPORT struct lumo_relocator *lumo_relocator_new(void);
-// Gives back every buffer; accepts none.
+// Gives back every buffer, and the pages kept by the call below; accepts
+// none.
 LUMO_EXPORT void lumo_relocator_unload(struct lumo_relocator *rel);
+// The same for a relocator about to be replaced: the pages it took from
+// the firmware stay the loader's, free to the next relocator's chunks,
+// until the next unload of either kind.  A buffer placed where one was
+// before is not given back and asked for again.
+LUMO_EXPORT void lumo_relocator_unload_for_reuse(struct lumo_relocator *rel);
 
 // A chunk whose target is exactly [target, target + size).
 LUMO_EXPORT lumo_err_t lumo_relocator_alloc_chunk_addr(struct lumo_relocator *rel,

@@ -2,6 +2,7 @@
 // start against the first reference that works: the ACPI power-management
 // timer, PIT channel 2, the firmware's Stall, or else a fixed guess.
 #include <lumo/acpi.h>
+#include <lumo/cpu/cpuid.h>
 #include <lumo/cpu/io.h>
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
@@ -13,7 +14,6 @@ namespace {
 
 constinit uint64_t tsc_boot = 0;
 
-constexpr uint32_t eflags_id = 1U << 21;
 constexpr uint32_t cpuid_edx_tsc = 1U << 4;
 
 // 3.579545 MHz: this many timer ticks make about one millisecond.
@@ -38,33 +38,9 @@ constexpr efi_uintn_t stall_interval_us = 1000;
 // About 800 MHz.
 constexpr uint32_t fallback_rate = 5368;
 
-bool has_cpuid() {
-  uint32_t before, after;
-  asm volatile("pushfl\n\t"
-               "pushfl\n\t"
-               "popl %0\n\t"
-               "movl %0, %1\n\t"
-               "xorl %2, %0\n\t"
-               "pushl %0\n\t"
-               "popfl\n\t"
-               "pushfl\n\t"
-               "popl %0\n\t"
-               "popfl"
-               : "=&r"(after), "=&r"(before)
-               : "i"(eflags_id)
-               : "cc");
-  return ((before ^ after) & eflags_id) != 0;
-}
-
-uint32_t cpuid_edx(uint32_t leaf) {
-  uint32_t a, b, c, d;
-  asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf), "c"(0));
-  return d;
-}
-
 // CPUID serialises, so the counter is not read ahead of earlier work.
 uint64_t read_tsc() {
-  cpuid_edx(0);
+  lumo::cpuid(0);
   uint32_t lo, hi;
   asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
   return uint64_t(hi) << 32 | lo;
@@ -138,7 +114,7 @@ uint64_t lumo_pmtimer_wait_count_tsc(uint16_t pmtimer, uint16_t num_pm_ticks) {
 }
 
 void lumo_tsc_init(void) {
-  if (!has_cpuid() || !(cpuid_edx(1) & cpuid_edx_tsc))
+  if (!lumo::has_cpuid() || !(lumo::cpuid(1).edx & cpuid_edx_tsc))
     lumo_fatal("no TSC found");
   tsc_boot = read_tsc();
 

@@ -105,7 +105,8 @@ lumo_err_t load_kernel(lumo_file_t file, int argc, char **argv, bool *released) 
   const kernel_info &info = k->info;
 
   if (current.rel) {
-    lumo_relocator_unload(current.rel);
+    // The new kernel and its ramdisk mostly land where these were.
+    lumo_relocator_unload_for_reuse(current.rel);
     current.rel = nullptr;
     current.prot_mode_mem = nullptr;
     current.initrd_mem = nullptr;

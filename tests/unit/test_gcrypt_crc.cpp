@@ -1,13 +1,16 @@
 // libgcrypt's CRC digests as plug-ins get them (Debian's source over the
 // shims), run through their module records.
 #include <libgcrypt/cipher.h>
+#include <libgcrypt/hwfeatures.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,7 +19,7 @@ using Bytes = std::vector<unsigned char>;
 
 // Runs a digest over `data`, written in pieces of the given sizes in turn
 // (the last size repeats), and returns what read() gives.
-Bytes digest(const gcry_md_spec_t &desc, const std::string &data,
+Bytes digest(const gcry_md_spec_t &desc, std::string_view data,
              std::vector<size_t> pieces) {
   std::vector<uint64_t> context((desc.contextsize + 7) / 8);
   desc.init(context.data(), 0);
@@ -74,6 +77,37 @@ TEST(GcryptCrc, Crc32AgreesWithZlibOverUnevenWrites) {
   EXPECT_EQ(digest(_gcry_digest_spec_crc32, data, {1, 2, 3, 5, 17, 31, 64, 4099}),
             expected);
   EXPECT_EQ(digest(_gcry_digest_spec_crc32, "", {1}), Bytes(4, 0));
+}
+
+TEST(GcryptCrc, PclmulPathAgreesWithTheCPathAtEveryLengthAndAlignment) {
+  constexpr unsigned pclmul = HWF_INTEL_SSE4_1 | HWF_INTEL_PCLMUL;
+  if ((_gcry_get_hw_features() & pclmul) != pclmul)
+    GTEST_SKIP() << "this processor has no PCLMULQDQ and SSE4.1";
+  std::mt19937 random(1234);
+  std::string data(70000, '\0');
+  for (char &c : data)
+    c = char(random());
+  // Lengths across the 4-, 16- and 64-byte steps of the folding code and
+  // long runs, at every offset within 16 bytes, in random pieces.
+  std::vector<size_t> lengths = {0,  1,  2,  3,  4,  5,   7,   8,   9,    15,   16,
+                                 17, 31, 63, 64, 65, 127, 128, 129, 4096, 65537};
+  for (int i = 0; i < 40; i++)
+    lengths.push_back(random() % 20000);
+  const gcry_md_spec_t *specs[] = {&_gcry_digest_spec_crc32,
+                                   &_gcry_digest_spec_crc32_rfc1510,
+                                   &_gcry_digest_spec_crc24_rfc2440};
+  for (const gcry_md_spec_t *desc : specs)
+    for (size_t length : lengths) {
+      const size_t offset = random() % 16;
+      const std::string_view part = std::string_view(data).substr(offset, length);
+      const std::vector<size_t> pieces = {1 + random() % 100, 1 + random() % 3000,
+                                          1 + random() % 40};
+      _gcry_set_disabled_hw_features(pclmul);
+      const Bytes plain = digest(*desc, part, pieces);
+      _gcry_set_disabled_hw_features(0);
+      EXPECT_EQ(digest(*desc, part, pieces), plain)
+          << desc->name << " over " << length << " bytes at offset " << offset;
+    }
 }
 
 } // namespace

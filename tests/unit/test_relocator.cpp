@@ -443,6 +443,62 @@ TEST_F(Relocator, PreferredAddressIsTriedBeforeAnyReservation) {
   lumo_relocator_unload(rel);
 }
 
+// A relocator unloaded for its successor keeps its pages: the next one's
+// buffers take them without the firmware, beside pages the firmware still
+// gives, and the next plain unload gives everything back.
+TEST_F(Relocator, PagesKeptForTheNextRelocatorAreTakenAgainAndGivenBack) {
+  const uint64_t pages_before = lumo_host_allocated_pages();
+  const size_t ranges_before = lumo_host_memory_ranges().size();
+  efi_boot_services *bs = lumo_efi_system_table->boot_services;
+  CountingFirmware::real_allocate = bs->allocate_pages;
+  CountingFirmware::real_free = bs->free_pages;
+  CountingFirmware::large = 1;
+  CountingFirmware::large_requests = CountingFirmware::frees = 0;
+  bs->allocate_pages = CountingFirmware::allocate;
+  bs->free_pages = CountingFirmware::release;
+
+  constexpr uint32_t kernel = memory_base + 0x01000000, kernel_size = 0x00800000;
+  constexpr uint32_t ramdisk = memory_base + 0x02000000, ramdisk_size = 0x00100000;
+  lumo_relocator *first = lumo_relocator_new();
+  lumo_relocator_chunk_t ch;
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(first, &ch, kernel, kernel_size),
+            LUMO_ERR_NONE);
+  fill(ch, 1, kernel_size);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(first, &ch, ramdisk, ramdisk_size),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(CountingFirmware::large_requests, 2U);
+  lumo_relocator_unload_for_reuse(first);
+  EXPECT_EQ(CountingFirmware::frees, 0U);
+
+  // The same kernel place, found by a search, gets its old pages as they were.
+  lumo_relocator *second = lumo_relocator_new();
+  ASSERT_EQ(lumo_relocator_alloc_chunk_align(second, &ch, kernel, kernel, kernel_size, 1,
+                                             LUMO_RELOCATOR_PREFERENCE_LOW, 1),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), kernel);
+  EXPECT_TRUE(holds(kernel, 1, kernel_size));
+  // Half of the old ramdisk's pages and a stretch above them.
+  ASSERT_EQ(lumo_relocator_alloc_chunk_addr(second, &ch, ramdisk + ramdisk_size / 2,
+                                            ramdisk_size),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), ramdisk + ramdisk_size / 2);
+  EXPECT_EQ(CountingFirmware::large_requests, 3U);
+  EXPECT_EQ(CountingFirmware::frees, 0U);
+  // The lower half is still kept: free to the search, not to the firmware.
+  EXPECT_EQ(lumo_efi_allocate_fixed(ramdisk, 1), nullptr);
+  ASSERT_EQ(lumo_relocator_alloc_chunk_align(second, &ch, ramdisk, ramdisk + 0x1000,
+                                             0x1000, 0x1000,
+                                             LUMO_RELOCATOR_PREFERENCE_LOW, 1),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(uintptr_t(get_virtual_current_address(ch)), ramdisk);
+
+  lumo_relocator_unload(second);
+  bs->allocate_pages = CountingFirmware::real_allocate;
+  bs->free_pages = CountingFirmware::real_free;
+  EXPECT_EQ(lumo_host_allocated_pages(), pages_before);
+  EXPECT_EQ(lumo_host_memory_ranges().size(), ranges_before);
+}
+
 // Buffers from every source: the start of a heap region, the middle of a
 // free block, firmware pages with a partial page, and that page's rest.
 TEST_F(Relocator, UnloadGivesEverythingBack) {

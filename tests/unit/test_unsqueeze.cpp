@@ -300,6 +300,55 @@ TEST_F(Unsqueeze, TrailerDisagreementsFailTheReadThatFindsThem) {
   }
 }
 
+TEST_F(Unsqueeze, StoredBlocksBetweenCodedOnesReadInAnyPieces) {
+  // Noise comes out as stored blocks, which are read into the caller's
+  // buffer; text around and between them as coded blocks.
+  std::mt19937 rng(5);
+  auto noise = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char &c : s)
+      c = char(rng());
+    return s;
+  };
+  const std::string plain = sample(40000, 3) + noise(300000) + sample(20000, 4) +
+                            noise(70001) + sample(9000, 5);
+  const std::string packed = gzip(plain, "-n -6");
+  std::string part;
+  for (lumo_size_t piece : {lumo_size_t(1000), lumo_size_t(65539), lumo_size_t(400000)}) {
+    lumo_file_t f = open(packed);
+    ASSERT_STREQ(f->fs->name, "unsqueeze");
+    std::string got;
+    while (got.size() < plain.size()) {
+      ASSERT_GT(read(f, got.size(), piece, &part), 0) << piece << ": " << lumo_errmsg;
+      got += part;
+    }
+    EXPECT_TRUE(got == plain) << piece;
+    // Each compressed byte came from the file once.
+    uint64_t from_file = 0;
+    for (const MemFs::Read &r : memfs.reads)
+      from_file += r.len;
+    EXPECT_LE(from_file, packed.size()) << piece;
+    // Back into the last window, and on.
+    ASSERT_EQ(read(f, plain.size() - 30000, 30000, &part), 30000);
+    EXPECT_TRUE(part == plain.substr(plain.size() - 30000));
+    lumo_file_close(f);
+  }
+  // Reads that begin inside a stored run, or at its edges.
+  for (uint64_t at : {39990, 123457, 339999, 360000, 429000}) {
+    lumo_file_t f = open(packed);
+    ASSERT_EQ(read(f, at, 10000, &part), 10000) << lumo_errmsg;
+    EXPECT_TRUE(part == plain.substr(at, 10000)) << at;
+    lumo_file_close(f);
+  }
+  // Cut inside the first stored run.
+  lumo_file_t f =
+      open(packed.substr(0, packed.size() / 3) + packed.substr(packed.size() - 8));
+  EXPECT_EQ(read(f, 0, lumo_size_t(f->size), &part), -1);
+  EXPECT_STREQ(lumo_errmsg, "premature end of compressed");
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_file_close(f);
+}
+
 TEST_F(Unsqueeze, AnEmptyMemberIsCheckedWhenOpened) {
   const std::string empty = gzip("", "-n");
   lumo_file_t f = open(empty);

@@ -16,9 +16,13 @@
 extern "C" {
 #endif
 
-// None of the processor-specific code is built, so no hardware feature is
-// ever asked for.
+#if LUMO_GCRY_HW_FEATURES
+// The CRC files choose their PCLMUL code by the processor (hwfeatures.cpp).
+#include "hwfeatures.h"
+#else
+// The other files are built without their processor-specific code.
 static inline unsigned int _gcry_get_hw_features(void) { return 0; }
+#endif
 
 // From the crypto plug-in, which every digest provider depends on.
 void _gcry_burn_stack(unsigned int bytes);
