@@ -273,21 +273,16 @@ void fill(nic &n, const lumo_host_network_card &c) {
   n.recycle_after = c.recycle_after;
 }
 
-// The path of a child: the card's nodes, a MAC node and an IP node.
+// The path of a child: the card's path (which ends in its MAC node) and
+// an IP node.
 std::vector<uint8_t> child_path(const lumo_host_network_card &c, bool ipv6) {
-  std::vector<uint8_t> mac(33, 0);
-  std::memcpy(mac.data(), c.mac, 6);
-  mac[32] = 1;
   std::vector<uint8_t> ip(ipv6 ? sizeof(efi_ipv6_device_path) - sizeof(efi_device_path_t)
                                : sizeof(efi_ipv4_device_path) - sizeof(efi_device_path_t),
                           0);
   std::vector<uint8_t> path = lumo_host_path_nodes(c.device_path);
-  lumo_host_node m = lumo_host_node_of(EFI_MESSAGING_DEVICE_PATH_TYPE,
-                                       EFI_MESSAGING_MAC_ADDRESS_SUBTYPE, mac);
   lumo_host_node i = lumo_host_node_of(
       EFI_MESSAGING_DEVICE_PATH_TYPE,
       ipv6 ? EFI_MESSAGING_IPV6_SUBTYPE : EFI_MESSAGING_IPV4_SUBTYPE, ip);
-  path.insert(path.end(), m.begin(), m.end());
   path.insert(path.end(), i.begin(), i.end());
   std::vector<uint8_t> end = lumo_host_device_path({});
   path.insert(path.end(), end.begin(), end.end());
@@ -295,8 +290,9 @@ std::vector<uint8_t> child_path(const lumo_host_network_card &c, bool ipv6) {
 }
 
 void copy_packet(uint8_t *to, const std::vector<uint8_t> &from) {
-  std::memcpy(to, from.data(),
-              std::min(from.size(), size_t(EFI_PXE_BASE_CODE_PACKET_SIZE)));
+  if (!from.empty())
+    std::memcpy(to, from.data(),
+                std::min(from.size(), size_t(EFI_PXE_BASE_CODE_PACKET_SIZE)));
 }
 
 } // namespace
