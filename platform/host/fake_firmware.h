@@ -404,6 +404,8 @@ void lumo_host_network_push_frame(size_t card, const std::vector<uint8_t> &frame
 const std::vector<std::vector<uint8_t>> &lumo_host_network_sent(size_t card);
 uint32_t lumo_host_network_state(size_t card);
 uint32_t lumo_host_network_filters(size_t card);
+// The multicast addresses the card receives, 6 bytes each.
+std::vector<std::vector<uint8_t>> lumo_host_network_multicast(size_t card);
 // Whether the card's Simple Network is held by an exclusive opening now.
 bool lumo_host_network_exclusive(size_t card);
 // Every ConnectController call since the reset: the handle and whether

@@ -132,13 +132,21 @@ efi_status_t EFIAPI snp_shutdown(efi_simple_network *self) {
 }
 
 efi_status_t EFIAPI snp_receive_filters(efi_simple_network *self, uint32_t enable,
-                                        uint32_t disable, efi_boolean_t, efi_uintn_t,
-                                        efi_mac_address *) {
+                                        uint32_t disable, efi_boolean_t reset_mcast,
+                                        efi_uintn_t mcast_count, efi_mac_address *mcast) {
   efi_simple_network_mode *m = self->mode;
   if (m->state != EFI_SIMPLE_NETWORK_INITIALIZED)
     return EFI_NOT_STARTED;
   if ((enable | disable) & ~m->receive_filter_mask)
     return EFI_INVALID_PARAMETER;
+  if (mcast_count > m->max_mcast_filter_count || (mcast_count && !mcast))
+    return EFI_INVALID_PARAMETER;
+  if (reset_mcast)
+    m->mcast_filter_count = 0;
+  if (mcast_count) {
+    m->mcast_filter_count = uint32_t(mcast_count);
+    std::memcpy(m->mcast_filter, mcast, mcast_count * sizeof(efi_mac_address));
+  }
   m->receive_filter_setting = (m->receive_filter_setting | enable) & ~disable;
   return EFI_SUCCESS;
 }
@@ -264,6 +272,7 @@ void fill(nic &n, const lumo_host_network_card &c) {
   n.mode.media_header_size = media_header;
   n.mode.max_packet_size = c.max_packet_size;
   n.mode.receive_filter_mask = c.receive_filter_mask;
+  n.mode.max_mcast_filter_count = EFI_SIMPLE_NETWORK_MAX_MCAST_FILTER_CNT;
   std::memcpy(n.mode.current_address.addr, c.mac, 6);
   std::memcpy(n.mode.permanent_address.addr, c.mac, 6);
   std::memset(n.mode.broadcast_address.addr, 0xff, 6);
@@ -370,6 +379,14 @@ uint32_t lumo_host_network_state(size_t card) { return nics->at(card).mode.state
 
 uint32_t lumo_host_network_filters(size_t card) {
   return nics->at(card).mode.receive_filter_setting;
+}
+
+std::vector<std::vector<uint8_t>> lumo_host_network_multicast(size_t card) {
+  const efi_simple_network_mode &m = nics->at(card).mode;
+  std::vector<std::vector<uint8_t>> list;
+  for (uint32_t i = 0; i < m.mcast_filter_count; i++)
+    list.emplace_back(m.mcast_filter[i].addr, m.mcast_filter[i].addr + 6);
+  return list;
 }
 
 bool lumo_host_network_exclusive(size_t card) {

@@ -189,6 +189,31 @@ TEST_F(Fwnic, ClosingGivesTheInterfaceBackToTheFirmwaresDrivers) {
   EXPECT_EQ(lumo_host_network_state(0), uint32_t(EFI_SIMPLE_NETWORK_INITIALIZED));
 }
 
+TEST_F(Fwnic, ReceiveFiltersFollowWhatTheInterfaceOffers) {
+  struct row {
+    uint32_t mask;
+    uint32_t set;
+    size_t groups;
+  };
+  const uint32_t uni = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST;
+  const uint32_t bcast = EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
+  for (const row &r :
+       {row{0x1f, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST, 0},
+        {0x0f, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 1},
+        {0x0d, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS, 0},
+        {0x05, uni | bcast, 0}}) {
+    config.network_cards[0].receive_filter_mask = r.mask;
+    start();
+    configure(lumo_net_cards);
+    lumo_net_poll_cards(2, nullptr);
+    EXPECT_EQ(lumo_host_network_filters(0), r.set) << r.mask;
+    ASSERT_EQ(lumo_host_network_multicast(0).size(), r.groups) << r.mask;
+    if (r.groups)
+      EXPECT_EQ(lumo_host_network_multicast(0)[0], (bytes{0x33, 0x33, 0, 0, 0, 1}));
+    stop();
+  }
+}
+
 bytes bootp_reply(uint8_t op = 2) {
   bytes p(EFI_PXE_BASE_CODE_PACKET_SIZE, 0);
   p[0] = op;

@@ -392,6 +392,35 @@ TEST_F(NetFrames, EchoRequestsAreAnswered) {
   EXPECT_TRUE(card_->sent.empty());
 }
 
+TEST_F(NetFrames, IcmpCountsOnlyInsideIpv4) {
+  lumo_net_network_level_address v6{};
+  ASSERT_EQ(lumo_net_resolve_address("2001:db8::10", &v6), LUMO_ERR_NONE);
+  ASSERT_NE(
+      lumo_net_add_addr("six", card_->get(), &v6, &card_->get()->default_address, 0),
+      nullptr);
+  bytes echo = icmp_echo(1, 1, pattern(8));
+  bytes src = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  bytes dst(v6.ipv6, v6.ipv6 + 16);
+  bytes header =
+      bytes{0x60, 0, 0, 0} + be16(unsigned(echo.size())) + bytes{1, 64} + src + dst;
+  receive(eth(header + echo, 0x86dd));
+  EXPECT_TRUE(card_->sent.empty());
+}
+
+TEST_F(NetFrames, ASocketOutlivingItsInterfaceSendsNothing) {
+  lumo_net_del_addr(inf_);
+  lumo_netbuff *nb = lumo_netbuff_alloc(256);
+  lumo_netbuff_reserve(nb, LUMO_NET_UDP_HEADROOM);
+  lumo_netbuff_put(nb, 5);
+  EXPECT_EQ(lumo_net_send_udp_packet(sock_, nb), LUMO_ERR_NET_NO_ROUTE);
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_TRUE(card_->sent.empty());
+  inf_ = add_interface(*card_);
+  receive(eth(ipv4(to_socket(hello))));
+  EXPECT_TRUE(delivered_.empty());
+  lumo_netbuff_free(nb);
+}
+
 lumo_size_t taken_len;
 lumo_net_network_level_interface *taken_by;
 
