@@ -209,7 +209,7 @@ struct lumo_host_block_device {
 // come from a tap device when tap names one (opened inside the network
 // namespace netns when that is given), else to a list the test reads and
 // from a queue the test fills.  Transmit, Receive and GetStatus behave as
-// the UEFI specification says: a frame larger than the receive buffer
+// UEFI defines them: a frame larger than the receive buffer
 // stays queued and Receive reports EFI_BUFFER_TOO_SMALL with the size
 // needed; a transmitted buffer comes back through GetStatus after
 // recycle_after further calls (UINT32_MAX: never).
