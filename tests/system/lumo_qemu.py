@@ -164,11 +164,14 @@ class Machine:
     """One QEMU run of a disk image; use as a context manager.
 
     lifetime bounds the whole run: no wait goes past it, and close() kills
-    QEMU whatever state it is in.  disk, extra and reboot are qemu_argv's.
+    QEMU whatever state it is in.  disk, extra and reboot are qemu_argv's;
+    prefix runs QEMU through a command, such as NetLab.netns_command() to
+    start it inside a network namespace.
     """
 
-    def __init__(self, disk, workdir, lifetime=300, extra=(), reboot=False):
+    def __init__(self, disk, workdir, lifetime=300, extra=(), reboot=False, prefix=()):
         self.disk = Path(disk) if disk is not None else None
+        self.prefix = list(prefix)
         self.extra = list(extra)
         self.reboot = reboot
         self.workdir = Path(workdir)
@@ -186,8 +189,8 @@ class Machine:
         serial = ["-chardev", "stdio,id=serial0", "-serial", "chardev:serial0"]
         with open(self.log_path, "wb") as log:
             self._proc = subprocess.Popen(
-                qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra,
-                          self.reboot),
+                [*self.prefix, *qemu_argv(self.disk, fresh_vars(self.workdir), serial,
+                                          self.extra, self.reboot)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
                 bufsize=0, preexec_fn=_die_with_parent)
         fcntl.fcntl(self._proc.stdout, fcntl.F_SETPIPE_SZ, SERIAL_PIPE_BYTES)
