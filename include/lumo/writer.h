@@ -35,6 +35,9 @@ public:
   constexpr bool put_u16le(uint16_t v) { return put_le(v, 2); }
   constexpr bool put_u32le(uint32_t v) { return put_le(v, 4); }
   constexpr bool put_u64le(uint64_t v) { return put_le(v, 8); }
+  // Network byte order, for packets.
+  constexpr bool put_u16be(uint16_t v) { return put_be(v, 2); }
+  constexpr bool put_u32be(uint32_t v) { return put_be(v, 4); }
 
   constexpr bool bytes(const uint8_t *in, size_t n) {
     size_t where = 0;
@@ -64,6 +67,15 @@ private:
     if (!claim(n, &where))
       return false;
     for (size_t i = 0; i < n; i++, v >>= 8)
+      data_[where + i] = static_cast<uint8_t>(v);
+    return true;
+  }
+
+  constexpr bool put_be(uint64_t v, size_t n) {
+    size_t where = 0;
+    if (!claim(n, &where))
+      return false;
+    for (size_t i = n; i-- > 0; v >>= 8)
       data_[where + i] = static_cast<uint8_t>(v);
     return true;
   }
