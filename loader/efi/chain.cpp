@@ -1,6 +1,6 @@
 // The chainloader command: another EFI application read from a file,
-// handed to the firmware's image loader under a path on the root device's
-// firmware handle, and started by the boot function.  A new image is built
+// handed to the firmware's image loader under a path on the firmware handle
+// of the file's own device, and started by the boot function.  A new image is built
 // apart from the loaded one and takes its place only after the loader core
 // has unloaded the old one.
 #include <lumo/command.h>
@@ -162,15 +162,14 @@ lumo_err_t load(lumo_file_t file, lumo_device_t dev, int argc, char **argv) {
                     uint32_t(file->size), device, argc, argv);
 }
 
-// Opens the file named by argv[0] and the root device, and loads the image.
+// Opens the file named by argv[0] and loads the image.  The image's device
+// is the one the file was read from (root when the name gives none), so
+// that a chained loader looks for its own files there.
 lumo_err_t load_file(int argc, char **argv) {
   lumo::file_handle file(lumo_file_open(argv[0], LUMO_FILE_TYPE_EFI_IMAGE));
   if (!file)
     return lumo_errno;
-  lumo::device_handle dev(lumo_device_open(nullptr));
-  if (!dev)
-    return lumo_errno;
-  return load(file.get(), dev.get(), argc, argv);
+  return load(file.get(), file->device, argc, argv);
 }
 
 lumo_err_t cmd_chainloader_fn(lumo_command *, int argc, char **argv) {

@@ -274,6 +274,21 @@ TEST_F(Chainloader, ArgumentAndRootDeviceAreChecked) {
   expect_nothing_held();
 }
 
+TEST_F(Chainloader, ImageGetsTheDeviceOfItsFileNotRoot) {
+  // root names a disk without a firmware handle; the file's own disk has one.
+  memfs.add("/EFI/x.efi", pe_file('N'));
+  MemDiskDriver disks;
+  disks.add("md0", std::vector<uint8_t>(8 * 512));
+  lumo_env_set("root", "md0");
+  OutputCapture out;
+  ASSERT_EQ(run({"chainloader", "(hd0)/EFI/x.efi"}), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(lumo_host_images().size(), 1u);
+  EXPECT_EQ(lumo_host_images()[0].file_path, file_path(u"\\EFI", u"x.efi"));
+  ASSERT_EQ(lumo_loader_boot(), LUMO_ERR_NONE) << lumo_errmsg;
+  EXPECT_EQ(lumo_host_images()[0].device_at_start, lumo_host_block_handle(0));
+  expect_nothing_held();
+}
+
 TEST_F(Chainloader, FatBinaryGivesItsX86Image) {
   const std::string image = pe_file('F');
   memfs.add("/EFI/fat.efi", fat_file({{12, 48, 4}, {7, 48 + 4, uint32_t(image.size())}},
