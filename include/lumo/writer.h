@@ -35,7 +35,6 @@ public:
   constexpr bool put_u16le(uint16_t v) { return put_le(v, 2); }
   constexpr bool put_u32le(uint32_t v) { return put_le(v, 4); }
   constexpr bool put_u64le(uint64_t v) { return put_le(v, 8); }
-  // Network byte order, for packets.
   constexpr bool put_u16be(uint16_t v) { return put_be(v, 2); }
   constexpr bool put_u32be(uint32_t v) { return put_be(v, 4); }
 

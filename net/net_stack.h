@@ -1,0 +1,95 @@
+// What the parts of the net plug-in share and nothing outside it uses.
+#ifndef LUMO_NET_STACK_H
+#define LUMO_NET_STACK_H 1
+
+#include <lumo/net.h>
+
+namespace lumo::net {
+
+constexpr uint16_t ethertype_ipv4 = 0x0800;
+constexpr uint16_t ethertype_arp = 0x0806;
+constexpr uint16_t ethertype_vlan = 0x8100;
+constexpr uint16_t ethertype_ipv6 = 0x86dd;
+
+constexpr uint8_t proto_icmp = 1;
+constexpr uint8_t proto_tcp = 6;
+constexpr uint8_t proto_udp = 17;
+constexpr uint8_t proto_icmp6 = 58;
+
+constexpr uint16_t dhcp_client_port = 68;
+
+// The VLAN identifier of 802.1Q tag control information; 0 is untagged
+// (a priority tag).
+constexpr uint16_t vlan_id(uint16_t tci) { return tci & 0x0fff; }
+
+inline lumo_net_network_level_address ipv4(uint32_t wire) {
+  lumo_net_network_level_address a{};
+  a.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4;
+  a.ipv4 = wire;
+  return a;
+}
+
+// The 32 bits of an IPv4 address as they are read big-endian off the wire,
+// and back.
+uint32_t ipv4_host(uint32_t wire);
+uint32_t ipv4_wire(uint32_t host);
+
+extern const lumo_net_link_level_address ethernet_broadcast;
+
+// Ones' complement sum of the bytes, folded to 16 bits, starting from sum.
+uint32_t ones_sum(const uint8_t *data, lumo_size_t len, uint32_t sum);
+// A received checksum is right when the sum over the message including
+// the stored field is 0xffff (this takes 0x0000 and 0xffff alike).
+bool ip_chksum_ok(const uint8_t *data, lumo_size_t len);
+bool transport_chksum_ok(lumo_netbuff *nb, uint8_t proto,
+                         const lumo_net_network_level_address *src,
+                         const lumo_net_network_level_address *dst);
+
+// Frames.
+lumo_err_t arp_send_request(lumo_net_network_level_interface *inf,
+                            const lumo_net_network_level_address *addr);
+void arp_receive(lumo_netbuff *nb, lumo_net_card *card, uint16_t tag);
+lumo_err_t recv_ip_packets(lumo_netbuff *nb, lumo_net_card *card,
+                           const lumo_net_link_level_address *dst,
+                           const lumo_net_link_level_address *src, uint16_t tag);
+// Hands a whole datagram, positioned at its payload, to its protocol.
+lumo_err_t dispatch_ip(lumo_netbuff *nb, lumo_net_card *card, uint8_t proto,
+                       const lumo_net_network_level_address *src,
+                       const lumo_net_network_level_address *dst,
+                       const lumo_net_link_level_address *ll_dst,
+                       const lumo_net_link_level_address *ll_src, uint16_t tag);
+// Takes one IPv4 fragment (whole, header included) into reassembly.
+lumo_err_t reassemble(lumo_netbuff *nb, lumo_net_card *card,
+                      const lumo_net_link_level_address *ll_dst,
+                      const lumo_net_link_level_address *ll_src, uint16_t tag);
+void reassembly_flush(void);
+// Whether an IPv4 destination is one of our addresses on the card.
+bool ipv4_is_ours(lumo_net_card *card, uint32_t wire);
+lumo_err_t recv_icmp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
+                            const lumo_net_link_level_address *ll_src,
+                            const lumo_net_network_level_address *src);
+lumo_err_t recv_udp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
+                           const lumo_net_network_level_address *src);
+// Sockets through an interface that goes away lose it: they send nothing
+// and receive nothing from then on.
+void udp_forget_interface(lumo_net_network_level_interface *inf);
+
+// Receives from one card: at most 100 frames (11 with a stop flag set).
+void poll_card(lumo_net_card *card, int *stop);
+lumo_err_t card_open(lumo_net_card *card);
+void card_close(lumo_net_card *card);
+
+// Routes through an interface, removed with it.
+void routes_forget_interface(lumo_net_network_level_interface *inf);
+
+// The variables of an interface.
+lumo_err_t interface_publish(lumo_net_network_level_interface *inf);
+void interface_unpublish(lumo_net_network_level_interface *inf);
+void properties_forget(const char *intername);
+
+void commands_register(void);
+void commands_unregister(void);
+
+} // namespace lumo::net
+
+#endif
