@@ -1,7 +1,7 @@
 // Names of per-machine configuration files.
 #include <lumo/misc.h>
 
-#include "net/config_names.h"
+#include "config_names.h"
 
 namespace lumo::net {
 

@@ -3,7 +3,7 @@
 #include <lumo/reader.h>
 #include <lumo/writer.h>
 
-#include "net/dhcp_message.h"
+#include "dhcp_message.h"
 
 namespace lumo::dhcp {
 

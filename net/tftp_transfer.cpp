@@ -3,7 +3,7 @@
 #include <lumo/reader.h>
 #include <lumo/writer.h>
 
-#include "net/tftp_transfer.h"
+#include "tftp_transfer.h"
 
 namespace lumo::tftp {
 
