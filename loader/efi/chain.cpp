@@ -10,10 +10,12 @@
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/fwnic.h>
 #include <lumo/guard.h>
 #include <lumo/loader.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/net.h>
 
 #include "chain_internal.h"
 
@@ -78,7 +80,23 @@ lumo_err_t premature(const char *name) {
   return lumo_errno;
 }
 
+// A network device's handle is the firmware card the server is reached
+// through.
+efi_handle_t net_handle(lumo_net *net) {
+  lumo_net_network_level_address server{}, gateway{};
+  lumo_net_network_level_interface *inf = nullptr;
+  if (lumo_net_resolve_address(net->server, &server) != LUMO_ERR_NONE ||
+      lumo_net_route_address(server, &gateway, &inf) != LUMO_ERR_NONE)
+    return nullptr;
+  efi_handle_t handle = lumo_fwnic_get_device_handle(inf->card);
+  if (!handle)
+    lumo_error(LUMO_ERR_BAD_DEVICE, "not a valid root device");
+  return handle;
+}
+
 efi_handle_t root_handle(lumo_device_t dev) {
+  if (dev->net && dev->net->server)
+    return net_handle(dev->net);
   efi_handle_t handle = dev->disk ? lumo_efidisk_get_device_handle(dev->disk) : nullptr;
   if (!handle)
     lumo_error(LUMO_ERR_BAD_DEVICE, "not a valid root device");
