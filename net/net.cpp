@@ -237,6 +237,9 @@ LUMO_MOD_FINI(net) {
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
     lumo::net::card_close(card);
   lumo::net::reassembly_flush();
+  lumo::net::routes_flush();
+  lumo_free(lumo_net_default_server);
+  lumo_net_default_server = nullptr;
   if (preboot_hook)
     lumo_loader_unregister_preboot_hook(preboot_hook);
   preboot_hook = nullptr;

@@ -74,6 +74,11 @@ void routes_forget_interface(lumo_net_network_level_interface *inf) {
   }
 }
 
+void routes_flush(void) {
+  while (lumo_net_routes)
+    route_free(lumo_net_routes);
+}
+
 } // namespace lumo::net
 
 lumo_err_t lumo_net_add_route(const char *name,

@@ -81,6 +81,7 @@ void card_close(lumo_net_card *card);
 
 // Routes through an interface, removed with it.
 void routes_forget_interface(lumo_net_network_level_interface *inf);
+void routes_flush(void);
 
 // The variables of an interface.
 lumo_err_t interface_publish(lumo_net_network_level_interface *inf);

@@ -81,6 +81,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #define LUMO_HOST_EXIT_OUTSIDE_RUN 86
@@ -203,6 +204,36 @@ struct lumo_host_block_device {
   std::vector<uint64_t> bad_blocks; // transfers touching one fail with EFI_DEVICE_ERROR
 };
 
+// A network interface behind a Simple Network handle.  Frames go to and
+// come from a tap device when tap names one (opened inside the network
+// namespace netns when that is given), else to a list the test reads and
+// from a queue the test fills.  Transmit, Receive and GetStatus behave as
+// the UEFI specification says: a frame larger than the receive buffer
+// stays queued and Receive reports EFI_BUFFER_TOO_SMALL with the size
+// needed; a transmitted buffer comes back through GetStatus after
+// recycle_after further calls (UINT32_MAX: never).
+struct lumo_host_network_card {
+  std::vector<uint8_t> device_path; // end node included
+  uint8_t mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  uint32_t max_packet_size = 1500;
+  uint32_t state = 0; // Stopped, Started or Initialized
+  uint32_t receive_filter_mask = 0x1f;
+  std::string tap;
+  std::string netns;
+  // Children with the interface's path and a MAC node followed by an
+  // IPv4 or an IPv6 node, each with a Simple Network of its own, as the
+  // firmware's network stack makes them.
+  bool protocol_children = false;
+  uint32_t recycle_after = 0;
+  // PXE Base Code on the IPv4 child (made when pxe is set): the mode's
+  // acknowledgement and proxy offer.
+  bool pxe = false;
+  bool pxe_ipv6 = false;
+  bool pxe_ack_received = true;
+  std::vector<uint8_t> dhcp_ack;
+  std::vector<uint8_t> proxy_offer;
+};
+
 struct lumo_host_firmware_config {
   // Memory.  An empty map gets the default layout over the buffer: boot
   // services data, conventional memory, ACPI reclaim and runtime data.
@@ -241,6 +272,11 @@ struct lumo_host_firmware_config {
   unsigned image_partition = 0;
 
   std::vector<lumo_host_block_device> block_devices;
+
+  std::vector<lumo_host_network_card> network_cards;
+  // When image_network is a card's index, the image's device handle is
+  // that card's IPv4 child (as after a PXE boot).
+  int image_network = -1;
 
   // Console.
   std::vector<lumo_host_text_mode> text_modes = {{80, 25}};
@@ -359,6 +395,19 @@ struct lumo_host_block_transfer {
 };
 // Every ReadBlocks and WriteBlocks call since the reset.
 const std::vector<lumo_host_block_transfer> &lumo_host_block_transfers();
+
+// Network cards by config index.
+efi_handle_t lumo_host_network_handle(size_t card);
+void lumo_host_network_push_frame(size_t card, const std::vector<uint8_t> &frame);
+// Frames transmitted through a card without a tap device, in order.
+const std::vector<std::vector<uint8_t>> &lumo_host_network_sent(size_t card);
+uint32_t lumo_host_network_state(size_t card);
+uint32_t lumo_host_network_filters(size_t card);
+// Whether the card's Simple Network is held by an exclusive opening now.
+bool lumo_host_network_exclusive(size_t card);
+// Every ConnectController call since the reset: the handle and whether
+// it was recursive.
+const std::vector<std::pair<efi_handle_t, bool>> &lumo_host_connects();
 
 // ACPI tables by signature ("RSDT", "XSDT", "FACP"), none when absent.
 const void *lumo_host_acpi_table(const char *signature);

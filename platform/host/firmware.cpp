@@ -151,6 +151,7 @@ void lumo_host_firmware_reset(const lumo_host_firmware_config *config) {
   reset_memory(s);
   reset_handles(s, &system_table);
   reset_block_io(s);
+  reset_network(s);
   reset_runtime(s);
   reset_console(s, &system_table);
   if (!configuration)
@@ -164,6 +165,7 @@ void lumo_host_firmware_reset(const lumo_host_firmware_config *config) {
   install_handle_services(&boot_services);
   install_memory_services(&boot_services);
   install_runtime_services(&runtime_services, &boot_services);
+  install_network_services(&boot_services);
 
   lumo_efi_system_table = &system_table;
   lumo_efi_image_handle = s.image_handle;

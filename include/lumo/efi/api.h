@@ -40,6 +40,8 @@ typedef efi_uintn_t efi_tpl_t;
 #define EFI_MEDIA_CHANGED EFI_ERROR_CODE(13)
 #define EFI_NOT_FOUND EFI_ERROR_CODE(14)
 #define EFI_ACCESS_DENIED EFI_ERROR_CODE(15)
+#define EFI_NOT_STARTED EFI_ERROR_CODE(19)
+#define EFI_ALREADY_STARTED EFI_ERROR_CODE(20)
 #define EFI_SECURITY_VIOLATION EFI_ERROR_CODE(26)
 
 // Warnings have the top bit clear.

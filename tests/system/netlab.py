@@ -1,0 +1,237 @@
+"""A network laboratory for tests: a network namespace holding a bridge, a
+tap device for the machine under test (QEMU or the host-built loader) and
+the servers it talks to, dnsmasq first.  Only documentation addresses are
+used and the namespace has no route out.  Everything is removed again on
+every way out: use it as a context manager.
+
+    with NetLab(tftp_root=tmp) as lab:
+        qemu ... lab.netns_command() ... -netdev tap,ifname=lab.tap ...
+        lab.run("ping", "-c1", "192.0.2.10")
+
+Run as a program it brings a laboratory up or down for tests that are not
+written in Python (the unit tests):
+
+    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT]
+    netlab.py down NAME
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SERVER_ADDRESS = "192.0.2.1"
+PREFIX = 24
+DHCP_RANGE = ("192.0.2.100", "192.0.2.199")
+# A second network on the same bridge, for routing cases.
+SECOND_ADDRESS = "198.51.100.1"
+TAP = "lumotap0"
+BRIDGE = "lumobr0"
+STATE_DIR = Path(tempfile.gettempdir()) / "lumo-netlab"
+
+
+def why_unavailable():
+    """None when laboratories can be made here, else the reason."""
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    for tool in ("ip", "dnsmasq"):
+        if not shutil.which(tool) and not Path("/usr/sbin", tool).exists():
+            return f"{tool} is not installed (scripts/deps.txt)"
+    if not Path("/dev/net/tun").exists():
+        return "/dev/net/tun is missing"
+    return None
+
+
+def _ip(*args, check=True):
+    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+
+
+# A UDP echo server, run inside the namespace: every datagram goes back to
+# its sender.
+UDP_ECHO = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+while True:
+    data, peer = s.recvfrom(65535)
+    s.sendto(data, peer)
+"""
+
+
+class NetLab:
+    def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
+                 dnsmasq_options=()):
+        self.name = name or f"lumo-{os.getpid()}"
+        self.tap = TAP
+        self.bridge = BRIDGE
+        self.tftp_root = tftp_root
+        self.dhcp = dhcp
+        self.udp_echo = udp_echo
+        self.dnsmasq_options = list(dnsmasq_options)
+        self.dir = STATE_DIR / self.name
+        self.processes = []
+
+    # Namespace commands.
+    def netns_command(self, *argv):
+        return ["ip", "netns", "exec", self.name, *argv]
+
+    def run(self, *argv, check=True, timeout=60):
+        return subprocess.run(self.netns_command(*argv), check=check, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def start(self):
+        reason = why_unavailable()
+        if reason:
+            raise RuntimeError(reason)
+        remove(self.name)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        try:
+            self._make_links()
+            if self.dhcp or self.tftp_root:
+                self._start_dnsmasq()
+            if self.udp_echo:
+                self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _make_links(self):
+        n = self.name
+        _ip("netns", "add", n)
+        _ip("-n", n, "link", "set", "lo", "up")
+        _ip("-n", n, "link", "add", self.bridge, "type", "bridge")
+        _ip("-n", n, "addr", "add", f"{SERVER_ADDRESS}/{PREFIX}", "dev", self.bridge)
+        _ip("-n", n, "addr", "add", f"{SECOND_ADDRESS}/{PREFIX}", "dev", self.bridge)
+        _ip("-n", n, "link", "set", self.bridge, "up")
+        _ip("-n", n, "tuntap", "add", "dev", self.tap, "mode", "tap")
+        _ip("-n", n, "link", "set", self.tap, "master", self.bridge)
+        _ip("-n", n, "link", "set", self.tap, "up")
+
+    def _spawn(self, label, argv):
+        log = open(self.dir / f"{label}.out", "wb")
+        proc = subprocess.Popen(self.netns_command(*argv), stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        log.close()
+        self.processes.append(proc)
+        (self.dir / f"{label}.pid").write_text(str(proc.pid))
+        return proc
+
+    def _start_dnsmasq(self):
+        conf = [
+            "port=0",
+            f"interface={self.bridge}",
+            "bind-interfaces",
+            "except-interface=lo",
+            "user=root",
+            f"dhcp-leasefile={self.dir / 'leases'}",
+            f"log-facility={self.log_path}",
+            "log-dhcp",
+            "dhcp-authoritative",
+        ]
+        if self.dhcp:
+            conf.append(f"dhcp-range={DHCP_RANGE[0]},{DHCP_RANGE[1]},255.255.255.0,1h")
+        if self.tftp_root:
+            conf += ["enable-tftp", f"tftp-root={self.tftp_root}"]
+        conf += self.dnsmasq_options
+        path = self.dir / "dnsmasq.conf"
+        path.write_text("\n".join(conf) + "\n")
+        proc = self._spawn("dnsmasq", ["dnsmasq", "--keep-in-foreground",
+                                       f"--conf-file={path}"])
+        # Ready once it has bound its sockets and written its first lines.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                raise RuntimeError("dnsmasq ended: "
+                                   + (self.dir / "dnsmasq.out").read_text(errors="replace"))
+            if self.log_path.exists() and "started" in self.log_path.read_text(errors="replace"):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("dnsmasq did not start")
+
+    @property
+    def log_path(self):
+        return self.dir / "dnsmasq.log"
+
+    def log(self):
+        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+
+    def stop(self):
+        for proc in self.processes:
+            _end(proc.pid)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.processes = []
+        remove(self.name)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def _end(pid):
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
+def remove(name):
+    """Ends the servers a laboratory of that name left and removes it."""
+    d = STATE_DIR / name
+    if d.is_dir():
+        for pidfile in d.glob("*.pid"):
+            try:
+                _end(int(pidfile.read_text()))
+            except (ValueError, OSError):
+                pass
+    # Anything else still inside the namespace (a QEMU, a ping) ends too.
+    pids = _ip("netns", "pids", name, check=False).stdout.split()
+    for pid in pids:
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except (ValueError, ProcessLookupError):
+            pass
+    _ip("netns", "delete", name, check=False)
+    if d.is_dir():
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="A network namespace with dnsmasq for tests.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    up = sub.add_parser("up")
+    up.add_argument("name")
+    up.add_argument("--dhcp", action="store_true")
+    up.add_argument("--tftp")
+    up.add_argument("--udp-echo", type=int)
+    down = sub.add_parser("down")
+    down.add_argument("name")
+    args = parser.parse_args(argv)
+    if args.command == "down":
+        remove(args.name)
+        return 0
+    lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo)
+    try:
+        lab.start()
+    except RuntimeError as e:
+        print(e, file=sys.stderr)
+        return 1
+    # The servers outlive this program; `down' ends them.
+    lab.processes = []
+    print(lab.tap)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
