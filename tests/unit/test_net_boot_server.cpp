@@ -26,6 +26,7 @@
 #include "support/env_scope.h"
 #include "support/firmware.h"
 #include "support/output_capture.h"
+#include "support/run_command.h"
 
 LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_net(void);
@@ -74,9 +75,10 @@ protected:
     std::ofstream(dir() + "/cfg/lumo.cfg-C00002") << "machine\n";
     const std::string up = "/usr/bin/python3 " LUMO_SOURCE_DIR
                            "/tests/system/netlab.py up " +
-                           lab() + " --dhcp --tftp " + dir() + " >/dev/null";
-    if (std::system(up.c_str()) != 0)
-      why_skipped() = "no network laboratory (dnsmasq, ip from scripts/deps.txt)";
+                           lab() + " --dhcp --tftp " + dir();
+    const CommandResult r = run_command(up);
+    if (r.status != 0)
+      why_skipped() = "no network laboratory: " + r.output;
   }
 
   static void TearDownTestSuite() {
