@@ -203,6 +203,8 @@ lumo_err_t recv_ipv6(lumo_netbuff *nb, lumo_net_card *card,
 
 namespace lumo::net {
 
+void ip_start(void) { identification = 0x2400; }
+
 bool ipv4_is_ours(lumo_net_card *card, uint32_t wire) {
   for (lumo_net_network_level_interface *inf = lumo_net_network_level_interfaces; inf;
        inf = inf->next)

@@ -220,6 +220,8 @@ LUMO_MOD_INIT(net) {
   lumo_register_variable_hook("net_default_mac", default_mac_read, default_pass_on);
   for (const char *name : default_variables)
     lumo_env_export(name);
+  lumo::net::ip_start();
+  lumo::net::udp_start();
   lumo::net::commands_register();
   lumo::net::bootp_init();
   lumo::net::netfs_init();

@@ -108,14 +108,14 @@ lumo_err_t cmd_ls_routes(lumo_command_t, int, char **) {
   return LUMO_ERR_NONE;
 }
 
-struct command_spec {
+struct command_entry {
   const char *name;
   lumo_command_fn fn;
   const char *usage;
   const char *summary;
 };
 
-constexpr command_spec command_specs[] = {
+constexpr command_entry command_table[] = {
     {"net_add_addr", cmd_add_addr, "SHORTNAME CARD ADDRESS", "Add a network address."},
     {"net_del_addr", cmd_del_addr, "SHORTNAME", "Delete a network address."},
     {"net_add_route", cmd_add_route, "SHORTNAME NET [INTERFACE| gw GATEWAY]",
@@ -126,16 +126,16 @@ constexpr command_spec command_specs[] = {
     {"net_ls_addr", cmd_ls_addr, "", "list network addresses"},
 };
 
-lumo_command_t commands[LUMO_ARRAY_SIZE(command_specs)];
+lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];
 
 } // namespace
 
 namespace lumo::net {
 
 void commands_register(void) {
-  for (lumo_size_t i = 0; i < LUMO_ARRAY_SIZE(command_specs); i++)
-    commands[i] = lumo_register_command(command_specs[i].name, command_specs[i].fn,
-                                        command_specs[i].usage, command_specs[i].summary);
+  for (lumo_size_t i = 0; i < LUMO_ARRAY_SIZE(command_table); i++)
+    commands[i] = lumo_register_command(command_table[i].name, command_table[i].fn,
+                                        command_table[i].usage, command_table[i].summary);
 }
 
 void commands_unregister(void) {

@@ -45,6 +45,10 @@ bool transport_chksum_ok(lumo_netbuff *nb, uint8_t proto,
                          const lumo_net_network_level_address *src,
                          const lumo_net_network_level_address *dst);
 
+// Counters back at their first values, at plug-in start.
+void ip_start(void);
+void udp_start(void);
+
 // Frames.
 lumo_err_t arp_send_request(lumo_net_network_level_interface *inf,
                             const lumo_net_network_level_address *addr);

@@ -24,6 +24,8 @@ bool is_ip(uint32_t type) {
 
 namespace lumo::net {
 
+void udp_start(void) { next_port = 25300; }
+
 void udp_forget_interface(lumo_net_network_level_interface *inf) {
   for (lumo_net_udp_socket *sock = sockets; sock; sock = sock->next)
     if (sock->interface == inf)

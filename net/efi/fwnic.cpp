@@ -32,6 +32,31 @@ lumo_size_t frame_limit(const efi_simple_network *snp) {
   return snp->mode->max_packet_size + snp->mode->media_header_size;
 }
 
+// Our unicast frames and broadcasts, and multicast: all of it where the
+// interface can, else the all-nodes group where it takes a list (IPv6
+// neighbour discovery needs it), else promiscuous receive as the last way.
+void set_filters(efi_simple_network *snp) {
+  uint32_t mask = snp->mode->receive_filter_mask;
+  if (!mask)
+    return;
+  uint32_t want =
+      EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
+  if (mask & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST) {
+    snp->receive_filters(snp,
+                         mask & (want | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST),
+                         0, 0, 0, nullptr);
+    return;
+  }
+  if (mask & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) {
+    efi_mac_address all_nodes = {{0x33, 0x33, 0, 0, 0, 1}};
+    if (snp->receive_filters(snp, mask & (want | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST), 0,
+                             0, 1, &all_nodes) == EFI_SUCCESS)
+      return;
+  }
+  snp->receive_filters(snp, mask & (want | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS), 0, 0,
+                       0, nullptr);
+}
+
 lumo_err_t card_open(lumo_net_card *card) {
   card_data *d = data_of(card);
   auto *exclusive = static_cast<efi_simple_network *>(
@@ -52,16 +77,7 @@ lumo_err_t card_open(lumo_net_card *card) {
   if (exclusive->mode->state == EFI_SIMPLE_NETWORK_STARTED &&
       exclusive->initialize(exclusive, 0, 0) != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_NET_NO_CARD, "%s: net initialize failed", card->name);
-  uint32_t mask = exclusive->mode->receive_filter_mask;
-  if (mask) {
-    uint32_t want =
-        EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
-    want |= mask & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST
-                ? EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST
-                : EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
-                      EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
-    exclusive->receive_filters(exclusive, mask & want, 0, 0, 0, nullptr);
-  }
+  set_filters(exclusive);
   give_back.disarm();
   d->snp = exclusive;
   d->exclusive = true;

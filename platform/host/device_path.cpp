@@ -118,3 +118,11 @@ lumo_host_node lumo_host_vendor_media_node(const efi_guid_t &guid,
   body.insert(body.end(), data.begin(), data.end());
   return lumo_host_node_of(EFI_MEDIA_DEVICE_PATH_TYPE, EFI_MEDIA_VENDOR_SUBTYPE, body);
 }
+
+lumo_host_node lumo_host_mac_node(const uint8_t (&mac)[6]) {
+  std::vector<uint8_t> body(33, 0);
+  std::memcpy(body.data(), mac, 6);
+  body[32] = 1; // Ethernet
+  return lumo_host_node_of(EFI_MESSAGING_DEVICE_PATH_TYPE,
+                           EFI_MESSAGING_MAC_ADDRESS_SUBTYPE, body);
+}

@@ -173,6 +173,7 @@ lumo_host_node lumo_host_hard_drive_node(uint32_t number, uint64_t start, uint64
                                          const uint8_t (&signature)[16], uint8_t map_type,
                                          uint8_t signature_type);
 lumo_host_node lumo_host_cdrom_node(uint32_t boot_entry, uint64_t start, uint64_t size);
+lumo_host_node lumo_host_mac_node(const uint8_t (&mac)[6]);
 lumo_host_node lumo_host_vendor_media_node(const efi_guid_t &guid,
                                            const std::vector<uint8_t> &data);
 // Any node: the header and then the bytes of body.
@@ -208,21 +209,21 @@ struct lumo_host_block_device {
 // come from a tap device when tap names one (opened inside the network
 // namespace netns when that is given), else to a list the test reads and
 // from a queue the test fills.  Transmit, Receive and GetStatus behave as
-// the UEFI specification says: a frame larger than the receive buffer
+// UEFI defines them: a frame larger than the receive buffer
 // stays queued and Receive reports EFI_BUFFER_TOO_SMALL with the size
 // needed; a transmitted buffer comes back through GetStatus after
 // recycle_after further calls (UINT32_MAX: never).
 struct lumo_host_network_card {
-  std::vector<uint8_t> device_path; // end node included
+  // End node included; a firmware's ends in the MAC node (lumo_host_mac_node).
+  std::vector<uint8_t> device_path;
   uint8_t mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
   uint32_t max_packet_size = 1500;
   uint32_t state = 0; // Stopped, Started or Initialized
   uint32_t receive_filter_mask = 0x1f;
   std::string tap;
   std::string netns;
-  // Children with the interface's path and a MAC node followed by an
-  // IPv4 or an IPv6 node, each with a Simple Network of its own, as the
-  // firmware's network stack makes them.
+  // Children with the interface's path and an IPv4 or an IPv6 node, each with a Simple
+  // Network of its own, as the firmware's network stack makes them.
   bool protocol_children = false;
   uint32_t recycle_after = 0;
   // PXE Base Code on the IPv4 child (made when pxe is set): the mode's
@@ -403,6 +404,8 @@ void lumo_host_network_push_frame(size_t card, const std::vector<uint8_t> &frame
 const std::vector<std::vector<uint8_t>> &lumo_host_network_sent(size_t card);
 uint32_t lumo_host_network_state(size_t card);
 uint32_t lumo_host_network_filters(size_t card);
+// The multicast addresses the card receives, 6 bytes each.
+std::vector<std::vector<uint8_t>> lumo_host_network_multicast(size_t card);
 // Whether the card's Simple Network is held by an exclusive opening now.
 bool lumo_host_network_exclusive(size_t card);
 // Every ConnectController call since the reset: the handle and whether

@@ -132,13 +132,21 @@ efi_status_t EFIAPI snp_shutdown(efi_simple_network *self) {
 }
 
 efi_status_t EFIAPI snp_receive_filters(efi_simple_network *self, uint32_t enable,
-                                        uint32_t disable, efi_boolean_t, efi_uintn_t,
-                                        efi_mac_address *) {
+                                        uint32_t disable, efi_boolean_t reset_mcast,
+                                        efi_uintn_t mcast_count, efi_mac_address *mcast) {
   efi_simple_network_mode *m = self->mode;
   if (m->state != EFI_SIMPLE_NETWORK_INITIALIZED)
     return EFI_NOT_STARTED;
   if ((enable | disable) & ~m->receive_filter_mask)
     return EFI_INVALID_PARAMETER;
+  if (mcast_count > m->max_mcast_filter_count || (mcast_count && !mcast))
+    return EFI_INVALID_PARAMETER;
+  if (reset_mcast)
+    m->mcast_filter_count = 0;
+  if (mcast_count) {
+    m->mcast_filter_count = uint32_t(mcast_count);
+    std::memcpy(m->mcast_filter, mcast, mcast_count * sizeof(efi_mac_address));
+  }
   m->receive_filter_setting = (m->receive_filter_setting | enable) & ~disable;
   return EFI_SUCCESS;
 }
@@ -264,6 +272,7 @@ void fill(nic &n, const lumo_host_network_card &c) {
   n.mode.media_header_size = media_header;
   n.mode.max_packet_size = c.max_packet_size;
   n.mode.receive_filter_mask = c.receive_filter_mask;
+  n.mode.max_mcast_filter_count = EFI_SIMPLE_NETWORK_MAX_MCAST_FILTER_CNT;
   std::memcpy(n.mode.current_address.addr, c.mac, 6);
   std::memcpy(n.mode.permanent_address.addr, c.mac, 6);
   std::memset(n.mode.broadcast_address.addr, 0xff, 6);
@@ -273,21 +282,16 @@ void fill(nic &n, const lumo_host_network_card &c) {
   n.recycle_after = c.recycle_after;
 }
 
-// The path of a child: the card's nodes, a MAC node and an IP node.
+// The path of a child: the card's path (which ends in its MAC node) and
+// an IP node.
 std::vector<uint8_t> child_path(const lumo_host_network_card &c, bool ipv6) {
-  std::vector<uint8_t> mac(33, 0);
-  std::memcpy(mac.data(), c.mac, 6);
-  mac[32] = 1;
   std::vector<uint8_t> ip(ipv6 ? sizeof(efi_ipv6_device_path) - sizeof(efi_device_path_t)
                                : sizeof(efi_ipv4_device_path) - sizeof(efi_device_path_t),
                           0);
   std::vector<uint8_t> path = lumo_host_path_nodes(c.device_path);
-  lumo_host_node m = lumo_host_node_of(EFI_MESSAGING_DEVICE_PATH_TYPE,
-                                       EFI_MESSAGING_MAC_ADDRESS_SUBTYPE, mac);
   lumo_host_node i = lumo_host_node_of(
       EFI_MESSAGING_DEVICE_PATH_TYPE,
       ipv6 ? EFI_MESSAGING_IPV6_SUBTYPE : EFI_MESSAGING_IPV4_SUBTYPE, ip);
-  path.insert(path.end(), m.begin(), m.end());
   path.insert(path.end(), i.begin(), i.end());
   std::vector<uint8_t> end = lumo_host_device_path({});
   path.insert(path.end(), end.begin(), end.end());
@@ -295,8 +299,9 @@ std::vector<uint8_t> child_path(const lumo_host_network_card &c, bool ipv6) {
 }
 
 void copy_packet(uint8_t *to, const std::vector<uint8_t> &from) {
-  std::memcpy(to, from.data(),
-              std::min(from.size(), size_t(EFI_PXE_BASE_CODE_PACKET_SIZE)));
+  if (!from.empty())
+    std::memcpy(to, from.data(),
+                std::min(from.size(), size_t(EFI_PXE_BASE_CODE_PACKET_SIZE)));
 }
 
 } // namespace
@@ -374,6 +379,14 @@ uint32_t lumo_host_network_state(size_t card) { return nics->at(card).mode.state
 
 uint32_t lumo_host_network_filters(size_t card) {
   return nics->at(card).mode.receive_filter_setting;
+}
+
+std::vector<std::vector<uint8_t>> lumo_host_network_multicast(size_t card) {
+  const efi_simple_network_mode &m = nics->at(card).mode;
+  std::vector<std::vector<uint8_t>> list;
+  for (uint32_t i = 0; i < m.mcast_filter_count; i++)
+    list.emplace_back(m.mcast_filter[i].addr, m.mcast_filter[i].addr + 6);
+  return list;
 }
 
 bool lumo_host_network_exclusive(size_t card) {

@@ -122,7 +122,7 @@ def fresh_vars(workdir):
     return path
 
 
-def qemu_argv(disk, vars_path, serial, extra=(), reboot=False, wrapper=()):
+def qemu_argv(disk, vars_path, serial, extra=(), reboot=False):
     """QEMU with 32-bit Secure-Boot-capable OVMF booting disk.
 
     serial: the arguments that connect the first serial port, which carries
@@ -131,12 +131,11 @@ def qemu_argv(disk, vars_path, serial, extra=(), reboot=False, wrapper=()):
     such as more drives.  A reset ends QEMU unless reboot is true, when the
     firmware starts again as on a real machine; QEMU then logs each reset of
     its flash on its standard error (one line per flash chip, see
-    Machine.resets).  wrapper: a command QEMU runs under, such as entering
-    a network namespace.
+    Machine.resets).
     """
     drive = ["-drive", f"format=raw,file={disk}"] if disk is not None else []
     return [
-        *wrapper, QEMU, "-nodefaults",
+        QEMU, "-nodefaults",
         "-machine", "q35,smm=on,accel=tcg",
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
@@ -165,15 +164,16 @@ class Machine:
     """One QEMU run of a disk image; use as a context manager.
 
     lifetime bounds the whole run: no wait goes past it, and close() kills
-    QEMU whatever state it is in.  disk, extra, reboot and wrapper are
-    qemu_argv's.
+    QEMU whatever state it is in.  disk, extra and reboot are qemu_argv's;
+    prefix runs QEMU through a command, such as NetLab.netns_command() to
+    start it inside a network namespace.
     """
 
-    def __init__(self, disk, workdir, lifetime=300, extra=(), reboot=False, wrapper=()):
+    def __init__(self, disk, workdir, lifetime=300, extra=(), reboot=False, prefix=()):
         self.disk = Path(disk) if disk is not None else None
+        self.prefix = list(prefix)
         self.extra = list(extra)
         self.reboot = reboot
-        self.wrapper = list(wrapper)
         self.workdir = Path(workdir)
         self.lifetime = lifetime
         self.raw = bytearray()
@@ -189,8 +189,8 @@ class Machine:
         serial = ["-chardev", "stdio,id=serial0", "-serial", "chardev:serial0"]
         with open(self.log_path, "wb") as log:
             self._proc = subprocess.Popen(
-                qemu_argv(self.disk, fresh_vars(self.workdir), serial, self.extra,
-                          self.reboot, self.wrapper),
+                [*self.prefix, *qemu_argv(self.disk, fresh_vars(self.workdir), serial,
+                                          self.extra, self.reboot)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
                 bufsize=0, preexec_fn=_die_with_parent)
         fcntl.fcntl(self._proc.stdout, fcntl.F_SETPIPE_SZ, SERIAL_PIPE_BYTES)

@@ -57,6 +57,7 @@ UDP_ECHO = """
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", int(sys.argv[1])))
+print("ready", flush=True)
 while True:
     data, peer = s.recvfrom(65535)
     s.sendto(data, peer)
@@ -96,6 +97,7 @@ class NetLab:
                 self._start_dnsmasq()
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
+                self._wait_for("udp-echo", lambda: "ready" in self._output("udp-echo"))
         except BaseException:
             self.stop()
             raise
@@ -141,18 +143,23 @@ class NetLab:
         conf += self.dnsmasq_options
         path = self.dir / "dnsmasq.conf"
         path.write_text("\n".join(conf) + "\n")
-        proc = self._spawn("dnsmasq", ["dnsmasq", "--keep-in-foreground",
-                                       f"--conf-file={path}"])
-        # Ready once it has bound its sockets and written its first lines.
+        self._spawn("dnsmasq", ["dnsmasq", "--keep-in-foreground", f"--conf-file={path}"])
+        # Ready once it has bound its sockets and said so.
+        self._wait_for("dnsmasq", lambda: "started" in self.log())
+
+    def _output(self, label):
+        return (self.dir / f"{label}.out").read_text(errors="replace")
+
+    def _wait_for(self, label, ready):
+        proc = self.processes[-1]
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                raise RuntimeError("dnsmasq ended: "
-                                   + (self.dir / "dnsmasq.out").read_text(errors="replace"))
-            if self.log_path.exists() and "started" in self.log_path.read_text(errors="replace"):
+            if ready():
                 return
-            time.sleep(0.05)
-        raise RuntimeError("dnsmasq did not start")
+            if proc.poll() is not None:
+                raise RuntimeError(f"{label} ended: {self._output(label)}")
+            time.sleep(0.02)
+        raise RuntimeError(f"{label} did not start")
 
     @property
     def log_path(self):

@@ -96,7 +96,7 @@ def test_pxe_boot_from_dnsmasq_reads_the_machine_configuration_and_boots_linux(
     root = tftp_tree(tmp_path / "tftp", payloads, MAC_NAME, linux_entry("netboot-pxe"))
     with netlab.NetLab(tftp_root=root, dnsmasq_options=["dhcp-boot=lumo.efi"]) as lab, \
             Machine(None, tmp_path, extra=tap_card(lab),
-                    wrapper=lab.netns_command()) as machine:
+                    prefix=lab.netns_command()) as machine:
         machine.wait_for(f"EARLY root=tftp,{SERVER} prefix=(tftp,{SERVER})/lumo "
                          f"cmdpath=(tftp,{SERVER})/", BOOT_TIMEOUT)
         report = run_to_report(machine, "")
@@ -124,7 +124,7 @@ def test_disk_boot_then_dhcp_reads_files_and_chainloads_from_the_server(
     options = [f"dhcp-option=option:root-path,{ROOT_PATH}"]
     with netlab.NetLab(tftp_root=root, dnsmasq_options=options) as lab, \
             Machine(None, tmp_path, extra=[*drive, *tap_card(lab)],
-                    wrapper=lab.netns_command()) as machine:
+                    prefix=lab.netns_command()) as machine:
         machine.wait_for(PROMPT, BOOT_TIMEOUT)
 
         def run(line, timeout=60):

@@ -125,7 +125,8 @@ public:
   lumo_err_t receive(const bytes &frame) {
     lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(frame.size()));
     lumo_netbuff_put(nb, lumo_size_t(frame.size()));
-    std::memcpy(nb->data, frame.data(), frame.size());
+    if (!frame.empty())
+      std::memcpy(nb->data, frame.data(), frame.size());
     return lumo_net_recv_ethernet_packet(nb, &card_);
   }
 
@@ -150,7 +151,8 @@ private:
     self->incoming.pop_front();
     lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(frame.size()));
     lumo_netbuff_put(nb, lumo_size_t(frame.size()));
-    std::memcpy(nb->data, frame.data(), frame.size());
+    if (!frame.empty())
+      std::memcpy(nb->data, frame.data(), frame.size());
     return nb;
   }
 

@@ -1,0 +1,172 @@
+// The host-built stack on a real network: the fake firmware's Simple
+// Network on a tap device in a namespace of tests/system/netlab.py, with
+// Linux and its tools as the peer: ARP and ICMP echo answered to ping, and
+// UDP to an echo server, in whole and in fragments both ways.
+#include <gtest/gtest.h>
+
+#include <lumo/err.h>
+#include <lumo/net.h>
+#include <lumo/time.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/firmware.h"
+#include "support/net_stack.h"
+
+LUMO_EXTERN_C void lumo_mod_init_fwnic(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_fwnic(void);
+
+extern char **environ;
+
+namespace {
+
+constexpr uint16_t echo_port = 7777;
+
+uint64_t monotonic_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+std::string netlab() { return std::string(LUMO_SOURCE_DIR) + "/tests/system/netlab.py"; }
+
+pid_t spawn(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+int run(const std::vector<std::string> &args) {
+  pid_t pid = spawn(args);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class NetLab : public FirmwareTest {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "network namespaces need root";
+    name_ = "lumo-unit-" + std::to_string(getpid());
+    ASSERT_EQ(run({"/usr/bin/python3", netlab(), "up", name_, "--udp-echo",
+                   std::to_string(echo_port)}),
+              0)
+        << "netlab.py could not make the namespace";
+    up_ = true;
+    lumo_host_network_card card;
+    std::memcpy(card.mac, netframe::our_mac, 6);
+    card.device_path =
+        lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(3, 0),
+                               lumo_host_mac_node(card.mac)});
+    card.tap = "lumotap0";
+    card.netns = name_;
+    config.network_cards = {card};
+    FirmwareTest::SetUp();
+    lumo_install_get_time_ms(monotonic_ms);
+    lumo_mod_init_net(nullptr);
+    lumo_mod_init_fwnic(nullptr);
+    ASSERT_NE(lumo_net_cards, nullptr);
+    lumo_net_network_level_address a{};
+    ASSERT_EQ(lumo_net_resolve_address("192.0.2.10", &a), LUMO_ERR_NONE);
+    inf_ =
+        lumo_net_add_addr("lab", lumo_net_cards, &a, &lumo_net_cards->default_address, 0);
+    ASSERT_NE(inf_, nullptr);
+    ASSERT_EQ(lumo_net_add_ipv4_local(inf_, 24), LUMO_ERR_NONE);
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (started_) {
+      lumo_mod_fini_fwnic();
+      lumo_mod_fini_net();
+      lumo_install_get_time_ms(nullptr);
+    }
+    // The firmware closes the tap before the namespace goes.
+    config.network_cards.clear();
+    Boot();
+    if (up_)
+      run({"/usr/bin/python3", netlab(), "down", name_});
+  }
+
+  // Runs a command inside the namespace while the stack keeps polling;
+  // its exit status.
+  int run_while_polling(std::vector<std::string> args, unsigned limit_ms = 20000) {
+    args.insert(args.begin(), {"ip", "netns", "exec", name_});
+    pid_t pid = spawn(args);
+    if (pid < 0)
+      return -1;
+    uint64_t start = monotonic_ms();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (monotonic_ms() - start > limit_ms) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      lumo_net_poll_cards(20, nullptr);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static lumo_err_t collect(lumo_net_udp_socket_t, lumo_netbuff *nb, void *data) {
+    static_cast<std::vector<bytes> *>(data)->push_back(bytes(nb->data, nb->tail));
+    lumo_netbuff_free(nb);
+    return LUMO_ERR_NONE;
+  }
+
+  EnvScope env_;
+  std::string name_;
+  bool up_ = false;
+  bool started_ = false;
+  lumo_net_network_level_interface *inf_ = nullptr;
+};
+
+TEST_F(NetLab, PingIsAnsweredAtEverySize) {
+  // Small, a full-size frame, and one that travels in fragments.
+  for (const char *size : {"56", "1472", "4000"})
+    EXPECT_EQ(run_while_polling(
+                  {"ping", "-c", "2", "-i", "0.2", "-W", "2", "-s", size, "192.0.2.10"}),
+              0)
+        << "ping -s " << size;
+}
+
+TEST_F(NetLab, UdpDatagramsMakeTheRoundTrip) {
+  lumo_net_network_level_address server{};
+  ASSERT_EQ(lumo_net_resolve_address("192.0.2.1", &server), LUMO_ERR_NONE);
+  std::vector<bytes> answers;
+  // Opening resolves the server's MAC by ARP.
+  lumo_net_udp_socket_t sock = lumo_net_udp_open(server, echo_port, collect, &answers);
+  ASSERT_NE(sock, nullptr) << lumo_errmsg;
+  std::vector<bytes> sent;
+  for (size_t size : {5u, 1472u, 6000u}) {
+    lumo_netbuff *nb = lumo_netbuff_alloc(size + LUMO_NET_UDP_HEADROOM);
+    ASSERT_EQ(lumo_netbuff_reserve(nb, LUMO_NET_UDP_HEADROOM), LUMO_ERR_NONE);
+    ASSERT_EQ(lumo_netbuff_put(nb, lumo_size_t(size)), LUMO_ERR_NONE);
+    for (size_t i = 0; i < size; i++)
+      nb->data[i] = uint8_t(i * 13 + size);
+    sent.push_back(bytes(nb->data, nb->tail));
+    ASSERT_EQ(lumo_net_send_udp_packet(sock, nb), LUMO_ERR_NONE) << lumo_errmsg;
+    lumo_netbuff_free(nb);
+    uint64_t start = monotonic_ms();
+    while (answers.size() < sent.size() && monotonic_ms() - start < 5000)
+      lumo_net_poll_cards(20, nullptr);
+  }
+  EXPECT_EQ(answers, sent);
+  lumo_net_udp_close(sock);
+}
+
+} // namespace
