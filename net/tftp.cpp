@@ -140,6 +140,46 @@ void free_record(lumo_file_t file) {
   file->data = nullptr;
 }
 
+// Sends the read request until the server answers; the error of a failed
+// open, the server's own among them.
+lumo_err_t request(transfer_record *rec, const char *name,
+                   const lumo_net_network_level_address &server,
+                   const tftp::request_options *ask) {
+  lumo_net_udp_close(rec->socket);
+  rec->answered = 0;
+  rec->socket = lumo_net_udp_open(server, server_port, receive, rec);
+  if (!rec->socket)
+    return lumo_errno;
+  const tftp::request_options wanted = ask ? *ask : wanted_options(rec->socket);
+  tftp::start(rec->t, wanted);
+  uint8_t bytes[tftp::request_room];
+  const lumo_size_t length = tftp::build_request(bytes, sizeof bytes, name, wanted);
+  if (!length)
+    return lumo_error(LUMO_ERR_BAD_FILENAME, "file name `%s' too long for TFTP", name);
+
+  lumo::netbuff_owner nb(lumo_netbuff_alloc(LUMO_NET_UDP_HEADROOM + length));
+  if (!nb)
+    return lumo_errno;
+  lumo_err_t err = lumo_netbuff_reserve(nb.get(), LUMO_NET_UDP_HEADROOM);
+  if (err == LUMO_ERR_NONE)
+    err = lumo_netbuff_put(nb.get(), length);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  lumo_memmove(nb->data, bytes, length);
+
+  for (unsigned i = 0; i < open_attempts && !rec->answered; i++) {
+    err = lumo_net_send_udp_packet(rec->socket, nb.get());
+    if (err != LUMO_ERR_NONE)
+      return err;
+    lumo_net_poll_cards(400 + 20 * i, &rec->answered);
+  }
+  if (!rec->answered)
+    return lumo_error(LUMO_ERR_TIMEOUT, "time out opening `%s'", name);
+  if (rec->t.failed)
+    return lumo_error(LUMO_ERR_IO, "%s", rec->t.message);
+  return LUMO_ERR_NONE;
+}
+
 lumo_err_t tftp_open(lumo_file_t file, const char *name) {
   auto *rec = static_cast<transfer_record *>(lumo_zalloc(sizeof(transfer_record)));
   if (!rec)
@@ -153,37 +193,17 @@ lumo_err_t tftp_open(lumo_file_t file, const char *name) {
   lumo_err_t err = lumo_net_resolve_address(file->device->net->server, &server);
   if (err != LUMO_ERR_NONE)
     return err;
-  rec->socket = lumo_net_udp_open(server, server_port, receive, rec);
-  if (!rec->socket)
-    return lumo_errno;
-
-  const tftp::request_options ask = wanted_options(rec->socket);
-  tftp::start(rec->t, ask);
-  uint8_t request[tftp::request_room];
-  const lumo_size_t length = tftp::build_request(request, sizeof request, name, ask);
-  if (!length)
-    return lumo_error(LUMO_ERR_BAD_FILENAME, "file name `%s' too long for TFTP", name);
-
-  lumo::netbuff_owner nb(lumo_netbuff_alloc(LUMO_NET_UDP_HEADROOM + length));
-  if (!nb)
-    return lumo_errno;
-  err = lumo_netbuff_reserve(nb.get(), LUMO_NET_UDP_HEADROOM);
-  if (err == LUMO_ERR_NONE)
-    err = lumo_netbuff_put(nb.get(), length);
+  err = request(rec, name, server, nullptr);
+  // A server that refuses the fast path's options (error 8) gets the plain
+  // request, which every server takes.
+  const tftp::request_options plain = {tftp::default_block_size, 0};
+  if (err == LUMO_ERR_IO && rec->t.error_code == tftp::error_options &&
+      (rec->t.asked.window || rec->t.asked.block_size != plain.block_size)) {
+    lumo_errno = LUMO_ERR_NONE;
+    err = request(rec, name, server, &plain);
+  }
   if (err != LUMO_ERR_NONE)
     return err;
-  lumo_memmove(nb->data, request, length);
-
-  for (unsigned i = 0; i < open_attempts && !rec->answered; i++) {
-    err = lumo_net_send_udp_packet(rec->socket, nb.get());
-    if (err != LUMO_ERR_NONE)
-      return err;
-    lumo_net_poll_cards(400 + 20 * i, &rec->answered);
-  }
-  if (!rec->answered)
-    return lumo_error(LUMO_ERR_TIMEOUT, "time out opening `%s'", name);
-  if (rec->t.failed)
-    return lumo_error(LUMO_ERR_IO, "%s", rec->t.message);
   file->size =
       rec->t.file_size == tftp::size_unknown ? LUMO_FILE_SIZE_UNKNOWN : rec->t.file_size;
   rec->last_data_ms = lumo_get_time_ms();

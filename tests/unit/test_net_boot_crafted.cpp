@@ -196,8 +196,10 @@ TEST_F(DhcpClient, AnAckAsBootLocationGivesDeviceAndDirectory) {
 // A TFTP server on the queue card, answering from port 4000.
 struct ScriptedTftp {
   std::string file;
-  bool options = true;     // answer with an OACK (tsize and blksize 1024)
-  uint16_t fail_after = 0; // send an error instead of this block
+  bool options = true;        // answer with an OACK (tsize and blksize 1024)
+  uint16_t fail_after = 0;    // send an error instead of this block
+  bool refuse_window = false; // error 8 to a request with a window
+  std::vector<std::string> requests;
   size_t block_size() const { return options ? 1024 : 512; }
 
   void serve(QueueCard &card) {
@@ -209,7 +211,11 @@ struct ScriptedTftp {
       const unsigned op = get16(msg, 0);
       if (dport == 69 && op == 1) {
         client_port = sport;
-        if (options) {
+        requests.emplace_back(msg.begin() + 2, msg.end());
+        if (refuse_window && requests.back().find("windowsize") != std::string::npos) {
+          const std::string text = "no windows here";
+          send(card, be16(5) + be16(8) + bytes(text.begin(), text.end()) + bytes{0});
+        } else if (options) {
           const std::string o = "tsize" + std::string(1, 0) +
                                 std::to_string(file.size()) + std::string(1, 0) +
                                 "blksize" + std::string(1, 0) + "1024" +
@@ -275,6 +281,24 @@ TEST_F(TftpScripted, AServerWithoutOptionsGivesTheFileAndItsSizeAtTheEnd) {
   EXPECT_EQ(got, server.file);
   EXPECT_EQ(file->size, 3000u);
   lumo_file_close(file);
+}
+
+TEST_F(TftpScripted, AServerRefusingTheFastPathGetsThePlainRequest) {
+  ScriptedTftp server;
+  server.file.assign(5000, 'w');
+  server.refuse_window = true;
+  server.serve(card);
+  lumo_env_set("tftp_fast", "1");
+  lumo_file_t file = lumo_file_open("(tftp,192.0.2.1)/f", LUMO_FILE_TYPE_TEST);
+  ASSERT_NE(file, nullptr) << lumo_errmsg;
+  std::string got(5000, 0);
+  EXPECT_EQ(lumo_file_read(file, got.data(), 5000), 5000) << lumo_errmsg;
+  EXPECT_EQ(got, server.file);
+  lumo_file_close(file);
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_NE(server.requests[0].find("windowsize"), std::string::npos);
+  const char plain[] = "/f\0octet\0blksize\0001024\0tsize\0000";
+  EXPECT_EQ(server.requests[1], std::string(plain, sizeof plain));
 }
 
 TEST_F(TftpScripted, AnErrorInTheMiddleEndsTheReadAtOnce) {
