@@ -105,8 +105,9 @@ efi_handle_t root_handle(lumo_device_t dev) {
 
 // Reads the whole file into pages of its own in `pending`.
 lumo_err_t read_file(lumo_file_t file, const char *name) {
+  // A network file whose size the server did not tell cannot be placed.
   const uint64_t size = file->size;
-  if (size == 0)
+  if (size == 0 || size == LUMO_FILE_SIZE_UNKNOWN)
     return premature(name);
   const uint64_t pages = size <= largest_file ? (size + page_mask) >> page_shift : 0;
   void *mem = pages ? lumo_efi_allocate_pages_real(

@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "premature end of file /EFI/x.efi"},
         failure_case{"short", pe_file('S'), true, 0x1000, EFI_SUCCESS, LUMO_ERR_BAD_OS,
                      "premature end of file /EFI/x.efi"},
+        failure_case{"size_unknown", pe_file('U'), true, LUMO_FILE_SIZE_UNKNOWN,
+                     EFI_SUCCESS, LUMO_ERR_BAD_OS, "premature end of file /EFI/x.efi"},
         // Rounded up to whole pages it would not fit below 4 GiB.
         failure_case{"huge", "MZ", true, 0xfffff001ULL, EFI_SUCCESS,
                      LUMO_ERR_OUT_OF_MEMORY, "out of memory"},

@@ -73,6 +73,7 @@ protected:
       std::ofstream(dir() + "/f" + std::to_string(size), std::ios::binary)
           << content(size);
     std::ofstream(dir() + "/cfg/lumo.cfg-C00002") << "machine\n";
+    std::ofstream(dir() + "/cfg/lumo.cfg-0a0b-uuid") << "uuid\n";
     const std::string up = "/usr/bin/python3 " LUMO_SOURCE_DIR
                            "/tests/system/netlab.py up " +
                            lab() + " --dhcp --tftp " + dir();
@@ -227,6 +228,15 @@ TEST_F(BootServer, ConfigurationSearchFindsTheAddressNameOrKeepsThePath) {
   ASSERT_EQ(lumo_net_search_config_file(buffer, sizeof buffer), LUMO_ERR_NONE)
       << lumo_errmsg;
   EXPECT_EQ(std::string(buffer), std::string(server) + "/cfg/lumo.cfg-C00002");
+
+  // The client UUID the server sent comes first; its variable is named
+  // after the interface with '_' for ':'.
+  ASSERT_EQ(lumo_env_set_net_property("fwnic0:dhcp", "clientuuid", "0a0b-uuid", 9),
+            LUMO_ERR_NONE);
+  std::snprintf(buffer, sizeof buffer, "%s/cfg/lumo.cfg", server);
+  ASSERT_EQ(lumo_net_search_config_file(buffer, sizeof buffer), LUMO_ERR_NONE)
+      << lumo_errmsg;
+  EXPECT_EQ(std::string(buffer), std::string(server) + "/cfg/lumo.cfg-0a0b-uuid");
 
   std::snprintf(buffer, sizeof buffer, "%s/other/lumo.cfg", server);
   ASSERT_EQ(lumo_net_search_config_file(buffer, sizeof buffer), LUMO_ERR_NONE)
