@@ -1,6 +1,7 @@
 // ARP (RFC 826): answering for our IPv4 addresses and asking for a
 // neighbour's hardware address.
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
@@ -73,6 +74,8 @@ lumo_err_t arp_send_request(lumo_net_network_level_interface *inf,
   if (addr->type != LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4)
     return lumo_error(LUMO_ERR_INTERNAL, "unsupported address family");
   static const uint8_t zero_mac[LUMO_NET_MAC_LEN] = {};
+  // Answers are awaited only while this resolution runs.
+  scope_guard done([] { pending_address = 0; });
   for (unsigned wait = 400;; wait += 20) {
     {
       saved_error keep;

@@ -37,9 +37,9 @@ lumo_err_t send_fragments(lumo_net_network_level_interface *inf,
                           const lumo_net_network_level_address *target,
                           const lumo_net_link_level_address *ll_target, lumo_netbuff *nb,
                           uint8_t proto) {
-  lumo_size_t fragment = (inf->card->mtu - LUMO_NET_IPV4_HEADER_SIZE) & ~lumo_size_t(7);
-  if (fragment == 0)
+  if (inf->card->mtu < LUMO_NET_IPV4_HEADER_SIZE + 8)
     return lumo_error(LUMO_ERR_NET_PACKET_TOO_BIG, "packet too big");
+  lumo_size_t fragment = (inf->card->mtu - LUMO_NET_IPV4_HEADER_SIZE) & ~lumo_size_t(7);
   lumo_size_t total = lumo_netbuff_len(nb);
   if (total > 0xffff - LUMO_NET_IPV4_HEADER_SIZE)
     return lumo_error(LUMO_ERR_NET_PACKET_TOO_BIG, "packet too big");

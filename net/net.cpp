@@ -122,9 +122,15 @@ char *default_pass_on(lumo_env_var *var, const char *val) {
 constexpr const char *default_variables[] = {"net_default_server", "pxe_default_server",
                                              "net_default_ip", "net_default_mac"};
 
+// Every card goes back to its firmware before an image starts, also one
+// that a driver prepared but nothing opened.
 lumo_err_t preboot(unsigned) {
-  for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
-    lumo::net::card_close(card);
+  for (lumo_net_card *card = lumo_net_cards; card; card = card->next) {
+    if (card->opened)
+      lumo::net::card_close(card);
+    else if (card->driver->close)
+      card->driver->close(card);
+  }
   return LUMO_ERR_NONE;
 }
 

@@ -84,6 +84,8 @@ void routes_flush(void) {
 lumo_err_t lumo_net_add_route(const char *name,
                               struct lumo_net_network_level_netaddress target,
                               struct lumo_net_network_level_interface *inf) {
+  if (!inf)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "a direct route needs an interface");
   lumo_net_route *route = route_new(name, target);
   if (!route)
     return lumo_errno;

@@ -100,6 +100,9 @@ lumo_net_udp_socket_t lumo_net_udp_open(struct lumo_net_network_level_address ad
   if (!sock)
     return nullptr;
   sock->local_port = next_port++;
+  // Port 0 means none: the counter starts over past a wrap.
+  if (next_port == 0)
+    next_port = 25300;
   sock->peer_port = port;
   sock->recv_hook = hook;
   sock->recv_hook_data = data;

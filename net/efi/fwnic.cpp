@@ -242,7 +242,10 @@ void discover(void) {
       continue;
     auto *snp = static_cast<efi_simple_network *>(
         lumo_efi_open_protocol(handles[i], &snp_guid, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-    if (!snp)
+    // An interface must carry the smallest IPv4 datagram (RFC 791) and no
+    // more than one can be.
+    if (!snp || !snp->mode || snp->mode->max_packet_size < 68 ||
+        snp->mode->max_packet_size > 65535)
       continue;
     uint32_t found = snp->mode->state;
     if (snp->mode->state == EFI_SIMPLE_NETWORK_STOPPED &&

@@ -236,7 +236,6 @@ def main(argv):
         return 1
     # The servers outlive this program; `down' ends them.
     lab.processes = []
-    print(lab.tap)
     return 0
 
 

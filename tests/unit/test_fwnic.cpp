@@ -7,6 +7,7 @@
 #include <lumo/efi/net.h>
 #include <lumo/err.h>
 #include <lumo/fwnic.h>
+#include <lumo/loader.h>
 #include <lumo/net.h>
 #include <lumo/time.h>
 
@@ -212,6 +213,32 @@ TEST_F(Fwnic, ReceiveFiltersFollowWhatTheInterfaceOffers) {
       EXPECT_EQ(lumo_host_network_multicast(0)[0], (bytes{0x33, 0x33, 0, 0, 0, 1}));
     stop();
   }
+}
+
+lumo_err_t image_boot() { return LUMO_ERR_NONE; }
+
+TEST_F(Fwnic, BeforeAnImageStartsEveryCardGoesBack) {
+  lumo_host_network_card second = config.network_cards[0];
+  second.mac[5] = 0x77;
+  second.device_path =
+      lumo_host_device_path({lumo_host_pci_root_node(), lumo_host_pci_node(4, 0),
+                             lumo_host_mac_node(second.mac)});
+  config.network_cards.push_back(second);
+  start();
+  // The newest card is first: fwnic1 is used, fwnic0 only discovered.
+  lumo_net_card *used = lumo_net_cards;
+  ASSERT_STREQ(used->name, "fwnic1");
+  configure(used);
+  lumo_net_poll_cards(2, nullptr);
+  ASSERT_TRUE(lumo_host_network_exclusive(1));
+  lumo_loader_set(image_boot, nullptr, 0);
+  ASSERT_EQ(lumo_loader_boot(), LUMO_ERR_NONE);
+  lumo_loader_unset();
+  for (size_t i : {0u, 1u})
+    EXPECT_EQ(lumo_host_network_state(i), uint32_t(EFI_SIMPLE_NETWORK_STOPPED)) << i;
+  EXPECT_FALSE(lumo_host_network_exclusive(1));
+  ASSERT_EQ(lumo_host_connects().size(), 1u);
+  EXPECT_EQ(lumo_host_connects()[0].first, lumo_host_network_handle(1));
 }
 
 bytes bootp_reply(uint8_t op = 2) {

@@ -6,6 +6,7 @@
 
 #include <lumo/err.h>
 #include <lumo/net.h>
+#include <lumo/term.h>
 
 #include <string>
 
@@ -390,6 +391,19 @@ TEST_F(NetFrames, EchoRequestsAreAnswered) {
   receive(eth(ipv4(icmp_echo(1, 1, data, 13), 1)));
   receive(eth(ipv4(bytes{8, 0, 0}, 1)));
   EXPECT_TRUE(card_->sent.empty());
+}
+
+TEST_F(NetFrames, TheIdlePollTakesFramesOnlyFromCardsWithAnAddress) {
+  QueueCard bare("q1");
+  bytes ask = arp(1, mac(peer_mac), ip(192, 0, 2, 50), bytes(6, 0), our_ip);
+  card_->incoming.push_back(eth(ask, 0x0806, bytes(6, 0xff)));
+  bare.incoming.push_back(eth(ask, 0x0806, bytes(6, 0xff)));
+  ASSERT_NE(lumo_net_poll_cards_idle, nullptr);
+  lumo_net_poll_cards_idle();
+  EXPECT_TRUE(card_->incoming.empty());
+  EXPECT_EQ(card_->sent.size(), 1u);
+  EXPECT_EQ(bare.incoming.size(), 1u);
+  EXPECT_EQ(bare.get()->opened, 0);
 }
 
 TEST_F(NetFrames, IcmpCountsOnlyInsideIpv4) {

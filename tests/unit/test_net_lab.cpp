@@ -1,7 +1,8 @@
 // The host-built stack on a real network: the fake firmware's Simple
 // Network on a tap device in a namespace of tests/system/netlab.py, with
-// Linux and its tools as the peer: ARP and ICMP echo answered to ping, and
-// UDP to an echo server, in whole and in fragments both ways.
+// Linux and its tools as the peer: ARP and ICMP echo answered to ping, UDP
+// to an echo server, in whole and in fragments both ways, and to dnsmasq's
+// TFTP server, which answers from a port of its own.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
@@ -13,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,8 +65,12 @@ protected:
     if (geteuid() != 0)
       GTEST_SKIP() << "network namespaces need root";
     name_ = "lumo-unit-" + std::to_string(getpid());
+    char dir[] = "/tmp/lumo-tftp-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    tftp_root_ = dir;
+    std::ofstream(tftp_root_ + "/hello.txt") << "hello from the server\n";
     ASSERT_EQ(run({"/usr/bin/python3", netlab(), "up", name_, "--udp-echo",
-                   std::to_string(echo_port)}),
+                   std::to_string(echo_port), "--tftp", tftp_root_}),
               0)
         << "netlab.py could not make the namespace";
     up_ = true;
@@ -100,6 +107,10 @@ protected:
     Boot();
     if (up_)
       run({"/usr/bin/python3", netlab(), "down", name_});
+    if (!tftp_root_.empty()) {
+      std::remove((tftp_root_ + "/hello.txt").c_str());
+      rmdir(tftp_root_.c_str());
+    }
   }
 
   // Runs a command inside the namespace while the stack keeps polling;
@@ -130,6 +141,7 @@ protected:
 
   EnvScope env_;
   std::string name_;
+  std::string tftp_root_;
   bool up_ = false;
   bool started_ = false;
   lumo_net_network_level_interface *inf_ = nullptr;
@@ -166,6 +178,37 @@ TEST_F(NetLab, UdpDatagramsMakeTheRoundTrip) {
       lumo_net_poll_cards(20, nullptr);
   }
   EXPECT_EQ(answers, sent);
+  lumo_net_udp_close(sock);
+}
+
+// A request to port 69 is answered from another port, which the socket
+// takes as its peer's from then on (RFC 1350's transfer identifiers).
+TEST_F(NetLab, TheServersFirstAnswerFixesItsPort) {
+  lumo_net_network_level_address server{};
+  ASSERT_EQ(lumo_net_resolve_address("192.0.2.1", &server), LUMO_ERR_NONE);
+  std::vector<bytes> answers;
+  lumo_net_udp_socket_t sock = lumo_net_udp_open(server, 69, collect, &answers);
+  ASSERT_NE(sock, nullptr) << lumo_errmsg;
+  auto send = [&](const bytes &payload) {
+    lumo_netbuff *nb =
+        lumo_netbuff_alloc(lumo_size_t(payload.size()) + LUMO_NET_UDP_HEADROOM);
+    lumo_netbuff_reserve(nb, LUMO_NET_UDP_HEADROOM);
+    lumo_netbuff_put(nb, lumo_size_t(payload.size()));
+    std::memcpy(nb->data, payload.data(), payload.size());
+    EXPECT_EQ(lumo_net_send_udp_packet(sock, nb), LUMO_ERR_NONE) << lumo_errmsg;
+    lumo_netbuff_free(nb);
+  };
+  const char request[] = "\0\1hello.txt\0octet";
+  send(bytes(request, request + sizeof request));
+  uint64_t start = monotonic_ms();
+  while (answers.empty() && monotonic_ms() - start < 5000)
+    lumo_net_poll_cards(20, nullptr);
+  ASSERT_EQ(answers.size(), 1u);
+  std::string text = "hello from the server\n";
+  EXPECT_EQ(answers[0], (bytes{0, 3, 0, 1} + bytes(text.begin(), text.end())));
+  EXPECT_EQ(sock->peer_port_known, 1);
+  EXPECT_NE(sock->peer_port, 69);
+  send(bytes{0, 4, 0, 1});
   lumo_net_udp_close(sock);
 }
 
