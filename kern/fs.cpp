@@ -5,6 +5,7 @@
 #include <lumo/fs.h>
 #include <lumo/guard.h>
 #include <lumo/misc.h>
+#include <lumo/net.h>
 
 struct lumo_fs *lumo_fs_list;
 int (*lumo_fs_autoload_hook)(void);
@@ -53,10 +54,9 @@ lumo_fs_t unknown_fs() {
 } // namespace
 
 lumo_fs_t lumo_fs_probe(lumo_device_t device) {
-  // A network device's own file system belongs to the network plug-in,
-  // whose connection record the kernel cannot look into yet.
+  // A network device names its own file system.
   if (!device->disk)
-    return unknown_fs();
+    return device->net && device->net->fs ? device->net->fs : unknown_fs();
 
   for (lumo_fs_t fs = lumo_fs_list; fs; fs = fs->next) {
     probe_result r = try_fs(fs, device);

@@ -11,6 +11,7 @@
 #include <lumo/term.h>
 #include <lumo/time.h>
 
+#include "net_boot.h"
 #include "net_stack.h"
 
 struct lumo_net_app_protocol *lumo_net_app_level_list;
@@ -228,6 +229,8 @@ LUMO_MOD_INIT(net) {
   lumo::net::ip_start();
   lumo::net::udp_start();
   lumo::net::commands_register();
+  lumo::net::bootp_init();
+  lumo::net::netfs_init();
   lumo_net_poll_cards_idle = poll_idle;
   preboot_hook = lumo_loader_register_preboot_hook(preboot, nullptr, 300);
 }
@@ -236,6 +239,8 @@ LUMO_MOD_FINI(net) {
   for (const char *name : default_variables)
     lumo_register_variable_hook(name, nullptr, nullptr);
   lumo::net::commands_unregister();
+  lumo::net::bootp_fini();
+  lumo::net::netfs_fini();
   lumo_net_poll_cards_idle = nullptr;
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
     lumo::net::card_close(card);

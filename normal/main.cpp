@@ -10,6 +10,7 @@
 #include <lumo/menu.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/netfs.h>
 #include <lumo/normal.h>
 #include <lumo/normal_term.h>
 #include <lumo/script.h>
@@ -22,6 +23,12 @@ int lumo_normal_exit_level;
 namespace {
 
 int depth; // lumo_enter_normal_mode calls under way
+
+// Whether the prefix lies on a TFTP server, named as tftp or pxe.
+bool prefix_on_tftp(const char *prefix) {
+  return prefix[0] == '(' && (lumo_strncmp(prefix + 1, "tftp", 4) == 0 ||
+                              lumo_strncmp(prefix + 1, "pxe", 3) == 0);
+}
 
 lumo_err_t normal(lumo_command_t, int argc, char **argv) {
   if (argc) {
@@ -39,6 +46,10 @@ lumo_err_t normal(lumo_command_t, int argc, char **argv) {
   if (!config)
     return LUMO_ERR_NONE;
   lumo_snprintf(config, size, "%s/lumo.cfg", prefix);
+  const char *search = lumo_env_get("feature_net_search_cfg");
+  if (prefix_on_tftp(prefix) && !(search && search[0] == 'n') &&
+      lumo_net_search_config_file(config, size) != LUMO_ERR_NONE)
+    lumo_print_error();
   lumo_enter_normal_mode(config);
   lumo_free(config);
   return LUMO_ERR_NONE;
@@ -58,13 +69,14 @@ lumo_err_t clear(lumo_command_t, int, char **) {
 
 // What configurations may test for, set only for what this build does:
 // search's --hint options, menuentry's --id and its other options, the
-// script language of this release, and timeout_style.  There is no
+// script language of this release, timeout_style, and the search for a
+// per-machine configuration on a network boot.  There is no
 // chainloading with a boot sector's BPB, no ntldr, no font, no video
 // module and no nativedisk here, so those variables stay unset.
 constexpr const char *features[] = {
     "feature_platform_search_hint", "feature_menuentry_id",
     "feature_menuentry_options",    "feature_200_final",
-    "feature_timeout_style",
+    "feature_timeout_style",        "feature_net_search_cfg",
 };
 
 void set_exported(const char *name, const char *value) {

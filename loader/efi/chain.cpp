@@ -1,6 +1,6 @@
 // The chainloader command: another EFI application read from a file,
-// handed to the firmware's image loader under a path on the root device's
-// firmware handle, and started by the boot function.  A new image is built
+// handed to the firmware's image loader under a path on the firmware handle
+// of the file's own device, and started by the boot function.  A new image is built
 // apart from the loaded one and takes its place only after the loader core
 // has unloaded the old one.
 #include <lumo/command.h>
@@ -10,10 +10,12 @@
 #include <lumo/efi/efi.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
+#include <lumo/fwnic.h>
 #include <lumo/guard.h>
 #include <lumo/loader.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/net.h>
 
 #include "chain_internal.h"
 
@@ -78,7 +80,23 @@ lumo_err_t premature(const char *name) {
   return lumo_errno;
 }
 
+// A network device's handle is the firmware card the server is reached
+// through.
+efi_handle_t net_handle(lumo_net *net) {
+  lumo_net_network_level_address server{}, gateway{};
+  lumo_net_network_level_interface *inf = nullptr;
+  if (lumo_net_resolve_address(net->server, &server) != LUMO_ERR_NONE ||
+      lumo_net_route_address(server, &gateway, &inf) != LUMO_ERR_NONE)
+    return nullptr;
+  efi_handle_t handle = lumo_fwnic_get_device_handle(inf->card);
+  if (!handle)
+    lumo_error(LUMO_ERR_BAD_DEVICE, "not a valid root device");
+  return handle;
+}
+
 efi_handle_t root_handle(lumo_device_t dev) {
+  if (dev->net && dev->net->server)
+    return net_handle(dev->net);
   efi_handle_t handle = dev->disk ? lumo_efidisk_get_device_handle(dev->disk) : nullptr;
   if (!handle)
     lumo_error(LUMO_ERR_BAD_DEVICE, "not a valid root device");
@@ -87,8 +105,9 @@ efi_handle_t root_handle(lumo_device_t dev) {
 
 // Reads the whole file into pages of its own in `pending`.
 lumo_err_t read_file(lumo_file_t file, const char *name) {
+  // A network file whose size the server did not tell cannot be placed.
   const uint64_t size = file->size;
-  if (size == 0)
+  if (size == 0 || size == LUMO_FILE_SIZE_UNKNOWN)
     return premature(name);
   const uint64_t pages = size <= largest_file ? (size + page_mask) >> page_shift : 0;
   void *mem = pages ? lumo_efi_allocate_pages_real(
@@ -162,15 +181,14 @@ lumo_err_t load(lumo_file_t file, lumo_device_t dev, int argc, char **argv) {
                     uint32_t(file->size), device, argc, argv);
 }
 
-// Opens the file named by argv[0] and the root device, and loads the image.
+// Opens the file named by argv[0] and loads the image.  The image's device
+// is the one the file was read from (root when the name gives none), so
+// that a chained loader looks for its own files there.
 lumo_err_t load_file(int argc, char **argv) {
   lumo::file_handle file(lumo_file_open(argv[0], LUMO_FILE_TYPE_EFI_IMAGE));
   if (!file)
     return lumo_errno;
-  lumo::device_handle dev(lumo_device_open(nullptr));
-  if (!dev)
-    return lumo_errno;
-  return load(file.get(), dev.get(), argc, argv);
+  return load(file.get(), file->device, argc, argv);
 }
 
 lumo_err_t cmd_chainloader_fn(lumo_command *, int argc, char **argv) {

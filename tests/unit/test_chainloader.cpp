@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "premature end of file /EFI/x.efi"},
         failure_case{"short", pe_file('S'), true, 0x1000, EFI_SUCCESS, LUMO_ERR_BAD_OS,
                      "premature end of file /EFI/x.efi"},
+        failure_case{"size_unknown", pe_file('U'), true, LUMO_FILE_SIZE_UNKNOWN,
+                     EFI_SUCCESS, LUMO_ERR_BAD_OS, "premature end of file /EFI/x.efi"},
         // Rounded up to whole pages it would not fit below 4 GiB.
         failure_case{"huge", "MZ", true, 0xfffff001ULL, EFI_SUCCESS,
                      LUMO_ERR_OUT_OF_MEMORY, "out of memory"},
@@ -271,6 +273,21 @@ TEST_F(Chainloader, ArgumentAndRootDeviceAreChecked) {
   EXPECT_EQ(run({"chainloader", "/EFI/x.efi"}), LUMO_ERR_BAD_DEVICE);
   EXPECT_STREQ(lumo_errmsg, "not a valid root device");
   EXPECT_TRUE(lumo_host_images().empty());
+  expect_nothing_held();
+}
+
+TEST_F(Chainloader, ImageGetsTheDeviceOfItsFileNotRoot) {
+  // root names a disk without a firmware handle; the file's own disk has one.
+  memfs.add("/EFI/x.efi", pe_file('N'));
+  MemDiskDriver disks;
+  disks.add("md0", std::vector<uint8_t>(8 * 512));
+  lumo_env_set("root", "md0");
+  OutputCapture out;
+  ASSERT_EQ(run({"chainloader", "(hd0)/EFI/x.efi"}), LUMO_ERR_NONE) << lumo_errmsg;
+  ASSERT_EQ(lumo_host_images().size(), 1u);
+  EXPECT_EQ(lumo_host_images()[0].file_path, file_path(u"\\EFI", u"x.efi"));
+  ASSERT_EQ(lumo_loader_boot(), LUMO_ERR_NONE) << lumo_errmsg;
+  EXPECT_EQ(lumo_host_images()[0].device_at_start, lumo_host_block_handle(0));
   expect_nothing_held();
 }
 

@@ -114,8 +114,8 @@ protected:
     lumo_mod_init_fat(nullptr);
     saved_outputs = lumo_term_outputs;
     lumo_term_outputs = screen.term();
-    for (const char *name : {"optcall", "boot", "readahead", "calendar", "crypto", "echo",
-                             "test", "lingua", "normal"}) {
+    for (const char *name : {"optcall", "boot", "readahead", "calendar", "crypto", "minheap",
+                             "net", "echo", "test", "lingua", "normal"}) {
       std::vector<uint8_t> image = module_file(name);
       ASSERT_FALSE(image.empty()) << name;
       lumo_dl_t mod = lumo_dl_load_core(image.data(), lumo_size_t(image.size()));

@@ -1,0 +1,190 @@
+// The network boot's receive paths end to end: server datagrams go in as
+// frames through Ethernet, IPv4 and UDP into the DHCP client of "net_dhcp"
+// or into a TFTP read of the network file system, with the stack (cards,
+// interfaces, routes, sockets, the link-layer cache) kept from one input
+// to the next.  The first byte chooses DHCP (even) or TFTP (odd); then come
+// datagrams, each a 16-bit big-endian length and the payload.  The frame
+// around a payload is made here with right lengths and header checksum,
+// and a DHCP reply takes the transaction id of the last request, so that
+// the inputs reach the protocols rather than the checks below them.
+#include <lumo/command.h>
+#include <lumo/dl.h>
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/misc.h>
+#include <lumo/net.h>
+#include <lumo/netbuff.h>
+#include <lumo/time.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <vector>
+
+#include "support/fuzz_heap.h"
+
+LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_init_tftp(lumo_dl_t mod);
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const uint8_t our_mac[6] = {0x02, 0, 0, 0, 0, 1};
+const uint8_t peer_mac[6] = {0x02, 0, 0, 0, 0, 2};
+const uint8_t our_ip[4] = {192, 0, 2, 10};
+const uint8_t peer_ip[4] = {192, 0, 2, 1};
+const uint8_t all_ones[4] = {255, 255, 255, 255};
+
+uint64_t clock_ms;
+uint64_t tick() { return clock_ms++; }
+
+std::deque<bytes> pending;
+bool dhcp_mode = false;
+uint8_t last_xid[4];
+uint16_t client_port;
+
+void put16(bytes &b, size_t at, unsigned v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+
+// A datagram from the server as the card would receive it.
+bytes frame_of(bytes payload) {
+  const bool dhcp = dhcp_mode;
+  if (dhcp && payload.size() >= 8)
+    memcpy(&payload[4], last_xid, 4);
+  bytes f(42, 0);
+  memcpy(&f[0], dhcp ? all_ones : our_mac, dhcp ? 4 : 6);
+  if (dhcp)
+    f[4] = f[5] = 0xff;
+  memcpy(&f[6], peer_mac, 6);
+  put16(f, 12, 0x0800);
+  f[14] = 0x45;
+  put16(f, 16, unsigned(28 + payload.size()));
+  f[22] = 64;
+  f[23] = 17;
+  memcpy(&f[26], peer_ip, 4);
+  memcpy(&f[30], dhcp ? all_ones : our_ip, 4);
+  uint32_t sum = 0;
+  for (size_t i = 14; i < 34; i += 2)
+    sum += uint32_t(f[i]) << 8 | f[i + 1];
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  put16(f, 24, ~sum & 0xffff);
+  put16(f, 34, dhcp ? 67 : 4000);
+  put16(f, 36, dhcp ? 68 : client_port);
+  put16(f, 38, unsigned(8 + payload.size()));
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
+  const lumo_size_t len = lumo_netbuff_len(nb);
+  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
+    abort();
+  // Remember what the answers must name: the request's transaction, the
+  // client's port.
+  if (len >= 42 + 8 && nb->data[23] == 17) {
+    const unsigned sport = unsigned(nb->data[34]) << 8 | nb->data[35];
+    const unsigned dport = unsigned(nb->data[36]) << 8 | nb->data[37];
+    if (dport == 67)
+      memcpy(last_xid, nb->data + 42 + 4, 4);
+    else
+      client_port = uint16_t(sport);
+  }
+  return LUMO_ERR_NONE;
+}
+
+lumo_netbuff *recv(lumo_net_card *) {
+  if (pending.empty() || (!dhcp_mode && !client_port))
+    return nullptr;
+  const bytes f = frame_of(pending.front());
+  pending.pop_front();
+  lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(f.size()));
+  if (!nb)
+    abort();
+  lumo_netbuff_put(nb, lumo_size_t(f.size()));
+  memcpy(nb->data, f.data(), f.size());
+  return nb;
+}
+
+lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr, nullptr, send, recv};
+lumo_net_card card;
+
+void start() {
+  lumo_fuzz_heap_init();
+  lumo_install_get_time_ms(tick);
+  lumo_mod_init_net(nullptr);
+  lumo_mod_init_tftp(nullptr);
+  card.name = "fuzz0";
+  card.driver = &driver;
+  card.mtu = 1500;
+  memcpy(card.default_address.mac, our_mac, 6);
+  lumo_net_card_register(&card);
+  lumo_net_network_level_address ours{};
+  lumo_net_resolve_address("192.0.2.10", &ours);
+  lumo_net_network_level_interface *inf =
+      lumo_net_add_addr("fuzz", &card, &ours, &card.default_address, 0);
+  lumo_net_add_ipv4_local(inf, 24);
+  lumo_net_network_level_address peer{};
+  lumo_net_resolve_address("192.0.2.1", &peer);
+  lumo_net_link_level_address ll{};
+  memcpy(ll.mac, peer_mac, 6);
+  lumo_net_link_layer_add_address(&card, &peer, &ll, 1);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+void read_file() {
+  lumo_file_t file = lumo_file_open("(tftp,192.0.2.1)/f", LUMO_FILE_TYPE_TEST);
+  if (file) {
+    static char buf[8192];
+    uint64_t total = 0;
+    lumo_ssize_t n;
+    while ((n = lumo_file_read(file, buf, sizeof buf)) > 0)
+      total += uint64_t(n);
+    if (file->size != LUMO_FILE_SIZE_UNKNOWN && n == 0 && total > file->size)
+      abort();
+    lumo_file_close(file);
+  }
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool started = false;
+  if (!started) {
+    start();
+    started = true;
+  }
+  if (size < 1)
+    return 0;
+  dhcp_mode = !(data[0] & 1);
+  data++;
+  size--;
+  pending.clear();
+  while (size >= 2) {
+    size_t len = size_t(data[0]) << 8 | data[1];
+    data += 2;
+    size -= 2;
+    if (len > size)
+      len = size;
+    if (len > 1400)
+      len = 1400;
+    pending.emplace_back(data, data + len);
+    data += len;
+    size -= len;
+  }
+  client_port = 0;
+  if (dhcp_mode) {
+    lumo_command_t cmd = lumo_command_find("net_dhcp");
+    char *argv[] = {nullptr};
+    cmd->func(cmd, 0, argv);
+  } else {
+    read_file();
+  }
+  lumo_errno = LUMO_ERR_NONE;
+  return 0;
+}
