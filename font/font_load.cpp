@@ -119,7 +119,7 @@ bool read_index(lumo_font *font, const section &s) {
     lumo_error(LUMO_ERR_OUT_OF_MEMORY, "out of memory");
     return false;
   }
-  font->char_index = static_cast<lumo_font_index_entry *>(lumo_malloc(bytes));
+  font->char_index = static_cast<lumo_font_index_entry *>(lumo_zalloc(bytes));
   font->bmp_idx = static_cast<uint16_t *>(lumo_malloc(0x10000 * sizeof(uint16_t)));
   if (!font->char_index || !font->bmp_idx)
     return false;
