@@ -186,86 +186,93 @@ struct lumo_video_adapter {
 typedef struct lumo_video_adapter *lumo_video_adapter_t;
 
 // Registered drivers, highest prio first, and the one whose mode is set.
-extern lumo_video_adapter_t lumo_video_adapter_list;
-extern lumo_video_adapter_t lumo_video_adapter_active;
+extern LUMO_EXPORT lumo_video_adapter_t lumo_video_adapter_list;
+extern LUMO_EXPORT lumo_video_adapter_t lumo_video_adapter_active;
 
 // Inserts before the first driver whose prio is not greater.
-void lumo_video_register(lumo_video_adapter_t adapter);
-void lumo_video_unregister(lumo_video_adapter_t adapter);
+LUMO_EXPORT void lumo_video_register(lumo_video_adapter_t adapter);
+LUMO_EXPORT void lumo_video_unregister(lumo_video_adapter_t adapter);
 
 // Something drawing on the display (a graphical terminal) is told before
 // the active driver leaves its mode: a new mode is set, the display is
 // restored to text or handed to the operating system.  From then on its
 // render targets are gone and it must not draw until it sets a mode again.
+// While it is told, the driver is still active: it deletes its targets then.
 struct lumo_video_display_user {
   struct lumo_video_display_user *next;
   struct lumo_video_display_user **prev;
   void (*leaving)(struct lumo_video_display_user *user);
   void *data;
 };
-void lumo_video_display_user_add(struct lumo_video_display_user *user);
-void lumo_video_display_user_remove(struct lumo_video_display_user *user);
+LUMO_EXPORT void lumo_video_display_user_add(struct lumo_video_display_user *user);
+LUMO_EXPORT void lumo_video_display_user_remove(struct lumo_video_display_user *user);
 
 // Sets a mode from a list such as "1024x768x32;auto" (items separated by
 // ',' or ';': "keep", "text", "auto", WxH, WxHxD) whose mode type T, with
 // the depth in bits 8-15, meets (T & mode_mask) == mode_value.
-lumo_err_t lumo_video_set_mode(const char *modestring, uint32_t mode_mask,
-                               uint32_t mode_value);
+LUMO_EXPORT lumo_err_t lumo_video_set_mode(const char *modestring, uint32_t mode_mask,
+                                           uint32_t mode_value);
 // Leaves the active mode; afterwards no driver is active.
-lumo_err_t lumo_video_restore(void);
-uint32_t lumo_video_get_driver_id(void);
+LUMO_EXPORT lumo_err_t lumo_video_restore(void);
+LUMO_EXPORT uint32_t lumo_video_get_driver_id(void);
 // Describes the mode and gives the display up to the operating system.
-lumo_err_t lumo_video_get_info_and_fini(struct lumo_video_mode_info *mode_info,
-                                        void **framebuffer);
-enum lumo_video_blit_format
+LUMO_EXPORT lumo_err_t
+lumo_video_get_info_and_fini(struct lumo_video_mode_info *mode_info, void **framebuffer);
+LUMO_EXPORT enum lumo_video_blit_format
 lumo_video_get_blit_format(const struct lumo_video_mode_info *info);
 
-lumo_err_t lumo_video_edid_checksum(const struct lumo_video_edid_info *edid_info);
-lumo_err_t lumo_video_edid_preferred_mode(const struct lumo_video_edid_info *edid_info,
-                                          unsigned int *width, unsigned int *height);
+LUMO_EXPORT lumo_err_t
+lumo_video_edid_checksum(const struct lumo_video_edid_info *edid_info);
+LUMO_EXPORT lumo_err_t
+lumo_video_edid_preferred_mode(const struct lumo_video_edid_info *edid_info,
+                               unsigned int *width, unsigned int *height);
 
 // Forwarded to the active driver; "no video mode activated" without one.
-lumo_err_t lumo_video_get_info(struct lumo_video_mode_info *mode_info);
-lumo_err_t lumo_video_set_palette(unsigned int start, unsigned int count,
-                                  struct lumo_video_palette_data *palette_data);
-lumo_err_t lumo_video_get_palette(unsigned int start, unsigned int count,
-                                  struct lumo_video_palette_data *palette_data);
-lumo_err_t lumo_video_set_viewport(unsigned int x, unsigned int y, unsigned int width,
-                                   unsigned int height);
-lumo_err_t lumo_video_get_viewport(unsigned int *x, unsigned int *y, unsigned int *width,
-                                   unsigned int *height);
-lumo_err_t lumo_video_set_region(unsigned int x, unsigned int y, unsigned int width,
-                                 unsigned int height);
-lumo_err_t lumo_video_get_region(unsigned int *x, unsigned int *y, unsigned int *width,
-                                 unsigned int *height);
-lumo_err_t lumo_video_set_area_status(int area_status);
-lumo_err_t lumo_video_get_area_status(int *area_status);
+LUMO_EXPORT lumo_err_t lumo_video_get_info(struct lumo_video_mode_info *mode_info);
+LUMO_EXPORT lumo_err_t lumo_video_set_palette(
+    unsigned int start, unsigned int count, struct lumo_video_palette_data *palette_data);
+LUMO_EXPORT lumo_err_t lumo_video_get_palette(
+    unsigned int start, unsigned int count, struct lumo_video_palette_data *palette_data);
+LUMO_EXPORT lumo_err_t lumo_video_set_viewport(unsigned int x, unsigned int y,
+                                               unsigned int width, unsigned int height);
+LUMO_EXPORT lumo_err_t lumo_video_get_viewport(unsigned int *x, unsigned int *y,
+                                               unsigned int *width, unsigned int *height);
+LUMO_EXPORT lumo_err_t lumo_video_set_region(unsigned int x, unsigned int y,
+                                             unsigned int width, unsigned int height);
+LUMO_EXPORT lumo_err_t lumo_video_get_region(unsigned int *x, unsigned int *y,
+                                             unsigned int *width, unsigned int *height);
+LUMO_EXPORT lumo_err_t lumo_video_set_area_status(int area_status);
+LUMO_EXPORT lumo_err_t lumo_video_get_area_status(int *area_status);
 // These give 0 without an active driver.
-lumo_video_color_t lumo_video_map_color(uint32_t color_name);
-lumo_video_color_t lumo_video_map_rgb(uint8_t red, uint8_t green, uint8_t blue);
-lumo_video_color_t lumo_video_map_rgba(uint8_t red, uint8_t green, uint8_t blue,
-                                       uint8_t alpha);
-lumo_err_t lumo_video_unmap_color(lumo_video_color_t color, uint8_t *red, uint8_t *green,
-                                  uint8_t *blue, uint8_t *alpha);
-lumo_err_t lumo_video_fill_rect(lumo_video_color_t color, int x, int y,
-                                unsigned int width, unsigned int height);
-lumo_err_t lumo_video_blit_bitmap(struct lumo_video_bitmap *bitmap, int oper, int x,
-                                  int y, int offset_x, int offset_y, unsigned int width,
-                                  unsigned int height);
-lumo_err_t lumo_video_blit_render_target(struct lumo_video_render_target *source,
-                                         int oper, int x, int y, int offset_x,
-                                         int offset_y, unsigned int width,
-                                         unsigned int height);
-lumo_err_t lumo_video_scroll(lumo_video_color_t color, int dx, int dy);
-lumo_err_t lumo_video_swap_buffers(void);
+LUMO_EXPORT lumo_video_color_t lumo_video_map_color(uint32_t color_name);
+LUMO_EXPORT lumo_video_color_t lumo_video_map_rgb(uint8_t red, uint8_t green,
+                                                  uint8_t blue);
+LUMO_EXPORT lumo_video_color_t lumo_video_map_rgba(uint8_t red, uint8_t green,
+                                                   uint8_t blue, uint8_t alpha);
+LUMO_EXPORT lumo_err_t lumo_video_unmap_color(lumo_video_color_t color, uint8_t *red,
+                                              uint8_t *green, uint8_t *blue,
+                                              uint8_t *alpha);
+LUMO_EXPORT lumo_err_t lumo_video_fill_rect(lumo_video_color_t color, int x, int y,
+                                            unsigned int width, unsigned int height);
+LUMO_EXPORT lumo_err_t lumo_video_blit_bitmap(struct lumo_video_bitmap *bitmap, int oper,
+                                              int x, int y, int offset_x, int offset_y,
+                                              unsigned int width, unsigned int height);
+LUMO_EXPORT lumo_err_t lumo_video_blit_render_target(
+    struct lumo_video_render_target *source, int oper, int x, int y, int offset_x,
+    int offset_y, unsigned int width, unsigned int height);
+LUMO_EXPORT lumo_err_t lumo_video_scroll(lumo_video_color_t color, int dx, int dy);
+LUMO_EXPORT lumo_err_t lumo_video_swap_buffers(void);
 // Stores LUMO_VIDEO_RENDER_TARGET_DISPLAY ("none") in *result first.
-lumo_err_t lumo_video_create_render_target(struct lumo_video_render_target **result,
-                                           unsigned int width, unsigned int height,
-                                           unsigned int mode_type);
+LUMO_EXPORT lumo_err_t lumo_video_create_render_target(
+    struct lumo_video_render_target **result, unsigned int width, unsigned int height,
+    unsigned int mode_type);
 // Deleting the active target makes the display active.
-lumo_err_t lumo_video_delete_render_target(struct lumo_video_render_target *target);
-lumo_err_t lumo_video_set_active_render_target(struct lumo_video_render_target *target);
-lumo_err_t lumo_video_get_active_render_target(struct lumo_video_render_target **target);
+LUMO_EXPORT lumo_err_t
+lumo_video_delete_render_target(struct lumo_video_render_target *target);
+LUMO_EXPORT lumo_err_t
+lumo_video_set_active_render_target(struct lumo_video_render_target *target);
+LUMO_EXPORT lumo_err_t
+lumo_video_get_active_render_target(struct lumo_video_render_target **target);
 
 LUMO_END_DECLS
 

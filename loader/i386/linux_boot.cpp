@@ -58,9 +58,7 @@ int add_e820(uint64_t addr, uint64_t size, lumo_memory_type_t type, void *data) 
 
 lumo_err_t prepare_boot(handoff *out) {
   kernel_state &k = current;
-  // Until a video core is part of the image no video driver is ever
-  // active: the kernel takes over no framebuffer.
-  set_no_video(k.params);
+  set_video(k.params);
 
   uint32_t entries = 0;
   lumo_err_t err = lumo_ramlayout_iterate(count_entry, &entries);

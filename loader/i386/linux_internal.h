@@ -26,6 +26,20 @@ enum offset : uint32_t {
   ORIG_VIDEO_LINES = 0x00E,
   ORIG_VIDEO_IS_VGA = 0x00F,
   ORIG_VIDEO_POINTS = 0x010,
+  LFB_WIDTH = 0x012,
+  LFB_HEIGHT = 0x014,
+  LFB_DEPTH = 0x016,
+  LFB_BASE = 0x018,
+  LFB_SIZE = 0x01C,
+  LFB_LINELENGTH = 0x024,
+  RED_SIZE = 0x026,
+  RED_POS = 0x027,
+  GREEN_SIZE = 0x028,
+  GREEN_POS = 0x029,
+  BLUE_SIZE = 0x02A,
+  BLUE_POS = 0x02B,
+  RSVD_SIZE = 0x02C,
+  RSVD_POS = 0x02D,
   CL_MAGIC = 0x020,
   CL_OFFSET = 0x022,
   EFI_SYSTAB_OLD = 0x1B8,
@@ -101,6 +115,9 @@ void fill_params(uint8_t *params, const kernel_info &info, uint32_t kernel_targe
 
 // The video fields for a kernel that takes over no framebuffer.
 void set_no_video(uint8_t *params);
+// Sets the mode `gfxpayload' asks for and hands the framebuffer to the
+// kernel, or boots it blind.
+void set_video(uint8_t *params);
 
 // The memory limit of a "mem=" argument's value in bytes; 0 for none.
 uint32_t parse_mem_limit(const char *value);

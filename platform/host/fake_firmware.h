@@ -74,6 +74,7 @@
 #define LUMO_PLATFORM_HOST_FAKE_FIRMWARE_H
 
 #include <lumo/efi/api.h>
+#include <lumo/efi/graphics.h>
 
 #include <cstdint>
 #include <functional>
@@ -203,6 +204,15 @@ struct lumo_host_block_device {
   std::vector<uint64_t> bad_blocks; // transfers touching one fail with EFI_DEVICE_ERROR
 };
 
+// A mode of the Graphics Output Protocol.
+struct lumo_host_video_mode {
+  uint32_t width;
+  uint32_t height;
+  uint32_t pixel_format = EFI_GOT_BGRA8;
+  efi_gop_pixel_bitmask masks = {}; // for EFI_GOT_BITMASK
+  uint32_t pixels_per_scanline = 0; // 0: the width
+};
+
 struct lumo_host_firmware_config {
   // Memory.  An empty map gets the default layout over the buffer: boot
   // services data, conventional memory, ACPI reclaim and runtime data.
@@ -252,6 +262,14 @@ struct lumo_host_firmware_config {
   // Called after each console output call that may change what the screen
   // shows: text, clearing, mode, attribute, cursor place or visibility.
   std::function<void()> console_changed;
+
+  // Graphics.  With modes, a handle offers the Graphics Output Protocol
+  // over a screen model in host memory (mode video_mode at start), and the
+  // EDID Active and Discovered protocols when their bytes are given.
+  std::vector<lumo_host_video_mode> video_modes;
+  uint32_t video_mode = 0;
+  std::vector<uint8_t> edid_active;
+  std::vector<uint8_t> edid_discovered;
 
   // Published as the read-only global variable OsIndicationsSupported
   // (boot-service and runtime access); 0 publishes none.
@@ -329,6 +347,14 @@ struct lumo_host_cursor {
 lumo_host_cursor lumo_host_screen_cursor();
 const std::string &lumo_host_console_log();
 uint32_t lumo_host_console_mode(); // the console-control screen mode
+
+// Graphics: the current mode's number, the SetMode calls since the
+// reset, and a pixel of the screen as 0xRRGGBB.
+uint32_t lumo_host_video_mode_number();
+unsigned lumo_host_video_set_mode_calls();
+uint32_t lumo_host_video_pixel(unsigned x, unsigned y);
+// The framebuffer of the current mode (none for a block-transfer-only one).
+uint8_t *lumo_host_video_framebuffer();
 
 // Console input.
 void lumo_host_push_key(const lumo_host_key &key);

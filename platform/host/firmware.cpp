@@ -153,6 +153,7 @@ void lumo_host_firmware_reset(const lumo_host_firmware_config *config) {
   reset_block_io(s);
   reset_runtime(s);
   reset_console(s, &system_table);
+  reset_graphics(s);
   if (!configuration)
     configuration = new std::vector<efi_configuration_table>;
   configuration->clear();

@@ -136,6 +136,7 @@ void reset_ports(const lumo_host_firmware_config &config);
 // After reset_handles: the block devices, their partitions and the image's
 // device handle when that is one of them.
 void reset_block_io(state &s);
+void reset_graphics(state &s);
 
 void install_handle_services(efi_boot_services *bs);
 void install_memory_services(efi_boot_services *bs);

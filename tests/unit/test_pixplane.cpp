@@ -1,0 +1,353 @@
+// The renderer on every pixel layout, against a plain reference written
+// here: fills and blits clipped at each edge, blending, colour mapping,
+// scrolling, and sizes, viewports and palette indices from the edge of
+// their ranges.
+#include <gtest/gtest.h>
+
+#include <lumo/err.h>
+#include <lumo/pixplane.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct layout {
+  const char *name;
+  unsigned bpp;
+  unsigned rs, rp, gs, gp, bs, bp, as, ap;
+  bool indexed;
+};
+
+const layout layouts[] = {
+    {"rgba8888", 32, 8, 0, 8, 8, 8, 16, 8, 24, false},
+    {"bgra8888", 32, 8, 16, 8, 8, 8, 0, 8, 24, false},
+    {"rgb888", 24, 8, 0, 8, 8, 8, 16, 0, 0, false},
+    {"bgr888", 24, 8, 16, 8, 8, 8, 0, 0, 0, false},
+    {"rgb565", 16, 5, 0, 6, 5, 5, 11, 0, 0, false},
+    {"bgr565", 16, 5, 11, 6, 5, 5, 0, 0, 0, false},
+    {"rgb555", 15, 5, 10, 5, 5, 5, 0, 0, 0, false},
+    {"index8", 8, 0, 0, 0, 0, 0, 0, 0, 0, true},
+};
+
+constexpr unsigned W = 37, H = 23;
+
+lumo_video_mode_info info_of(const layout &l, unsigned w = W, unsigned h = H) {
+  lumo_video_mode_info m = {};
+  m.width = w;
+  m.height = h;
+  m.bpp = l.bpp;
+  m.bytes_per_pixel = (l.bpp + 7) / 8;
+  m.pitch = w * m.bytes_per_pixel + 3; // rows with padding
+  m.mode_type = l.indexed ? LUMO_VIDEO_MODE_TYPE_INDEX_COLOR : LUMO_VIDEO_MODE_TYPE_RGB;
+  m.red_mask_size = l.rs, m.red_field_pos = l.rp;
+  m.green_mask_size = l.gs, m.green_field_pos = l.gp;
+  m.blue_mask_size = l.bs, m.blue_field_pos = l.bp;
+  m.reserved_mask_size = l.as, m.reserved_field_pos = l.ap;
+  m.number_of_colors = 256;
+  m.blit_format = lumo_video_get_blit_format(&m);
+  return m;
+}
+
+// The reference: a colour packed and read back by the layout's masks.
+uint32_t pack(const layout &l, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  auto f = [](uint8_t v, unsigned s, unsigned p) {
+    return s ? uint32_t(v >> (8 - s)) << p : 0;
+  };
+  return f(r, l.rs, l.rp) | f(g, l.gs, l.gp) | f(b, l.bs, l.bp) | f(a, l.as, l.ap);
+}
+
+uint32_t read(const std::vector<uint8_t> &mem, const lumo_video_mode_info &m, unsigned x,
+              unsigned y) {
+  uint32_t v = 0;
+  std::memcpy(&v, &mem[y * m.pitch + x * m.bytes_per_pixel], m.bytes_per_pixel);
+  return v;
+}
+
+class Renderer : public ::testing::TestWithParam<layout> {
+protected:
+  void SetUp() override {
+    lumo_errno = LUMO_ERR_NONE;
+    info = info_of(GetParam());
+    mem.assign(info.pitch * H + 16, 0xEE);
+    lumo_pixplane_init();
+    // Single buffering: drawing lands in mem itself.
+    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
+                                  mem.data(), nullptr, nullptr),
+              LUMO_ERR_NONE);
+    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
+                                               lumo_pixplanestd_colors + 16);
+    lumo_pixplane_set_palette(0, 16, std16.data());
+  }
+  void TearDown() override {
+    // Nothing is written past the last row.
+    for (size_t i = info.pitch * H; i < mem.size(); i++)
+      ASSERT_EQ(mem[i], 0xEE);
+    lumo_pixplane_fini();
+  }
+  lumo_video_mode_info info;
+  std::vector<uint8_t> mem;
+};
+
+struct rect {
+  int x, y;
+  unsigned w, h;
+};
+
+// Rectangles inside, across each edge, around everything, and outside.
+const rect rects[] = {{3, 4, 5, 6},    {-4, 2, 9, 5},
+                      {30, 3, 20, 4},  {5, -7, 4, 10},
+                      {6, 20, 3, 40},  {-100, -100, 500, 500},
+                      {40, 0, 3, 3},   {0, 30, 3, 3},
+                      {-10, 0, 10, 5}, {0, 0, 0xFFFFFFFFU, 0xFFFFFFFFU}};
+
+bool inside(const rect &r, int64_t x, int64_t y) {
+  return x >= r.x && y >= r.y && x < int64_t(r.x) + r.w && y < int64_t(r.y) + r.h;
+}
+
+TEST_P(Renderer, FillMatchesTheReferenceAtEveryEdge) {
+  const layout &l = GetParam();
+  uint32_t colour = l.indexed ? 6 : pack(l, 0xA8, 0x54, 0x00);
+  ASSERT_EQ(lumo_pixplane_map_rgb(0xA8, 0x54, 0x00), colour);
+  for (const rect &r : rects) {
+    lumo_pixplane_fill_rect(0, 0, 0, W, H);
+    lumo_pixplane_fill_rect(colour, r.x, r.y, r.w, r.h);
+    for (unsigned y = 0; y < H; y++)
+      for (unsigned x = 0; x < W; x++)
+        ASSERT_EQ(read(mem, info, x, y), inside(r, x, y) ? colour : 0)
+            << r.x << "," << r.y << " " << x << "," << y;
+  }
+}
+
+TEST_P(Renderer, ViewportAndAreaClipAndMoveTheOrigin) {
+  const layout &l = GetParam();
+  uint32_t c = l.indexed ? 15 : pack(l, 0xFE, 0xFE, 0xFE);
+  lumo_pixplane_set_viewport(10, 5, 12, 8);
+  lumo_pixplane_set_region(14, 0, 100, 100);
+  lumo_pixplane_set_area_status(1);
+  lumo_pixplane_fill_rect(c, -5, -5, 100, 100);
+  for (unsigned y = 0; y < H; y++)
+    for (unsigned x = 0; x < W; x++)
+      ASSERT_EQ(read(mem, info, x, y), (x >= 14 && x < 22 && y >= 5 && y < 13) ? c : 0);
+  // A width that wraps past the top is cut to the target.
+  lumo_pixplane_set_area_status(0);
+  lumo_pixplane_set_viewport(10, 0, 0xFFFFFFF8U, H);
+  unsigned vx, vy, vw, vh;
+  lumo_pixplane_get_viewport(&vx, &vy, &vw, &vh);
+  EXPECT_EQ(vw, W - 10);
+  lumo_pixplane_fill_rect(c, 0, 0, 0xFFFFFFFFU, H);
+}
+
+TEST_P(Renderer, BlitsConvertAndClipAgainstTheReference) {
+  const layout &l = GetParam();
+  if (l.indexed)
+    GTEST_SKIP() << "index targets take the nearest colour; covered by MapsToPalette";
+  // A source of random opaque colours, 32-bit RGBA.
+  constexpr unsigned SW = 20, SH = 15;
+  std::vector<uint8_t> src(SW * SH * 4);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < src.size(); i++)
+    src[i] = (i % 4 == 3) ? 255 : uint8_t(rng());
+  lumo_video_bitmap bitmap = {info_of(layouts[0], SW, SH), src.data()};
+  bitmap.mode_info.pitch = SW * 4;
+  bitmap.mode_info.mode_type |= LUMO_VIDEO_MODE_TYPE_ALPHA;
+  struct case_ {
+    int x, y, ox, oy;
+    unsigned w, h;
+  } cases[] = {{2, 3, 0, 0, SW, SH},     {-5, -2, 0, 0, SW, SH},
+               {30, 15, 2, 1, SW, SH},   {4, 4, -3, -2, 10, 10},
+               {0, 0, 15, 12, 100, 100}, {1, 1, 0, 0, 0xFFFFFFFFU, 3}};
+  for (const case_ &k : cases) {
+    lumo_pixplane_fill_rect(0, 0, 0, W, H);
+    lumo_pixplane_blit_bitmap(&bitmap, LUMO_VIDEO_BLIT_REPLACE, k.x, k.y, k.ox, k.oy, k.w,
+                              k.h);
+    for (unsigned y = 0; y < H; y++)
+      for (unsigned x = 0; x < W; x++) {
+        int64_t sx = int64_t(x) - k.x + k.ox, sy = int64_t(y) - k.y + k.oy;
+        bool covered = int64_t(x) >= k.x && int64_t(y) >= k.y && sx >= 0 && sy >= 0 &&
+                       sx < SW && sy < SH && int64_t(x) - k.x < int64_t(k.w) &&
+                       int64_t(y) - k.y < int64_t(k.h) && sx >= k.ox && sy >= k.oy;
+        uint32_t want = 0;
+        if (covered) {
+          const uint8_t *p = &src[(sy * SW + sx) * 4];
+          want = pack(l, p[0], p[1], p[2], p[3]);
+        }
+        ASSERT_EQ(read(mem, info, x, y), want)
+            << k.x << "," << k.y << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST_P(Renderer, BlendingFollowsTheFormula) {
+  const layout &l = GetParam();
+  if (l.indexed)
+    GTEST_SKIP();
+  lumo_pixplane_fill_rect(pack(l, 0, 0, 0), 0, 0, W, H);
+  const uint8_t alphas[] = {0, 1, 128, 254, 255};
+  for (unsigned i = 0; i < 5; i++) {
+    uint8_t px[4] = {255, 255, 255, alphas[i]};
+    lumo_video_bitmap bitmap = {info_of(layouts[0], 1, 1), px};
+    bitmap.mode_info.pitch = 4;
+    lumo_pixplane_blit_bitmap(&bitmap, LUMO_VIDEO_BLIT_BLEND, i, 0, 0, 0, 1, 1);
+    uint8_t v = uint8_t(255 * alphas[i] / 255);
+    uint8_t r, g, b, a;
+    lumo_pixplane_unmap_color(read(mem, info, i, 0), &r, &g, &b, &a);
+    uint32_t want = alphas[i] == 0 ? pack(l, 0, 0, 0) : pack(l, v, v, v, alphas[i]);
+    EXPECT_EQ(read(mem, info, i, 0), want) << "alpha " << int(alphas[i]);
+  }
+  if (l.bpp >= 24) {
+    uint8_t r, g, b, a;
+    lumo_pixplane_unmap_color(read(mem, info, 2, 0), &r, &g, &b, &a);
+    EXPECT_EQ(r, 0x80);
+  }
+}
+
+TEST_P(Renderer, ScrollMovesRowsAndFillsTheRest) {
+  const layout &l = GetParam();
+  for (unsigned y = 0; y < H; y++)
+    lumo_pixplane_fill_rect(l.indexed ? y % 16 : pack(l, y * 8, 0, 0), 0, y, W, 1);
+  auto row_colour = [&](unsigned y) { return l.indexed ? y % 16 : pack(l, y * 8, 0, 0); };
+  uint32_t fill = l.indexed ? 1 : pack(l, 0, 0, 0xA8);
+  lumo_pixplane_scroll(fill, 0, -5);
+  for (unsigned y = 0; y < H; y++)
+    ASSERT_EQ(read(mem, info, 3, y), y < H - 5 ? row_colour(y + 5) : fill) << y;
+  lumo_pixplane_scroll(fill, 0, 3);
+  EXPECT_EQ(read(mem, info, 3, 2), fill);
+  EXPECT_EQ(read(mem, info, 3, 3), row_colour(5));
+  lumo_pixplane_scroll(fill, -2, 0);
+  EXPECT_EQ(read(mem, info, W - 1, 10), fill);
+  EXPECT_EQ(read(mem, info, 0, 10), row_colour(12));
+  // Moves of a whole viewport or more, up to the extremes, just fill.
+  lumo_pixplane_scroll(0, INT32_MIN, 0);
+  lumo_pixplane_scroll(0, 0, INT32_MAX);
+  for (unsigned y = 0; y < H; y++)
+    ASSERT_EQ(read(mem, info, 5, y), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Renderer, ::testing::ValuesIn(layouts),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+class RendererTargets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    lumo_errno = LUMO_ERR_NONE;
+    info = info_of(layouts[1], 64, 32);
+    info.pitch = 64 * 4;
+    mem.assign(info.pitch * 32, 0);
+    lumo_pixplane_init();
+    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
+                                  mem.data(), nullptr, nullptr),
+              LUMO_ERR_NONE);
+    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
+                                               lumo_pixplanestd_colors + 16);
+    lumo_pixplane_set_palette(0, 16, std16.data());
+  }
+  void TearDown() override { lumo_pixplane_fini(); }
+  lumo_video_mode_info info;
+  std::vector<uint8_t> mem;
+};
+
+TEST_F(RendererTargets, IndexedLayerWithTransparencyOverTheDisplay) {
+  lumo_video_render_target *layer;
+  ASSERT_EQ(lumo_pixplane_create_render_target(&layer, 16, 8,
+                                               LUMO_VIDEO_MODE_TYPE_INDEX_COLOR |
+                                                   LUMO_VIDEO_MODE_TYPE_ALPHA),
+            LUMO_ERR_NONE);
+  lumo_pixplane_fill_rect(lumo_pixplane_map_rgb(0, 0, 0xA8), 0, 0, 64, 32);
+  ASSERT_EQ(lumo_pixplane_set_active_render_target(layer), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_pixplane_map_rgba(1, 2, 3, 0), LUMO_VIDEO_TRANSPARENT_INDEX);
+  EXPECT_EQ(lumo_pixplane_map_rgb(0xA8, 0x54, 0x00), 6U);
+  lumo_pixplane_fill_rect(14, 2, 2, 4, 4);
+  lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+  lumo_pixplane_blit_render_target(layer, LUMO_VIDEO_BLIT_REPLACE, 10, 10, 0, 0, 16, 8);
+  auto px = [&](unsigned x, unsigned y) { return read(mem, info, x, y) & 0xFFFFFF; };
+  EXPECT_EQ(px(12, 12), 0xFEFE54U); // yellow where the layer drew
+  EXPECT_EQ(px(10, 10), 0x0000A8U); // the display shows through index 240
+  // Deleting the active target leaves drawing on the display.
+  lumo_pixplane_set_active_render_target(layer);
+  lumo_pixplane_delete_render_target(layer);
+  lumo_video_render_target *active = layer;
+  lumo_pixplane_get_active_render_target(&active);
+  EXPECT_EQ(active, LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+  EXPECT_EQ(lumo_pixplane_fill_rect(0, 0, 0, 1, 1), LUMO_ERR_NONE);
+}
+
+TEST_F(RendererTargets, OneBitGlyphsDrawForegroundAndSkipTransparentBackground) {
+  lumo_pixplane_fill_rect(lumo_pixplane_map_rgb(0, 0xA8, 0), 0, 0, 64, 32);
+  uint8_t glyph[] = {0xF0, 0x0F}; // 4x4: rows 1111 0000 0000 1111
+  lumo_video_bitmap bitmap = {};
+  bitmap.mode_info.width = 4;
+  bitmap.mode_info.height = 4;
+  bitmap.mode_info.bpp = 1;
+  bitmap.mode_info.mode_type = LUMO_VIDEO_MODE_TYPE_1BIT_BITMAP | (1 << 8);
+  bitmap.mode_info.blit_format = LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
+  bitmap.mode_info.fg_red = bitmap.mode_info.fg_green = bitmap.mode_info.fg_blue = 0xFE;
+  bitmap.mode_info.fg_alpha = 255;
+  bitmap.data = glyph;
+  lumo_pixplane_blit_bitmap(&bitmap, LUMO_VIDEO_BLIT_BLEND, 5, 5, 0, 0, 4, 4);
+  auto px = [&](unsigned x, unsigned y) { return read(mem, info, x, y) & 0xFFFFFF; };
+  EXPECT_EQ(px(5, 5), 0xFEFEFEU);
+  EXPECT_EQ(px(5, 6), 0x00A800U);
+  EXPECT_EQ(px(8, 8), 0xFEFEFEU);
+}
+
+TEST_F(RendererTargets, ColourMappingEdgeValues) {
+  lumo_video_mode_info m565 = info_of(layouts[4], 4, 4);
+  std::vector<uint8_t> small(m565.pitch * 4);
+  lumo_video_render_target *t;
+  ASSERT_EQ(lumo_pixplane_create_render_target_from_pointer(&t, &m565, small.data()),
+            LUMO_ERR_NONE);
+  lumo_pixplane_set_active_render_target(t);
+  uint8_t r, g, b, a;
+  lumo_pixplane_unmap_color(0xF800, &r, &g, &b, &a);
+  EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(g, 0x03);
+  EXPECT_EQ(r, 0x07);
+  EXPECT_EQ(a, 255);
+  lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+  lumo_pixplane_delete_render_target(t);
+  // Colour numbers past the palette map to 0 and unmap to nothing.
+  EXPECT_EQ(lumo_pixplane_map_color(200), 0U);
+}
+
+TEST_F(RendererTargets, SizesAndIndicesAtTheEdgeOfTheirRanges) {
+  lumo_video_render_target *t = nullptr;
+  EXPECT_EQ(lumo_pixplane_create_render_target(&t, 0, 10, 0), LUMO_ERR_INTERNAL);
+  // 65536 x 16385 x 4 wraps 32 bits to 256 KiB.
+  EXPECT_EQ(lumo_pixplane_create_render_target(&t, 65536, 16385, 0),
+            LUMO_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(t, nullptr);
+  lumo_errno = LUMO_ERR_NONE;
+  // A first index near the top does not wrap into the table.
+  std::vector<lumo_video_palette_data> colours(0x20, {1, 2, 3, 4});
+  EXPECT_EQ(lumo_pixplane_set_palette(0xFFFFFFF0U, 0x20, colours.data()), LUMO_ERR_NONE);
+  lumo_video_palette_data got[20];
+  lumo_pixplane_get_palette(250, 20, got);
+  EXPECT_EQ(got[10].r, 0); // beyond 256 entries: zero
+  EXPECT_EQ(lumo_pixplane_set_palette(250, 20, colours.data()), LUMO_ERR_NONE);
+  lumo_pixplane_get_palette(250, 20, got);
+  EXPECT_EQ(got[5].r, 1);
+  EXPECT_EQ(got[6].r, 0);
+  EXPECT_EQ(lumo_pixplane_set_active_render_target(nullptr), LUMO_ERR_NONE);
+}
+
+TEST(RendererBuffering, DoubleBufferingCopiesTouchedRowsOnSwap) {
+  lumo_video_mode_info info = info_of(layouts[1], 8, 8);
+  info.pitch = 32;
+  std::vector<uint8_t> front(32 * 8, 0);
+  lumo_pixplane_init();
+  ASSERT_EQ(lumo_pixplane_setup(0, 0, &info, front.data(), nullptr, nullptr),
+            LUMO_ERR_NONE);
+  lumo_video_mode_info got;
+  lumo_pixplane_get_info(&got);
+  EXPECT_EQ(got.mode_type & 0x90, 0x90U);
+  lumo_pixplane_fill_rect(0xFFFFFF, 0, 3, 8, 2);
+  EXPECT_EQ(front[3 * 32], 0); // not shown before the swap
+  lumo_pixplane_swap_buffers();
+  EXPECT_EQ(front[3 * 32], 0xFF);
+  EXPECT_EQ(front[5 * 32], 0);
+  lumo_pixplane_fini();
+}
+
+} // namespace

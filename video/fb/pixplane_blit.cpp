@@ -1,0 +1,319 @@
+// Drawing: rectangle fills, bitmap and target blits with replace and blend,
+// and scrolling, all clipped to the active target's viewport or area.
+#include <lumo/misc.h>
+
+#include "pixplane_internal.h"
+
+using namespace lumo::pixplane;
+
+namespace {
+
+// A drawing rectangle after clipping: destination in target coordinates,
+// source in the source's.
+struct span {
+  unsigned int dx, dy, sx, sy, width, height;
+};
+
+// Clips the destination (x, y, w, h), relative to the viewport origin, to
+// the viewport or area, and the source (sx, sy) to its size, moving both
+// together.  All in 64 bits so that no size or coordinate wraps.
+bool clip(const lumo_video_render_target *t, int64_t x, int64_t y, int64_t sx, int64_t sy,
+          int64_t w, int64_t h, int64_t src_w, int64_t src_h, span *out) {
+  int64_t cx0 = 0, cy0 = 0, cx1 = t->viewport.width, cy1 = t->viewport.height;
+  if (t->area_enabled) {
+    cx0 = t->area_offset_x;
+    cy0 = t->area_offset_y;
+    cx1 = cx0 + t->area.width;
+    cy1 = cy0 + t->area.height;
+  }
+  auto cut = [](int64_t &d, int64_t &s, int64_t &len, int64_t c0, int64_t c1,
+                int64_t slen) {
+    if (d < c0) {
+      len -= c0 - d;
+      s += c0 - d;
+      d = c0;
+    }
+    if (s < 0) {
+      len += s;
+      d -= s;
+      s = 0;
+    }
+    if (d + len > c1)
+      len = c1 - d;
+    if (s + len > slen)
+      len = slen - s;
+    return len > 0;
+  };
+  if (!cut(x, sx, w, cx0, cx1, src_w) || !cut(y, sy, h, cy0, cy1, src_h))
+    return false;
+  *out = {unsigned(t->viewport.x + x),
+          unsigned(t->viewport.y + y),
+          unsigned(sx),
+          unsigned(sy),
+          unsigned(w),
+          unsigned(h)};
+  return true;
+}
+
+uint8_t blend_channel(uint8_t d, uint8_t s, uint8_t a) {
+  return uint8_t((d * (255 - a) + s * a) / 255);
+}
+
+bool is_fixed_32(const lumo_video_mode_info &info) {
+  return info.bpp == 32 && (info.blit_format == LUMO_VIDEO_BLIT_FORMAT_RGBA_8888 ||
+                            info.blit_format == LUMO_VIDEO_BLIT_FORMAT_BGRA_8888);
+}
+
+// Formats whose pixels are copied as bytes between targets of the same one.
+bool copyable(const lumo_video_mode_info &src, const lumo_video_mode_info &dst) {
+  if (src.blit_format != dst.blit_format || src.bpp != dst.bpp || src.bpp < 8)
+    return false;
+  switch (src.blit_format) {
+  case LUMO_VIDEO_BLIT_FORMAT_RGBA_8888:
+  case LUMO_VIDEO_BLIT_FORMAT_BGRA_8888:
+  case LUMO_VIDEO_BLIT_FORMAT_RGB_888:
+  case LUMO_VIDEO_BLIT_FORMAT_BGR_888:
+  case LUMO_VIDEO_BLIT_FORMAT_RGB_565:
+  case LUMO_VIDEO_BLIT_FORMAT_BGR_565:
+  case LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Sources whose own colours say whether they cover: 1-bit bitmaps and
+// index targets with a transparent index.
+bool self_masking(const lumo_video_mode_info &src) {
+  return src.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED ||
+         src.blit_format == LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR_ALPHA;
+}
+
+void put_rgba(lumo_video_render_target *dst, unsigned int x, unsigned int y, uint8_t r,
+              uint8_t g, uint8_t b, uint8_t a, bool blend) {
+  if (blend) {
+    if (a == 0)
+      return;
+    if (a != 255) {
+      uint8_t dr, dg, db, da;
+      unmap(dst->mode_info, get_pixel(dst, x, y), &dr, &dg, &db, &da);
+      r = blend_channel(dr, r, a);
+      g = blend_channel(dg, g, a);
+      b = blend_channel(db, b, a);
+    }
+  }
+  set_pixel(dst, x, y, map_rgba(dst->mode_info, r, g, b, a));
+}
+
+// Every pixel through unmap and map: the reference the fast paths match.
+void blit_generic(lumo_video_render_target *dst, const lumo_video_render_target *src,
+                  const span &s, bool blend) {
+  blend = blend || self_masking(src->mode_info);
+  for (unsigned int j = 0; j < s.height; j++)
+    for (unsigned int i = 0; i < s.width; i++) {
+      uint8_t r, g, b, a;
+      unmap(src->mode_info, get_pixel(src, s.sx + i, s.sy + j), &r, &g, &b, &a);
+      put_rgba(dst, s.dx + i, s.dy + j, r, g, b, a, blend);
+    }
+}
+
+void blit_copy_rows(lumo_video_render_target *dst, const lumo_video_render_target *src,
+                    const span &s) {
+  lumo_size_t bytes = lumo_size_t(s.width) * dst->mode_info.bytes_per_pixel;
+  for (unsigned int j = 0; j < s.height; j++)
+    lumo_memmove(pixel_address(dst, s.dx, s.dy + j), pixel_address(src, s.sx, s.sy + j),
+                 bytes);
+}
+
+void store32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// A source colour per native value, for sources with at most 256 of them,
+// as destination pixels and alphas.
+struct colour_table {
+  uint32_t native[LUMO_VIDEO_MAX_PALETTE];
+  uint8_t alpha[LUMO_VIDEO_MAX_PALETTE];
+  uint8_t rgba[LUMO_VIDEO_MAX_PALETTE][4];
+};
+
+void build_table(colour_table *table, unsigned int count, const lumo_video_mode_info &src,
+                 const lumo_video_mode_info &dst) {
+  for (unsigned int i = 0; i < count; i++) {
+    uint8_t *c = table->rgba[i];
+    unmap(src, i, &c[0], &c[1], &c[2], &c[3]);
+    table->alpha[i] = c[3];
+    table->native[i] = map_rgba(dst, c[0], c[1], c[2], c[3]);
+  }
+}
+
+// 1-bit and indexed sources onto 32-bit targets: opaque colours are
+// stored, transparent ones skipped, the rest blended.
+void blit_table_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
+                   const span &s) {
+  static colour_table table;
+  bool one_bit = src->mode_info.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
+  build_table(&table, one_bit ? 2 : LUMO_VIDEO_MAX_PALETTE, src->mode_info,
+              dst->mode_info);
+  for (unsigned int j = 0; j < s.height; j++) {
+    uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
+    for (unsigned int i = 0; i < s.width; i++, d += 4) {
+      lumo_video_color_t v = get_pixel(src, s.sx + i, s.sy + j) & 0xff;
+      uint8_t a = table.alpha[v];
+      if (a == 255)
+        store32(d, table.native[v]);
+      else if (a != 0)
+        put_rgba(dst, s.dx + i, s.dy + j, table.rgba[v][0], table.rgba[v][1],
+                 table.rgba[v][2], a, true);
+    }
+  }
+}
+
+// 32-bit RGBA or BGRA sources blended onto 32-bit targets of either order.
+void blend_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
+              const span &s) {
+  bool swap = src->mode_info.blit_format != dst->mode_info.blit_format;
+  for (unsigned int j = 0; j < s.height; j++) {
+    const uint8_t *sp = pixel_address(src, s.sx, s.sy + j);
+    uint8_t *dp = pixel_address(dst, s.dx, s.dy + j);
+    for (unsigned int i = 0; i < s.width; i++, sp += 4, dp += 4) {
+      uint8_t a = sp[3];
+      if (a == 0)
+        continue;
+      uint8_t c0 = swap ? sp[2] : sp[0], c1 = sp[1], c2 = swap ? sp[0] : sp[2];
+      if (a == 255) {
+        store32(dp, c0 | (c1 << 8) | (c2 << 16) | (0xffU << 24));
+        continue;
+      }
+      store32(dp, blend_channel(dp[0], c0, a) | (blend_channel(dp[1], c1, a) << 8) |
+                      (blend_channel(dp[2], c2, a) << 16) | (uint32_t(a) << 24));
+    }
+  }
+}
+
+void blit(lumo_video_render_target *dst, const lumo_video_render_target *src, int oper,
+          int x, int y, int offset_x, int offset_y, unsigned int width,
+          unsigned int height) {
+  span s;
+  if (!clip(dst, x, y, offset_x, offset_y, width, height, src->mode_info.width,
+            src->mode_info.height, &s))
+    return;
+  const lumo_video_mode_info &si = src->mode_info, &di = dst->mode_info;
+  bool blend = oper == LUMO_VIDEO_BLIT_BLEND;
+  if (!blend && copyable(si, di))
+    blit_copy_rows(dst, src, s);
+  else if (is_fixed_32(di) && self_masking(si))
+    blit_table_32(dst, src, s);
+  else if (is_fixed_32(di) && is_fixed_32(si) && blend && di.reserved_field_pos == 24 &&
+           si.reserved_mask_size == 8 && si.reserved_field_pos == 24)
+    blend_32(dst, src, s);
+  else
+    blit_generic(dst, src, s, blend);
+  note_rows(dst, s.dy, s.height);
+}
+
+// Fills an already clipped rectangle: the first row pixel by pixel, the
+// others copied from it.
+void fill_span(lumo_video_render_target *t, lumo_video_color_t color, unsigned int x,
+               unsigned int y, unsigned int w, unsigned int h) {
+  if (w == 0 || h == 0)
+    return;
+  if (t->mode_info.bpp < 8) {
+    for (unsigned int j = 0; j < h; j++)
+      for (unsigned int i = 0; i < w; i++)
+        set_pixel(t, x + i, y + j, color);
+    return;
+  }
+  for (unsigned int i = 0; i < w; i++)
+    set_pixel(t, x + i, y, color);
+  lumo_size_t bytes = lumo_size_t(w) * t->mode_info.bytes_per_pixel;
+  for (unsigned int j = 1; j < h; j++)
+    lumo_memmove(pixel_address(t, x, y + j), pixel_address(t, x, y), bytes);
+  note_rows(t, y, h);
+}
+
+lumo_err_t no_mode() {
+  return lumo_error(LUMO_ERR_BAD_DEVICE, "no video mode activated");
+}
+
+} // namespace
+
+lumo_err_t lumo_pixplane_fill_rect(lumo_video_color_t color, int x, int y,
+                                   unsigned int width, unsigned int height) {
+  lumo_video_render_target *t = renderer.active;
+  if (!t)
+    return no_mode();
+  span s;
+  if (clip(t, x, y, 0, 0, width, height, INT64_MAX / 4, INT64_MAX / 4, &s))
+    fill_span(t, color, s.dx, s.dy, s.width, s.height);
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t lumo_pixplane_blit_bitmap(lumo_video_bitmap *bitmap, int oper, int x, int y,
+                                     int offset_x, int offset_y, unsigned int width,
+                                     unsigned int height) {
+  if (!renderer.active)
+    return no_mode();
+  lumo_video_render_target source = {};
+  source.mode_info = bitmap->mode_info;
+  source.data = static_cast<uint8_t *>(bitmap->data);
+  blit(renderer.active, &source, oper, x, y, offset_x, offset_y, width, height);
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t lumo_pixplane_blit_render_target(lumo_video_render_target *source, int oper,
+                                            int x, int y, int offset_x, int offset_y,
+                                            unsigned int width, unsigned int height) {
+  lumo_video_render_target *src = resolve(source);
+  if (!renderer.active || !src)
+    return no_mode();
+  blit(renderer.active, src, oper, x, y, offset_x, offset_y, width, height);
+  return LUMO_ERR_NONE;
+}
+
+lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
+  lumo_video_render_target *t = renderer.active;
+  if (!t)
+    return no_mode();
+  if (dx == 0 && dy == 0)
+    return LUMO_ERR_NONE;
+  const lumo_pixplane_rect v = t->viewport;
+  int64_t adx = dx < 0 ? -int64_t(dx) : dx, ady = dy < 0 ? -int64_t(dy) : dy;
+  if (adx >= v.width || ady >= v.height) {
+    fill_span(t, color, v.x, v.y, v.width, v.height);
+    return LUMO_ERR_NONE;
+  }
+  unsigned int w = unsigned(v.width - adx), h = unsigned(v.height - ady);
+  unsigned int src_x = v.x + (dx < 0 ? unsigned(adx) : 0);
+  unsigned int dst_x = v.x + (dx > 0 ? unsigned(adx) : 0);
+  unsigned int src_y = v.y + (dy < 0 ? unsigned(ady) : 0);
+  unsigned int dst_y = v.y + (dy > 0 ? unsigned(ady) : 0);
+  // Moving down copies from the bottom row up, so no row is overwritten
+  // before it is read; memmove does the same within a row.
+  for (unsigned int n = 0; n < h; n++) {
+    unsigned int j = dy > 0 ? h - 1 - n : n;
+    if (t->mode_info.bpp < 8) {
+      for (unsigned int k = 0; k < w; k++) {
+        unsigned int i = dx > 0 ? w - 1 - k : k;
+        set_pixel(t, dst_x + i, dst_y + j, get_pixel(t, src_x + i, src_y + j));
+      }
+      continue;
+    }
+    lumo_memmove(pixel_address(t, dst_x, dst_y + j), pixel_address(t, src_x, src_y + j),
+                 lumo_size_t(w) * t->mode_info.bytes_per_pixel);
+  }
+  unsigned int ua = unsigned(adx), ub = unsigned(ady);
+  if (dy > 0)
+    fill_span(t, color, v.x, v.y, v.width, ub);
+  else if (dy < 0)
+    fill_span(t, color, v.x, v.y + v.height - ub, v.width, ub);
+  if (dx > 0)
+    fill_span(t, color, v.x, v.y, ua, v.height);
+  else if (dx < 0)
+    fill_span(t, color, v.x + v.width - ua, v.y, ua, v.height);
+  note_rows(t, v.y, v.height);
+  return LUMO_ERR_NONE;
+}

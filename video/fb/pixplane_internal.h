@@ -1,0 +1,61 @@
+// The renderer's targets and state, shared by its files.
+#ifndef LUMO_PIXPLANE_INTERNAL_H
+#define LUMO_PIXPLANE_INTERNAL_H 1
+
+#include <lumo/pixplane.h>
+
+struct lumo_pixplane_rect {
+  unsigned int x;
+  unsigned int y;
+  unsigned int width;
+  unsigned int height;
+};
+
+struct lumo_video_render_target {
+  lumo_video_mode_info mode_info;
+  // The origin and clip of all drawing.
+  lumo_pixplane_rect viewport;
+  lumo_pixplane_rect region;
+  int area_enabled;
+  // Viewport and region intersected, in target coordinates, and its
+  // origin's distance from the viewport's.
+  lumo_pixplane_rect area;
+  unsigned int area_offset_x;
+  unsigned int area_offset_y;
+  bool is_allocated;
+  uint8_t *data;
+};
+
+namespace lumo::pixplane {
+
+struct state {
+  lumo_video_render_target *active;
+  lumo_video_render_target *display;
+  lumo_video_palette_data palette[LUMO_VIDEO_MAX_PALETTE];
+  unsigned int palette_size;
+  // Rows of the display touched since the last swap, first <= last when any.
+  unsigned int update_first;
+  unsigned int update_last;
+  bool update_any;
+};
+extern state renderer;
+
+// The largest pixel memory of one target; larger sizes are refused before
+// anything is allocated.
+constexpr uint64_t max_target_bytes = 0x40000000;
+
+uint8_t *pixel_address(const lumo_video_render_target *t, unsigned int x, unsigned int y);
+lumo_video_color_t get_pixel(const lumo_video_render_target *t, unsigned int x,
+                             unsigned int y);
+void set_pixel(lumo_video_render_target *t, unsigned int x, unsigned int y,
+               lumo_video_color_t color);
+lumo_video_color_t map_rgba(const lumo_video_mode_info &info, uint8_t r, uint8_t g,
+                            uint8_t b, uint8_t a);
+void unmap(const lumo_video_mode_info &info, lumo_video_color_t color, uint8_t *r,
+           uint8_t *g, uint8_t *b, uint8_t *a);
+void note_rows(const lumo_video_render_target *t, unsigned int first, unsigned int count);
+lumo_video_render_target *resolve(lumo_video_render_target *t);
+
+} // namespace lumo::pixplane
+
+#endif
