@@ -8,6 +8,7 @@
 #include <lumo/file.h>
 #include <lumo/term.h>
 #include <lumo/types.h>
+#include <lumo/video.h>
 
 // The largest glyph box a composition may make; past it the base glyph is
 // drawn alone.
@@ -90,6 +91,11 @@ lumo_font_construct_glyph(lumo_font_t font, const struct lumo_unicode_glyph *gly
 LUMO_EXPORT int
 lumo_font_get_constructed_device_width(lumo_font_t font,
                                        const struct lumo_unicode_glyph *glyph);
+
+// Draws the glyph with its baseline at y and its pen at x; nothing for an
+// empty glyph.
+LUMO_EXPORT lumo_err_t lumo_font_draw_glyph(const struct lumo_font_glyph *glyph,
+                                            lumo_video_color_t color, int x, int y);
 
 LUMO_END_DECLS
 
