@@ -1,0 +1,336 @@
+// The video core's mode strings against a scripted driver, and the
+// firmware graphics driver on the fake firmware's screen model: mode
+// choice, drawing that reaches the screen, EDID, restoring and the
+// framebuffer handed to Linux.
+#include <gtest/gtest.h>
+
+#include <lumo/dl.h>
+#include <lumo/env.h>
+#include <lumo/err.h>
+#include <lumo/video.h>
+
+#include <string>
+#include <vector>
+
+#include "loader/i386/linux_internal.h"
+#include "support/env_scope.h"
+#include "support/firmware.h"
+
+LUMO_EXTERN_C void lumo_mod_init_fwpixels(lumo_dl_t mod);
+LUMO_EXTERN_C void lumo_mod_fini_fwpixels(void);
+
+namespace {
+
+// A driver that offers the sizes of `modes' at the depths of `depths' and
+// records what it was asked.
+struct script {
+  std::vector<std::pair<unsigned, unsigned>> modes;
+  std::vector<unsigned> depths = {32};
+  std::vector<std::string> calls;
+  lumo_video_mode_info current = {};
+  bool fini_fails = false;
+} drv;
+
+lumo_err_t s_init() {
+  drv.calls.push_back("init");
+  return LUMO_ERR_NONE;
+}
+lumo_err_t s_fini() {
+  drv.calls.push_back("fini");
+  return drv.fini_fails ? lumo_error(LUMO_ERR_IO, "cannot restore") : LUMO_ERR_NONE;
+}
+lumo_err_t s_setup(unsigned w, unsigned h, uint32_t value, uint32_t mask) {
+  drv.calls.push_back("setup " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                      std::to_string((value >> 8) & 0xff));
+  unsigned want = (mask & 0xff00) ? (value >> 8) & 0xff : 0;
+  for (auto [mw, mh] : drv.modes)
+    for (unsigned d : drv.depths)
+      if ((w == 0 && h == 0) || (mw == w && mh == h))
+        if (!want || want == d) {
+          drv.current = {};
+          drv.current.width = mw;
+          drv.current.height = mh;
+          drv.current.bpp = d;
+          drv.current.mode_type = LUMO_VIDEO_MODE_TYPE_RGB;
+          return LUMO_ERR_NONE;
+        }
+  return lumo_error(LUMO_ERR_UNKNOWN_DEVICE, "no matching mode found");
+}
+lumo_err_t s_get_info(lumo_video_mode_info *info) {
+  *info = drv.current;
+  return LUMO_ERR_NONE;
+}
+
+lumo_video_adapter scripted = {
+    .name = "scripted",
+    .id = 7,
+    .prio = 10,
+    .init = s_init,
+    .fini = s_fini,
+    .setup = s_setup,
+    .get_info = s_get_info,
+};
+
+struct watcher {
+  lumo_video_display_user user;
+  int told = 0;
+  bool active_when_told = false;
+};
+
+void on_leaving(lumo_video_display_user *u) {
+  auto *w = reinterpret_cast<watcher *>(u);
+  w->told++;
+  w->active_when_told = lumo_video_adapter_active != nullptr;
+}
+
+class VideoCore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    lumo_errno = LUMO_ERR_NONE;
+    drv = script{};
+    drv.modes = {{640, 480}, {1024, 768}};
+    lumo_video_register(&scripted);
+    watch.user.leaving = on_leaving;
+    lumo_video_display_user_add(&watch.user);
+  }
+  void TearDown() override {
+    lumo_video_display_user_remove(&watch.user);
+    lumo_video_unregister(&scripted);
+    lumo_errno = LUMO_ERR_NONE;
+  }
+  watcher watch;
+};
+
+TEST_F(VideoCore, ModeStrings) {
+  EXPECT_EQ(lumo_video_set_mode("1280x1024;auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(drv.current.width, 640U);
+  EXPECT_EQ(lumo_video_get_driver_id(), 7U);
+  // keep with a graphics mode set touches nothing.
+  drv.calls.clear();
+  EXPECT_EQ(lumo_video_set_mode("keep", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_TRUE(drv.calls.empty());
+  // "text" is skipped when text is not acceptable.
+  EXPECT_EQ(lumo_video_set_mode("text;1024x768", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(drv.current.width, 1024U);
+  EXPECT_EQ(lumo_video_set_mode("text", 0, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_video_get_driver_id(), 0U);
+  EXPECT_EQ(lumo_video_set_mode("keep", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(lumo_video_set_mode("800x600", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(VideoCore, BadItemsFailNamingTheItem) {
+  for (const char *bad : {"foo", "1024", "1024x", "x768", "1024x768x0", "1024x768x300",
+                          "1024x768x16x2", "1024y768"}) {
+    lumo_errno = LUMO_ERR_NONE;
+    EXPECT_EQ(lumo_video_set_mode(bad, 0x40, 0), LUMO_ERR_BAD_ARGUMENT) << bad;
+  }
+  // Numbers take base prefixes: 0x400x0x300 is 1024x768.
+  EXPECT_EQ(lumo_video_set_mode("0x400x0x300", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(drv.current.width, 1024U);
+}
+
+TEST_F(VideoCore, EachItemStartsFromTheCallersSelector) {
+  drv.depths = {32};
+  EXPECT_EQ(lumo_video_set_mode("800x600x16;1024x768x32", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(drv.current.width, 1024U);
+  EXPECT_EQ(lumo_video_set_mode("640x480x16;auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(drv.current.bpp, 32U);
+  // A depth asked for is matched: 16 bpp is not offered.
+  EXPECT_EQ(lumo_video_set_mode("640x480x16", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(VideoCore, LeavingAModeTellsUsersWhileTheDriverIsActive) {
+  ASSERT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(watch.told, 0);
+  ASSERT_EQ(lumo_video_set_mode("1024x768", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(watch.told, 1);
+  EXPECT_TRUE(watch.active_when_told);
+  // A fini that fails still ends the driver: nothing draws through it.
+  drv.fini_fails = true;
+  EXPECT_EQ(lumo_video_restore(), LUMO_ERR_IO);
+  EXPECT_EQ(watch.told, 2);
+  EXPECT_EQ(lumo_video_get_driver_id(), 0U);
+  EXPECT_EQ(lumo_video_fill_rect(0, 0, 0, 1, 1), LUMO_ERR_BAD_DEVICE);
+  lumo_video_render_target *t = reinterpret_cast<lumo_video_render_target *>(1);
+  EXPECT_EQ(lumo_video_create_render_target(&t, 4, 4, 0), LUMO_ERR_BAD_DEVICE);
+  EXPECT_EQ(t, LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+}
+
+TEST(VideoEdid, ChecksumAndPreferredMode) {
+  lumo_video_edid_info edid = {};
+  edid.version = 1;
+  edid.feature_support = LUMO_VIDEO_EDID_PREFERRED_TIMING_MODE;
+  uint8_t *t = edid.detailed_timings[0];
+  t[0] = 0x01;
+  t[2] = 0x00, t[4] = 0x50; // 1280
+  t[5] = 0x20, t[7] = 0x30; // 800
+  auto *bytes = reinterpret_cast<uint8_t *>(&edid);
+  unsigned sum = 0;
+  for (int i = 0; i < 127; i++)
+    sum += bytes[i];
+  edid.checksum = uint8_t(0x100 - sum % 256);
+  EXPECT_EQ(lumo_video_edid_checksum(&edid), LUMO_ERR_NONE);
+  unsigned w = 0, h = 0;
+  EXPECT_EQ(lumo_video_edid_preferred_mode(&edid, &w, &h), LUMO_ERR_NONE);
+  EXPECT_EQ(w, 1280U);
+  EXPECT_EQ(h, 800U);
+  edid.checksum++;
+  EXPECT_EQ(lumo_video_edid_checksum(&edid), LUMO_ERR_BAD_DEVICE);
+  edid.feature_support = 0;
+  EXPECT_EQ(lumo_video_edid_preferred_mode(&edid, &w, &h), LUMO_ERR_BAD_DEVICE);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+std::vector<uint8_t> edid_block(unsigned width, unsigned height, size_t size = 128) {
+  std::vector<uint8_t> e(size, 0);
+  e[18] = 1;
+  e[24] = 2;
+  e[54] = 1;
+  e[56] = width & 0xff, e[58] = (width >> 4) & 0xf0;
+  e[59] = height & 0xff, e[61] = (height >> 4) & 0xf0;
+  unsigned sum = 0;
+  for (int i = 0; i < 127; i++)
+    sum += e[i];
+  e[127] = uint8_t(0x100 - sum % 256);
+  return e;
+}
+
+class Gop : public FirmwareTest {
+protected:
+  void SetUp() override {
+    lumo_errno = LUMO_ERR_NONE;
+    config.video_modes = {{640, 480}, {800, 600}, {1024, 768}, {1280, 800}};
+    config.video_mode = 1;
+  }
+  void Start() {
+    Boot();
+    lumo_mod_init_fwpixels(nullptr);
+  }
+  void TearDown() override {
+    lumo_mod_fini_fwpixels();
+    lumo_errno = LUMO_ERR_NONE;
+  }
+  EnvScope env;
+};
+
+TEST_F(Gop, AutoKeepsAUsableCurrentModeAndDrawsToTheScreenOnSwap) {
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_host_video_set_mode_calls(), 0U);
+  lumo_video_mode_info info;
+  lumo_video_get_info(&info);
+  EXPECT_EQ(info.width, 800U);
+  EXPECT_EQ(lumo_video_get_driver_id(), unsigned(LUMO_VIDEO_DRIVER_EFI_GOP));
+  lumo_video_fill_rect(lumo_video_map_rgb(0x12, 0x34, 0x56), 790, 590, 20, 20);
+  EXPECT_EQ(lumo_host_video_pixel(799, 599), 0U);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_pixel(799, 599), 0x123456U);
+  EXPECT_EQ(lumo_host_video_pixel(789, 599), 0U);
+}
+
+TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_host_video_mode_number(), 0U);
+  // A mode that does not exist falls back to the next item.
+  ASSERT_EQ(lumo_video_set_mode("1600x1200;auto", 0x40, 0), LUMO_ERR_NONE);
+  lumo_video_mode_info info;
+  lumo_video_get_info(&info);
+  EXPECT_EQ(info.width, 800U);
+  lumo_video_set_mode("1280x800", 0x40, 0);
+  EXPECT_EQ(lumo_host_video_mode_number(), 3U);
+  lumo_mod_fini_fwpixels();
+  EXPECT_EQ(lumo_host_video_mode_number(), 1U);
+  EXPECT_EQ(lumo_video_get_driver_id(), 0U);
+  lumo_mod_init_fwpixels(nullptr);
+}
+
+TEST_F(Gop, AutoIsBoundedByThePreferredModeOf128ByteEdid) {
+  config.video_mode = 0;
+  config.video_modes[0].pixel_format = EFI_GOT_BITMASK;
+  config.video_modes[0].masks = {0xff00, 0xff0, 0xff, 0}; // overlapping: unusable
+  config.edid_active = edid_block(1024, 768);
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_host_video_mode_number(), 2U);
+  lumo_mod_fini_fwpixels();
+  // A preferred width of 4096, or an EDID shorter than a block, bounds it
+  // at 800x600.
+  std::vector<uint8_t> short_edid = edid_block(1280, 800);
+  short_edid.resize(64);
+  for (const auto &edid : {edid_block(4096, 768), short_edid}) {
+    config.edid_active = edid;
+    Start();
+    ASSERT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_NONE);
+    EXPECT_EQ(lumo_host_video_mode_number(), 1U);
+    lumo_mod_fini_fwpixels();
+  }
+  lumo_mod_init_fwpixels(nullptr);
+}
+
+std::vector<uint8_t> linux_video(const char *gfxpayload) {
+  if (gfxpayload)
+    lumo_env_set("gfxpayload", gfxpayload);
+  std::vector<uint8_t> params(lumo::bzimage::params_size, 0xAA);
+  lumo::bzimage::set_video(params.data());
+  return params;
+}
+
+unsigned u16(const std::vector<uint8_t> &p, size_t o) { return p[o] | p[o + 1] << 8; }
+uint32_t u32(const std::vector<uint8_t> &p, size_t o) {
+  return u16(p, o) | u16(p, o + 2) << 16;
+}
+
+TEST_F(Gop, LinuxGetsTheRealFramebufferWithItsPitchAndLayout) {
+  config.video_modes[0].pixel_format = EFI_GOT_RGBA8;
+  config.video_modes[0].pixels_per_scanline = 656;
+  Start();
+  auto p = linux_video("640x480");
+  EXPECT_EQ(p[0x0F], 0x70);
+  EXPECT_EQ(u16(p, 0x12), 640U);
+  EXPECT_EQ(u16(p, 0x14), 480U);
+  EXPECT_EQ(u16(p, 0x16), 32U);
+  EXPECT_EQ(u32(p, 0x18), uint32_t(uintptr_t(lumo_host_video_framebuffer())));
+  EXPECT_EQ(u16(p, 0x24), 656U * 4);
+  EXPECT_EQ(u32(p, 0x1C), (656U * 4 * 480 + 0xffff) & ~0xffffU);
+  EXPECT_EQ(p[0x26], 8); // red 8 at 0: the firmware's red-first order
+  EXPECT_EQ(p[0x27], 0);
+  EXPECT_EQ(p[0x2B], 16);
+  EXPECT_EQ(lumo_video_get_driver_id(), 0U);
+}
+
+TEST_F(Gop, LinuxBootsBlindWithoutAFramebuffer) {
+  config.video_modes = {{800, 600, EFI_GOT_BLT_ONLY}};
+  config.video_mode = 0;
+  Start();
+  auto p = linux_video("keep");
+  EXPECT_EQ(p[0x0F], 0);
+  EXPECT_EQ(p[0x06], 0);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+  lumo_mod_fini_fwpixels();
+  config.video_modes.clear();
+  Start();
+  p = linux_video(nullptr);
+  EXPECT_EQ(p[0x0F], 0);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_NONE);
+}
+
+TEST_F(Gop, BitMaskModesDescribeTheirFieldsOrAreRefused) {
+  config.video_modes = {{640, 480, EFI_GOT_BITMASK, {0xf800, 0x07e0, 0x001f, 0}}};
+  config.video_mode = 0;
+  Start();
+  auto p = linux_video("keep");
+  EXPECT_EQ(p[0x0F], 0x70);
+  EXPECT_EQ(u16(p, 0x16), 16U);
+  EXPECT_EQ(u16(p, 0x24), 1280U);
+  EXPECT_EQ(p[0x26], 5);
+  EXPECT_EQ(p[0x27], 11);
+  lumo_mod_fini_fwpixels();
+  // A mask whose bits are not one run makes the mode unusable.
+  config.video_modes = {{640, 480, EFI_GOT_BITMASK, {0x0f0f, 0x00f0, 0xf000, 0}}};
+  Start();
+  EXPECT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+} // namespace
