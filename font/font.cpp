@@ -42,8 +42,11 @@ LUMO_MOD_INIT(font) {
 // Fonts live as long as the plug-in: the terminals that drew with them
 // are gone before it is unloaded.
 LUMO_MOD_FINI(font) {
+  if (!cmd_loadfont_record)
+    return;
   lumo_unregister_command(cmd_loadfont_record);
   lumo_unregister_command(cmd_lsfonts_record);
+  cmd_loadfont_record = cmd_lsfonts_record = nullptr;
   lumo_font_free_all();
   lumo_font_compose_fini();
 }
