@@ -257,7 +257,7 @@ TEST_F(Pixtty, AHugeModeTakesItsCells) {
   EXPECT_EQ(term->getwh(term).x, (2560 - 20) / 8);
   EXPECT_EQ(term->getwh(term).y, (1600 - 20) / 16);
   for (int i = 0; i < 200; i++)
-    put("A\n");
+    put("A\r\n");
   term->refresh(term);
   const int rows = (1600 - 20) / 16;
   EXPECT_EQ(at(0, rows - 1, 4, 8), 0u);
