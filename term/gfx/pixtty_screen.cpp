@@ -74,6 +74,9 @@ void repaint_dirty() {
   lumo_video_set_viewport(unsigned(win.x), unsigned(win.y), unsigned(win.width),
                           unsigned(win.height));
   const int w = dirty.x2 - dirty.x1 + 1, h = dirty.y2 - dirty.y1 + 1;
+  // Transparent cells of the layer show the background under them.
+  lumo_video_fill_rect(vs.display_bg, dirty.x1 + vs.offset_x, dirty.y1 + vs.offset_y,
+                       unsigned(w), unsigned(h));
   lumo_video_blit_render_target(text_layer, LUMO_VIDEO_BLIT_REPLACE,
                                 dirty.x1 + vs.offset_x, dirty.y1 + vs.offset_y, dirty.x1,
                                 dirty.y1, unsigned(w), unsigned(h));

@@ -156,7 +156,14 @@ TEST_F(Pixtty, LaysOutTheWindowAndDrawsGlyphsInTheirCellsOnRefresh) {
   term->refresh(term);
   EXPECT_EQ(at(2, 0, 0, 0), rgb_of(0xe));
   EXPECT_EQ(at(2, 0, 0, 15), rgb_of(0x1));
+  // Drawn again in the normal colours, the cell's background is the
+  // screen's again.
   term->setcolorstate(term, LUMO_TERM_COLOR_STANDARD);
+  term->gotoxy(term, {2, 0});
+  put("B");
+  term->refresh(term);
+  EXPECT_EQ(at(2, 0, 0, 0), rgb_of(7));
+  EXPECT_EQ(at(2, 0, 0, 15), 0u);
   lumo_term_highlight_color = saved_highlight;
 
   // Bell prints nothing; backspace stops at column 0.
