@@ -6,7 +6,7 @@ a 1024x768 mode.  The monitor's screendumps are read cell by cell against
 the glyphs of the same PF2 file rendered here, which gives the screen as
 text with each cell's colours: the banner and the entries where the menu
 puts them, the highlight moving with the keys, and a long `ls` scrolling
-the command line.
+the command line, and the terminal started again on 1280x800.
 """
 
 import socket
@@ -20,7 +20,6 @@ from lumo_qemu import BOOT_PATH, BUILD, Machine, plugin_files
 
 FONT = BUILD / "fonts" / "dejavu-sans-mono-16.pf2"
 BORDER = 10
-WIDTH, HEIGHT = 1024, 768
 TIMEOUT = 150
 DOWN = "\x1b[B"
 CONFIG = """set timeout=-1
@@ -69,13 +68,13 @@ class Pf2:
 class Screen:
     """A screendump read as cells: text and each cell's two colours."""
 
-    def __init__(self, ppm, font):
+    def __init__(self, ppm, font, size=(1024, 768)):
         header, rest = ppm.split(b"\n", 3)[:3], ppm.split(b"\n", 3)[3]
-        w, h = map(int, header[1].split())
-        assert (w, h) == (WIDTH, HEIGHT), header
+        self.width, height = map(int, header[1].split())
+        assert (self.width, height) == size, header
         self.pixels, self.font = rest, font
-        self.columns = (WIDTH - 2 * BORDER) // font.cell_w
-        self.rows = (HEIGHT - 2 * BORDER) // font.cell_h
+        self.columns = (self.width - 2 * BORDER) // font.cell_w
+        self.rows = (height - 2 * BORDER) // font.cell_h
         shapes = {}
         for ch, (dw, lit) in font.glyphs.items():
             if dw <= font.cell_w:
@@ -93,7 +92,7 @@ class Screen:
             self.colours.append(colours)
 
     def pixel(self, x, y):
-        at = 3 * (y * WIDTH + x)
+        at = 3 * (y * self.width + x)
         return tuple(self.pixels[at:at + 3])
 
     def cell(self, c, r, shapes):
@@ -134,12 +133,12 @@ class Monitor:
         return Path(out).read_bytes()
 
 
-def wait_screen(machine, monitor, font, workdir, check, timeout=TIMEOUT):
+def wait_screen(machine, monitor, font, workdir, check, timeout=TIMEOUT, size=(1024, 768)):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
         try:
-            last = Screen(monitor.screendump(workdir / "screen.ppm"), font)
+            last = Screen(monitor.screendump(workdir / "screen.ppm"), font, size)
             if check(last):
                 return last
         except (OSError, AssertionError, IndexError, ValueError):
@@ -198,3 +197,13 @@ def test_menu_and_command_line_on_the_graphical_terminal(image, tmp_path):
         names = {w for line in listed.text for w in line.split()
                  if w.startswith("listed-file-number-")}
         assert 100 < len(names) < 200, listed.text
+
+        # Another mode in the same boot: the terminal starts again on it.
+        m.type("set gfxmode=1280x800; terminal_output console; terminal_output pixtty\r")
+        m.type("echo Now at 1280 by 800\r")
+        wide = wait_screen(m, monitor, font, tmp_path,
+                           lambda s: "Now at 1280 by 800" in s.text, size=(1280, 800))
+        assert (wide.columns, wide.rows) == (126, 39)
+        row = wide.text.index("Now at 1280 by 800")
+        assert wide.text[row - 1] == "lumo> echo Now at 1280 by 800", wide.text
+        assert wide.text[row + 1].startswith("lumo> "), wide.text
