@@ -29,6 +29,11 @@ LUMO_EXPORT lumo_err_t lumo_pixplane_create_render_target_from_pointer(
     struct lumo_video_render_target **result,
     const struct lumo_video_mode_info *mode_info, void *ptr);
 
+// The rows of the display drawn since the last call (all of them after
+// setup), forgotten by the call; 0 when there are none.  For drivers whose
+// swap copies the display to the screen.
+LUMO_EXPORT int lumo_pixplane_take_touched_rows(unsigned int *first, unsigned int *count);
+
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info(struct lumo_video_mode_info *mode_info);
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info_and_fini(
     struct lumo_video_mode_info *mode_info, void **framebuffer);

@@ -349,9 +349,10 @@ const std::string &lumo_host_console_log();
 uint32_t lumo_host_console_mode(); // the console-control screen mode
 
 // Graphics: the current mode's number, the SetMode calls since the
-// reset, and a pixel of the screen as 0xRRGGBB.
+// reset, the rows block transfers wrote, and a pixel of the screen as 0xRRGGBB.
 uint32_t lumo_host_video_mode_number();
 unsigned lumo_host_video_set_mode_calls();
+unsigned lumo_host_video_blt_rows(); // rows Blt wrote to the screen since the reset
 uint32_t lumo_host_video_pixel(unsigned x, unsigned y);
 // The framebuffer of the current mode (none for a block-transfer-only one).
 uint8_t *lumo_host_video_framebuffer();

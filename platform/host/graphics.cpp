@@ -18,6 +18,7 @@ struct screen {
   std::vector<uint8_t> edid_active_bytes;
   std::vector<uint8_t> edid_discovered_bytes;
   unsigned set_mode_calls = 0;
+  unsigned blt_rows = 0;
 };
 
 screen *the_screen;
@@ -170,6 +171,7 @@ efi_status_t EFIAPI blt(efi_gop *, void *buffer, uint32_t operation, efi_uintn_t
   case EFI_BLT_BUFFER_TO_VIDEO:
     if (!fits(dx, dy))
       return EFI_INVALID_PARAMETER;
+    the_screen->blt_rows += height;
     for (efi_uintn_t j = 0; j < height; j++)
       for (efi_uintn_t i = 0; i < width; i++)
         write_pixel(dx + i, dy + j, pixels[(sy + j) * stride + sx + i]);
@@ -194,6 +196,7 @@ void reset_graphics(state &s) {
   screen &sc = *the_screen;
   sc.modes = s.config.video_modes;
   sc.set_mode_calls = 0;
+  sc.blt_rows = 0;
   sc.gop.query_mode = query_mode;
   sc.gop.set_mode = set_mode;
   sc.gop.blt = blt;
@@ -226,6 +229,8 @@ void reset_graphics(state &s) {
 uint32_t lumo_host_video_mode_number() { return fake::the_screen->mode.mode; }
 
 unsigned lumo_host_video_set_mode_calls() { return fake::the_screen->set_mode_calls; }
+
+unsigned lumo_host_video_blt_rows() { return fake::the_screen->blt_rows; }
 
 uint32_t lumo_host_video_pixel(unsigned x, unsigned y) {
   efi_gop_blt_pixel p = fake::read_pixel(x, y);

@@ -350,4 +350,59 @@ TEST(RendererBuffering, DoubleBufferingCopiesTouchedRowsOnSwap) {
   lumo_pixplane_fini();
 }
 
+std::vector<int> pages_shown;
+lumo_err_t page_fails_after = 100;
+
+lumo_err_t show_page(int page) {
+  if (int(pages_shown.size()) >= page_fails_after)
+    return lumo_error(LUMO_ERR_IO, "page switch failed");
+  pages_shown.push_back(page);
+  return LUMO_ERR_NONE;
+}
+
+TEST(RendererBuffering, PageFlippingBringsBothPagesUpToDate) {
+  lumo_video_mode_info info = info_of(layouts[1], 8, 8);
+  info.pitch = 32;
+  std::vector<uint8_t> front(32 * 8, 0), back(32 * 8, 0);
+  pages_shown.clear();
+  page_fails_after = 100;
+  lumo_pixplane_init();
+  ASSERT_EQ(lumo_pixplane_setup(0, 0, &info, front.data(), show_page, back.data()),
+            LUMO_ERR_NONE);
+  EXPECT_EQ(pages_shown, std::vector<int>{0});
+  lumo_pixplane_fill_rect(0xFFFFFF, 0, 2, 8, 1);
+  lumo_pixplane_swap_buffers();
+  // Drawn into the hidden page, which is shown now.
+  EXPECT_EQ(pages_shown.back(), 1);
+  EXPECT_EQ(back[2 * 32], 0xFF);
+  EXPECT_EQ(front[2 * 32], 0);
+  lumo_pixplane_fill_rect(0x00FF00, 0, 6, 8, 1);
+  lumo_pixplane_swap_buffers();
+  // The front page gets this swap's row and the one the back page had.
+  EXPECT_EQ(pages_shown.back(), 0);
+  EXPECT_EQ(front[2 * 32], 0xFF);
+  EXPECT_EQ(front[6 * 32 + 1], 0xFF);
+  // A failed switch keeps the page shown.
+  page_fails_after = int(pages_shown.size());
+  lumo_pixplane_fill_rect(0x0000FF, 0, 0, 8, 1);
+  EXPECT_EQ(lumo_pixplane_swap_buffers(), LUMO_ERR_IO);
+  lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(pages_shown.back(), 0);
+  // Its rows are not lost: two good swaps later both pages have them.
+  page_fails_after = 100;
+  lumo_pixplane_swap_buffers();
+  lumo_pixplane_swap_buffers();
+  EXPECT_EQ(front[0], 0xFF);
+  EXPECT_EQ(back[0], 0xFF);
+  lumo_pixplane_fill_rect(0xFF0000, 7, 7, 1, 1);
+  // The hand-off brings the pending pixel to the screen and names the page
+  // shown.
+  lumo_video_mode_info got;
+  void *shown = nullptr;
+  ASSERT_EQ(lumo_pixplane_get_info_and_fini(&got, &shown), LUMO_ERR_NONE);
+  EXPECT_EQ(shown, pages_shown.back() ? back.data() : front.data());
+  EXPECT_EQ(static_cast<uint8_t *>(shown)[7 * 32 + 7 * 4 + 2], 0xFF);
+  EXPECT_EQ(static_cast<uint8_t *>(shown)[6 * 32 + 1], 0xFF);
+}
+
 } // namespace

@@ -226,6 +226,14 @@ TEST_F(Gop, AutoKeepsAUsableCurrentModeAndDrawsToTheScreenOnSwap) {
   lumo_video_swap_buffers();
   EXPECT_EQ(lumo_host_video_pixel(799, 599), 0x123456U);
   EXPECT_EQ(lumo_host_video_pixel(789, 599), 0U);
+  // The first swap shows the whole screen, later ones the rows drawn.
+  EXPECT_EQ(lumo_host_video_blt_rows(), 600U);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0, 0), 10, 20, 5, 3);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_blt_rows(), 603U);
+  EXPECT_EQ(lumo_host_video_pixel(12, 22), 0xff0000U);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_blt_rows(), 603U);
 }
 
 TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {
@@ -268,6 +276,33 @@ TEST_F(Gop, AutoIsBoundedByThePreferredModeOf128ByteEdid) {
   lumo_mod_init_fwpixels(nullptr);
 }
 
+TEST_F(Gop, WithoutRoomForAShadowOnlyABlueGreenRedFramebufferIsDrawnInto) {
+  // 4096x4100x4 bytes is more than the test heap: no shadow buffer.  The
+  // framebuffer's lines are longer than the width.
+  config.video_modes = {{4096, 4100, EFI_GOT_BGRA8, {}, 4104}};
+  config.video_mode = 0;
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("keep;auto", 0x40, 0), LUMO_ERR_NONE);
+  lumo_video_fill_rect(lumo_video_map_rgb(0x11, 0x22, 0x33), 1, 1, 1, 1);
+  EXPECT_EQ(lumo_host_video_pixel(1, 1), 0x112233U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 0), 0U);
+  lumo_mod_fini_fwpixels();
+  // Red-first pixels would come out with red and blue swapped: refused.
+  config.video_modes[0].pixel_format = EFI_GOT_RGBA8;
+  Start();
+  EXPECT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+TEST_F(Gop, ModeDescriptionsFromTheFirmwareAreFreed) {
+  Start();
+  size_t before = lumo_host_pool_blocks();
+  for (const char *mode : {"640x480", "1280x800", "auto", "1600x1200;1024x768"})
+    ASSERT_EQ(lumo_video_set_mode(mode, 0x40, 0), LUMO_ERR_NONE) << mode;
+  lumo_video_restore();
+  EXPECT_EQ(lumo_host_pool_blocks(), before);
+}
+
 std::vector<uint8_t> linux_video(const char *gfxpayload) {
   if (gfxpayload)
     lumo_env_set("gfxpayload", gfxpayload);
@@ -285,7 +320,16 @@ TEST_F(Gop, LinuxGetsTheRealFramebufferWithItsPitchAndLayout) {
   config.video_modes[0].pixel_format = EFI_GOT_RGBA8;
   config.video_modes[0].pixels_per_scanline = 656;
   Start();
+  ASSERT_EQ(lumo_video_set_mode("800x600", 0x40, 0), LUMO_ERR_NONE);
+  // Whatever draws on the display is told before the mode changes for the
+  // kernel, and again before the display is handed over.
+  watcher watch;
+  watch.user.leaving = on_leaving;
+  lumo_video_display_user_add(&watch.user);
   auto p = linux_video("640x480");
+  lumo_video_display_user_remove(&watch.user);
+  EXPECT_EQ(watch.told, 2);
+  EXPECT_TRUE(watch.active_when_told);
   EXPECT_EQ(p[0x0F], 0x70);
   EXPECT_EQ(u16(p, 0x12), 640U);
   EXPECT_EQ(u16(p, 0x14), 480U);

@@ -212,11 +212,13 @@ lumo_err_t get_info(lumo_video_mode_info *info) {
   return LUMO_ERR_NONE;
 }
 
+// Only the rows drawn since the last swap go to the screen.
 lumo_err_t swap_buffers(void) {
-  if (!shadow)
+  unsigned int first, count;
+  if (!shadow || !lumo_pixplane_take_touched_rows(&first, &count))
     return LUMO_ERR_NONE;
-  if (gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, 0, 0, 0, mode_info.width,
-               mode_info.height, mode_info.width * 4) != EFI_SUCCESS)
+  if (gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0, first, mode_info.width,
+               count, mode_info.width * 4) != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_IO, "cannot copy to the screen");
   return LUMO_ERR_NONE;
 }

@@ -88,9 +88,9 @@ void forget(void) {
 void copy_rows(void *to, const void *from, unsigned int first, unsigned int last) {
   const lumo_video_mode_info &info = renderer.display->mode_info;
   lumo_size_t offset = lumo_size_t(first) * info.pitch;
-  lumo_memmove(static_cast<uint8_t *>(to) + offset,
-               static_cast<const uint8_t *>(from) + offset,
-               lumo_size_t(last - first + 1) * info.pitch);
+  copy_bytes(static_cast<uint8_t *>(to) + offset,
+             static_cast<const uint8_t *>(from) + offset,
+             lumo_size_t(last - first + 1) * info.pitch);
 }
 
 lumo_err_t update_screen(void) {
@@ -121,7 +121,10 @@ lumo_err_t update_screen(void) {
   buf.shown = !buf.shown;
   lumo_err_t err = buf.set_page(buf.shown);
   if (err != LUMO_ERR_NONE) {
+    // The rows stay pending for the next swap.
     buf.shown = !buf.shown;
+    if (any)
+      note_rows(renderer.display, first, last - first + 1);
     return err;
   }
   buf.prev_any = any;
@@ -228,7 +231,17 @@ lumo_err_t lumo_pixplane_setup(unsigned int mode_type, unsigned int mode_mask,
   }
   renderer.display = t;
   renderer.active = t;
+  note_rows(t, 0, t->mode_info.height);
   return LUMO_ERR_NONE;
+}
+
+int lumo_pixplane_take_touched_rows(unsigned int *first, unsigned int *count) {
+  if (!renderer.display || !renderer.update_any)
+    return 0;
+  *first = renderer.update_first;
+  *count = renderer.update_last - renderer.update_first + 1;
+  renderer.update_any = false;
+  return 1;
 }
 
 lumo_err_t lumo_pixplane_get_info(lumo_video_mode_info *mode_info) {

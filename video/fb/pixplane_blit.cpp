@@ -121,16 +121,16 @@ void blit_copy_rows(lumo_video_render_target *dst, const lumo_video_render_targe
                     const span &s) {
   lumo_size_t bytes = lumo_size_t(s.width) * dst->mode_info.bytes_per_pixel;
   for (unsigned int j = 0; j < s.height; j++)
-    lumo_memmove(pixel_address(dst, s.dx, s.dy + j), pixel_address(src, s.sx, s.sy + j),
-                 bytes);
+    copy_bytes(pixel_address(dst, s.dx, s.dy + j), pixel_address(src, s.sx, s.sy + j),
+               bytes);
 }
 
-void store32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+// Pixels of 32-bit rows, which need not be aligned.
+typedef uint32_t __attribute__((may_alias, aligned(1))) pixel32;
+
+void store32(uint8_t *p, uint32_t v) { *reinterpret_cast<pixel32 *>(p) = v; }
+
+uint32_t load32(const uint8_t *p) { return *reinterpret_cast<const pixel32 *>(p); }
 
 // A source colour per native value, for sources with at most 256 of them,
 // as destination pixels and alphas.
@@ -160,14 +160,42 @@ void blit_table_32(lumo_video_render_target *dst, const lumo_video_render_target
               dst->mode_info);
   for (unsigned int j = 0; j < s.height; j++) {
     uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
+    const uint8_t *row = one_bit ? nullptr : pixel_address(src, s.sx, s.sy + j);
     for (unsigned int i = 0; i < s.width; i++, d += 4) {
-      lumo_video_color_t v = get_pixel(src, s.sx + i, s.sy + j) & 0xff;
+      lumo_video_color_t v = row ? row[i] : get_pixel(src, s.sx + i, s.sy + j);
       uint8_t a = table.alpha[v];
       if (a == 255)
         store32(d, table.native[v]);
       else if (a != 0)
         put_rgba(dst, s.dx + i, s.dy + j, table.rgba[v][0], table.rgba[v][1],
                  table.rgba[v][2], a, true);
+    }
+  }
+}
+
+// Reserved bytes, where a 32-bit layout has them, are its top byte.
+bool reserved_on_top(const lumo_video_mode_info &info) {
+  return info.reserved_mask_size == 0 ||
+         (info.reserved_mask_size == 8 && info.reserved_field_pos == 24);
+}
+
+// 32-bit RGBA and BGRA onto each other: the red and blue bytes change
+// places; alpha goes where the target keeps it.
+void copy_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
+             const span &s) {
+  bool swap = src->mode_info.blit_format != dst->mode_info.blit_format;
+  bool src_alpha = src->mode_info.reserved_mask_size,
+       dst_alpha = dst->mode_info.reserved_mask_size;
+  for (unsigned int j = 0; j < s.height; j++) {
+    const uint8_t *sp = pixel_address(src, s.sx, s.sy + j);
+    uint8_t *dp = pixel_address(dst, s.dx, s.dy + j);
+    for (unsigned int i = 0; i < s.width; i++, sp += 4, dp += 4) {
+      uint32_t v = load32(sp);
+      if (swap)
+        v = (v & 0xff00ff00U) | ((v & 0xff) << 16) | ((v >> 16) & 0xff);
+      if (!src_alpha)
+        v |= 0xff000000U;
+      store32(dp, dst_alpha ? v : v & 0x00ffffffU);
     }
   }
 }
@@ -205,6 +233,9 @@ void blit(lumo_video_render_target *dst, const lumo_video_render_target *src, in
   bool blend = oper == LUMO_VIDEO_BLIT_BLEND;
   if (!blend && copyable(si, di))
     blit_copy_rows(dst, src, s);
+  else if (!blend && is_fixed_32(di) && is_fixed_32(si) && reserved_on_top(si) &&
+           reserved_on_top(di))
+    copy_32(dst, src, s);
   else if (is_fixed_32(di) && self_masking(si))
     blit_table_32(dst, src, s);
   else if (is_fixed_32(di) && is_fixed_32(si) && blend && di.reserved_field_pos == 24 &&
@@ -231,7 +262,7 @@ void fill_span(lumo_video_render_target *t, lumo_video_color_t color, unsigned i
     set_pixel(t, x + i, y, color);
   lumo_size_t bytes = lumo_size_t(w) * t->mode_info.bytes_per_pixel;
   for (unsigned int j = 1; j < h; j++)
-    lumo_memmove(pixel_address(t, x, y + j), pixel_address(t, x, y), bytes);
+    copy_bytes(pixel_address(t, x, y + j), pixel_address(t, x, y), bytes);
   note_rows(t, y, h);
 }
 
@@ -302,8 +333,8 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
       }
       continue;
     }
-    lumo_memmove(pixel_address(t, dst_x, dst_y + j), pixel_address(t, src_x, src_y + j),
-                 lumo_size_t(w) * t->mode_info.bytes_per_pixel);
+    copy_bytes(pixel_address(t, dst_x, dst_y + j), pixel_address(t, src_x, src_y + j),
+               lumo_size_t(w) * t->mode_info.bytes_per_pixel);
   }
   unsigned int ua = unsigned(adx), ub = unsigned(ady);
   if (dy > 0)

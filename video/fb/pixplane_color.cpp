@@ -35,6 +35,21 @@ uint8_t widen(lumo_video_color_t color, uint32_t size, uint32_t pos) {
 
 } // namespace
 
+void copy_bytes(void *dest, const void *src, lumo_size_t n) {
+  auto d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+  // A forward string move is safe unless the destination starts inside the
+  // source.
+  if (d > s && d - s < n) {
+    lumo_memmove(dest, src, n);
+    return;
+  }
+  lumo_size_t words = n / 4, rest = n % 4;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(dest), "+S"(src), "+c"(words)
+               : "r"(rest)
+               : "memory");
+}
+
 uint8_t *pixel_address(const lumo_video_render_target *t, unsigned int x,
                        unsigned int y) {
   return t->data + static_cast<lumo_size_t>(y) * t->mode_info.pitch +

@@ -55,6 +55,9 @@ void unmap(const lumo_video_mode_info &info, lumo_video_color_t color, uint8_t *
            uint8_t *g, uint8_t *b, uint8_t *a);
 void note_rows(const lumo_video_render_target *t, unsigned int first, unsigned int count);
 lumo_video_render_target *resolve(lumo_video_render_target *t);
+// Copies rows of pixels: whole words by the processor's string moves where
+// the areas allow, else memmove.
+void copy_bytes(void *dest, const void *src, lumo_size_t n);
 
 } // namespace lumo::pixplane
 
