@@ -257,6 +257,27 @@ TEST_F(Pixtty, AdvancesOfZeroGiveEightPixelCellsAndATinyWindowIsRefused) {
   term->refresh(term);
 }
 
+TEST_F(Pixtty, AWindowTooLargeForMemoryLeavesTheTerminalDrawingNothing) {
+  ASSERT_TRUE(Start()) << lumo_errmsg;
+  lumo_font_t font = lumo_font_get("");
+  // The cells cannot be had; then the cells can but the text layer not.
+  for (int height : {60000, 3000}) {
+    EXPECT_EQ(lumo_pixtty_set_window(LUMO_VIDEO_RENDER_TARGET_DISPLAY, 0, 0, 60000,
+                                     height, 0, font, 10),
+              LUMO_ERR_OUT_OF_MEMORY)
+        << height;
+    put("A");
+    term->refresh(term);
+    EXPECT_EQ(at(0, 0), 0u);
+  }
+  ASSERT_EQ(lumo_pixtty_set_window(LUMO_VIDEO_RENDER_TARGET_DISPLAY, 0, 0, 640, 480, 0,
+                                   font, 10),
+            LUMO_ERR_NONE);
+  put("A");
+  term->refresh(term);
+  EXPECT_EQ(at(0, 0), rgb_of(7));
+}
+
 TEST_F(Pixtty, AHugeModeTakesItsCells) {
   config.memory_size = 160U << 20;
   config.video_modes = {{2560, 1600}};
