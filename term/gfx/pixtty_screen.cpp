@@ -157,6 +157,9 @@ void draw_cell(int x, int y) {
   if (!vs.functional || y + vs.pending_scroll >= vs.rows)
     return;
   const cell &c = at(x, y);
+  // The cells a wide glyph covers beyond its first are drawn with it.
+  if (c.glyph.base == 0)
+    return;
   lumo_font_glyph *g = lumo_font_construct_glyph(vs.font, &c.glyph);
   if (!g) {
     lumo_errno = LUMO_ERR_NONE;

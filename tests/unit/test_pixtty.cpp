@@ -217,7 +217,13 @@ TEST_F(Pixtty, WideGlyphsWrapWholeAndAGlyphWiderThanTheRowTakesTheRow) {
   put_code(huge);
   EXPECT_EQ(term->getxy(term).x, 0);
   EXPECT_EQ(term->getxy(term).y, 3);
+  // The cursor passing over the second cell of a wide glyph leaves the
+  // glyph whole.
+  term->gotoxy(term, {1, 0});
+  term->gotoxy(term, {5, 5});
   term->refresh(term);
+  EXPECT_EQ(at(1, 0, 2, 0), rgb_of(7));
+  EXPECT_EQ(at(1, 0, 7, 15), rgb_of(7));
 }
 
 TEST_F(Pixtty, FontsAndModesThatDoNotFitFailTheStartAndLeaveNoMode) {
