@@ -106,9 +106,14 @@ void apply_pending_scroll() {
   lumo_video_scroll(vs.bg, 0, -pixels);
   const int lines = vs.pending_scroll < vs.rows ? vs.pending_scroll : vs.rows;
   vs.pending_scroll = 0;
+  // The scroll left the rows it uncovered blank in the background: blank
+  // cells there need no drawing.
   for (int y = vs.rows - lines; y < vs.rows; y++)
-    for (int x = 0; x < vs.columns; x++)
-      draw_cell(x, y);
+    for (int x = 0; x < vs.columns; x++) {
+      const cell &c = at(x, y);
+      if (c.glyph.base != ' ' || c.glyph.ncomb || c.glyph.attributes || c.bg != vs.bg)
+        draw_cell(x, y);
+    }
   if (vs.cursor_on) {
     draw_cell(vs.cursor_x, vs.cursor_y);
     draw_cursor();
