@@ -2,6 +2,7 @@
 // choice), and the framebuffer's description in the parameter block.
 #include <lumo/env.h>
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/video.h>
@@ -17,24 +18,21 @@ constexpr uint8_t video_type_vesa = 0x23;
 constexpr uint8_t video_type_efi = 0x70;
 constexpr uint64_t lfb_granule = 0x10000;
 
+// The list gfxpayload names, with the driver's own choice after it.
+lumo_err_t request_mode(const char *payload) {
+  if (!payload || !*payload)
+    return lumo_video_set_mode("auto", LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
+  lumo_size_t len = lumo_strlen(payload);
+  lumo::heap_ptr<char> modes(static_cast<char *>(lumo_malloc(len + sizeof(";auto"))));
+  if (!modes)
+    return lumo_errno;
+  lumo_memmove(modes.get(), payload, len);
+  lumo_memmove(modes.get() + len, ";auto", sizeof(";auto"));
+  return lumo_video_set_mode(modes.get(), LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
+}
+
 void set_mode(void) {
-  const char *payload = lumo_env_get("gfxpayload");
-  lumo_err_t err;
-  if (payload && *payload) {
-    lumo_size_t len = lumo_strlen(payload);
-    char *spec = static_cast<char *>(lumo_malloc(len + sizeof(";auto")));
-    if (!spec) {
-      err = lumo_errno;
-    } else {
-      lumo_memmove(spec, payload, len);
-      lumo_memmove(spec + len, ";auto", sizeof(";auto"));
-      err = lumo_video_set_mode(spec, LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
-      lumo_free(spec);
-    }
-  } else {
-    err = lumo_video_set_mode("auto", LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
-  }
-  if (err != LUMO_ERR_NONE) {
+  if (request_mode(lumo_env_get("gfxpayload")) != LUMO_ERR_NONE) {
     lumo_print_error();
     lumo_printf("Booting in blind mode\n");
     lumo_errno = LUMO_ERR_NONE;

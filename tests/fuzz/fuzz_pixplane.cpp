@@ -99,8 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     b = uint8_t(in.take(1));
   bitmap.data = source.data();
 
+  // An indexed layer with transparency, as the graphical terminal keeps its
+  // text in, with a rectangle drawn into it.
+  lumo_video_render_target *layer = nullptr;
+  if (lumo_pixplane_create_render_target(&layer, in.take(1) % 40 + 1, in.take(1) % 40 + 1,
+                                         LUMO_VIDEO_MODE_TYPE_INDEX_COLOR |
+                                             LUMO_VIDEO_MODE_TYPE_ALPHA) != LUMO_ERR_NONE)
+    __builtin_trap();
+  lumo_pixplane_set_active_render_target(layer);
+  lumo_pixplane_fill_rect(in.take(1), int(int8_t(in.take(1))), int(int8_t(in.take(1))),
+                          in.take(1), in.take(1));
+  lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+
   while (in.n) {
-    unsigned op = in.take(1) % 6;
+    unsigned op = in.take(1) % 7;
     int x = int(in.take(4)), y = int(in.take(4));
     unsigned cw = in.take(4), ch = in.take(4);
     if (op == 0) {
@@ -124,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else if (op == 3 || op == 4)
       lumo_pixplane_blit_bitmap(&bitmap, op - 3, x, y, int(in.take(4)), int(in.take(4)),
                                 cw, ch);
+    else if (op == 6)
+      lumo_pixplane_blit_render_target(layer, int(in.take(1) & 1), x, y, int(in.take(4)),
+                                       int(in.take(4)), cw, ch);
     else
       lumo_pixplane_scroll(colour, int(int8_t(x)), int(int8_t(y)));
     // Pixels outside the clip keep their bytes.  Scrolling clips to the
@@ -140,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           __builtin_trap();
       }
   }
+  lumo_pixplane_delete_render_target(layer);
   lumo_pixplane_fini();
   lumo_errno = LUMO_ERR_NONE;
   if (lumo_fuzz_heap_free_bytes() != free_before)

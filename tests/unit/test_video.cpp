@@ -118,12 +118,37 @@ TEST_F(VideoCore, ModeStrings) {
   EXPECT_EQ(lumo_video_set_mode("800x600", 0x40, 0), LUMO_ERR_BAD_ARGUMENT);
 }
 
+TEST_F(VideoCore, DriversAreTriedByPriorityNewcomersFirstOnTies) {
+  lumo_video_adapter same = scripted, higher = scripted;
+  same.id = 8;
+  higher.id = 9;
+  higher.prio = 11;
+  lumo_video_register(&same);
+  lumo_video_register(&higher);
+  EXPECT_EQ(lumo_video_adapter_list, &higher);
+  EXPECT_EQ(lumo_video_adapter_list->next, &same);
+  EXPECT_EQ(lumo_video_adapter_list->next->next, &scripted);
+  ASSERT_EQ(lumo_video_set_mode("auto", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_video_get_driver_id(), 9U);
+  lumo_video_unregister(&higher);
+  EXPECT_EQ(lumo_video_get_driver_id(), 0U);
+  lumo_video_unregister(&same);
+  EXPECT_EQ(lumo_video_adapter_list, &scripted);
+}
+
 TEST_F(VideoCore, BadItemsFailNamingTheItem) {
   for (const char *bad : {"foo", "1024", "1024x", "x768", "1024x768x0", "1024x768x300",
                           "1024x768x16x2", "1024y768"}) {
     lumo_errno = LUMO_ERR_NONE;
     EXPECT_EQ(lumo_video_set_mode(bad, 0x40, 0), LUMO_ERR_BAD_ARGUMENT) << bad;
+    EXPECT_EQ(std::string(lumo_errmsg),
+              std::string("invalid video mode specification `") + bad + "'");
   }
+  // The item is named alone, without the rest of the list.
+  EXPECT_EQ(lumo_video_set_mode("auto;foo ;640x480", 0x40, 0), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_video_set_mode("1600x1200;foo ;640x480", 0x40, 0),
+            LUMO_ERR_BAD_ARGUMENT);
+  EXPECT_STREQ(lumo_errmsg, "invalid video mode specification `foo'");
   // Numbers take base prefixes: 0x400x0x300 is 1024x768.
   EXPECT_EQ(lumo_video_set_mode("0x400x0x300", 0x40, 0), LUMO_ERR_NONE);
   EXPECT_EQ(drv.current.width, 1024U);
