@@ -178,11 +178,10 @@ lumo_err_t pixtty_init(lumo_term_output_t) {
   if (!mode || !*mode) {
     err = lumo_video_set_mode("auto", LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
   } else {
-    char *list = lumo_xasprintf("%s;auto", mode);
+    lumo::heap_ptr<char> list(lumo_xasprintf("%s;auto", mode));
     if (!list)
       return lumo_errno;
-    err = lumo_video_set_mode(list, LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
-    lumo_free(list);
+    err = lumo_video_set_mode(list.get(), LUMO_VIDEO_MODE_TYPE_PURE_TEXT, 0);
   }
   if (err)
     return err;
