@@ -148,6 +148,29 @@ TEST_F(Font, TrueTypeThroughMkfontLoadsWithItsMetricsAndGlyphs) {
   EXPECT_EQ(lumo_font_get_glyph(font, 0x1f600), nullptr);
 }
 
+TEST_F(Font, TheShippedFontsLoadAndUnifontFillsInBehindTheDefault) {
+  const std::string fonts = std::string(LUMO_BUILD_DIR) + "/fonts/";
+  memfs.add("/boot/fonts/unifont-16.pf2", slurp(fonts + "unifont-16.pf2"));
+  memfs.add("/boot/fonts/dejavu-sans-mono-16.pf2",
+            slurp(fonts + "dejavu-sans-mono-16.pf2"));
+  lumo_env_set("prefix", "(mem0)/boot");
+  ASSERT_EQ(run("loadfont", {"unifont-16", "dejavu-sans-mono-16"}), LUMO_ERR_NONE)
+      << lumo_errmsg;
+  lumo_font_t mono = lumo_font_get("");
+  lumo_font_t unifont = lumo_font_get("Unifont 16");
+  EXPECT_STREQ(mono->name, "DejaVu Sans Mono 16");
+  ASSERT_NE(unifont, mono);
+  EXPECT_GT(unifont->num_chars, 50000u);
+  EXPECT_EQ(lumo_font_get_glyph_with_fallback(mono, 'A')->font, mono);
+  // A CJK ideograph and a Hangul syllable: two cells wide, from Unifont.
+  for (uint32_t code : {0x4e00u, 0xac00u}) {
+    lumo_font_glyph *g = lumo_font_get_glyph_with_fallback(mono, code);
+    ASSERT_NE(g, nullptr) << code;
+    EXPECT_EQ(g->font, unifont) << code;
+    EXPECT_EQ(g->device_width, 16) << code;
+  }
+}
+
 TEST_F(Font, BoldSetsTheWeightAndThickensStrokes) {
   auto pixels = [](const lumo_font_glyph *g) {
     int n = 0;
