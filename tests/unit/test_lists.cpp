@@ -390,9 +390,11 @@ TEST(GeneratedLists, NameWhatEachPluginRegisters) {
                                       "SHA256: sha2digest", "SHA384: sha2digest",
                                       "SHA512: sha2digest", "SHA512_224: sha2digest",
                                       "SHA512_256: sha2digest"}));
-  // The serial ports are declared by their plug-in: the host has none.
+  // The serial ports are declared by their plug-in: the host has none;
+  // so is the graphical terminal.
   EXPECT_EQ(lines_of(build_file("terminal.lst")),
-            (std::vector<std::string>{"iserial_*: serial", "oserial_*: serial"}));
+            (std::vector<std::string>{"iserial_*: serial", "opixtty: pixtty",
+                                      "oserial_*: serial"}));
 }
 
 // The command reference of the build tree: a section per plug-in and one

@@ -27,6 +27,7 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       "/usr/bin/python3 " + source_dir + "/tools/install/lumo-mkconfig";
   const std::string mkpasswd = build_dir + "/tools/lumo-mkpasswd";
   const std::string kernel = build_dir + "/kernel.elf";
+  const std::string mkfont = build_dir + "/tools/lumo-mkfont";
   const struct {
     std::string command, usage;
     int status;
@@ -76,6 +77,12 @@ TEST(ToolUsage, BadCommandLinesGetTheUsageAndStatusTwo) {
       {mkconfig + " --bogus", "Usage: lumo-mkconfig", 2},
       {mkconfig + " --root", "expected one argument", 2},
       {mkconfig + " --help", "Usage: lumo-mkconfig", 0},
+      {mkfont, "no font given", 2},
+      {mkfont + " x.ttf", "--output is required", 2},
+      {mkfont + " -s 0 -o x.pf2 x.ttf", "the size must be 1 to 256", 2},
+      {mkfont + " -r 0x7e-0x20 -o x.pf2 x.ttf", "bad code-point range", 2},
+      {mkfont + " -o /tmp/x.pf2 /nonexistent.ttf", "not a font FreeType reads", 1},
+      {mkfont + " --help", "TrueType and OpenType", 0},
       {make_disk, "Usage: make-disk", 2},
       {make_disk + " " + build_dir + " cfg", "Usage: make-disk", 2},
       {make_disk + " " + build_dir + " " + kernel + " out.img file", "needs its DEST", 2},

@@ -1,0 +1,96 @@
+// PF2 loading and glyph lookup over a fake file of arbitrary bytes: the
+// header and index are read, every listed glyph (up to a bound) is looked
+// up alone and with fallback, and glyphs are composed from the listed
+// codes as marks of the types their storage flags give.  The heap must be
+// as full afterwards as before.
+#include <lumo/err.h>
+#include <lumo/file.h>
+#include <lumo/font.h>
+#include <lumo/fs.h>
+#include <lumo/mm.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "font/font_internal.h"
+#include "support/fuzz_heap.h"
+
+namespace {
+
+const uint8_t *file_data;
+
+lumo_ssize_t fake_read(lumo_file_t file, char *buf, lumo_size_t len) {
+  memcpy(buf, file_data + file->offset, len);
+  return lumo_ssize_t(len);
+}
+
+lumo_fs fake_fs = {
+    .next = nullptr,
+    .prev = nullptr,
+    .name = "fake",
+    .dir = nullptr,
+    .open = nullptr,
+    .read = fake_read,
+    .close = nullptr,
+    .label = nullptr,
+    .uuid = nullptr,
+    .mtime = nullptr,
+};
+
+void use(lumo_font_t font) {
+  const uint32_t n = font->num_chars < 64 ? font->num_chars : 64;
+  lumo_unicode_combining marks[8] = {};
+  for (uint32_t i = 0; i < n; i++) {
+    const lumo_font_index_entry &e = font->char_index[i];
+    lumo_font_get_glyph(font, e.code);
+    lumo_font_get_glyph_with_fallback(font, e.code ^ 1);
+    marks[i % 8] = {e.code & 0x1fffff, e.storage_flags};
+  }
+  lumo_unicode_glyph g = {};
+  g.base = n ? font->char_index[0].code & 0x7fffff : 'A';
+  g.attributes = n ? font->char_index[n - 1].storage_flags & 0x1f : 0;
+  g.ncomb = uint8_t(n < 8 ? n : 8);
+  if (g.ncomb == 1)
+    g.combining_inline = marks[0];
+  else
+    g.combining_ptr = marks;
+  lumo_font_glyph *c = lumo_font_construct_glyph(font, &g);
+  // A composed box is bounded; a glyph alone is bounded by its font.
+  const int side = font->max_char_width > font->max_char_height ? font->max_char_width
+                                                                : font->max_char_height;
+  const int bound =
+      side > LUMO_FONT_MAX_COMPOSED_SIDE ? side : LUMO_FONT_MAX_COMPOSED_SIDE;
+  if (!c || c->width > bound || c->height > bound)
+    abort();
+  lumo_font_get_constructed_device_width(font, &g);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  lumo_fuzz_heap_init();
+  static bool started = [] {
+    lumo_font_loader_init();
+    return true;
+  }();
+  (void)started;
+  file_data = data;
+  const size_t free_before = lumo_fuzz_heap_free_bytes();
+
+  auto *file = static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file)));
+  if (!file)
+    return 0;
+  file->fs = &fake_fs;
+  file->size = size;
+  if (lumo_font_t font = lumo_font_read(file)) {
+    font->next = lumo_font_list;
+    lumo_font_list = font;
+    use(font);
+  }
+  lumo_font_free_all();
+  lumo_font_compose_fini();
+  lumo_errno = LUMO_ERR_NONE;
+  if (lumo_fuzz_heap_free_bytes() != free_before)
+    abort();
+  return 0;
+}
