@@ -39,6 +39,8 @@ endforeach()
 add_custom_target(lumo_man ALL DEPENDS ${LUMO_MAN_PAGES})
 
 install(TARGETS lumo-mkimage lumo-editenv lumo-script-check lumo-mkpasswd DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The font maker is built natively by its own project (tools/mkfont/).
+install(PROGRAMS ${LUMO_MKFONT} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/install/lumo-install
                  ${CMAKE_SOURCE_DIR}/tools/install/lumo-mkconfig
         DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -68,7 +70,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "python3, mtools, fdisk, libc6-i386, lib32stdc++6, lib32gcc-s1, lib32asan8, lib32ubsan1")
+    "python3, mtools, fdisk, libc6-i386, lib32stdc++6, lib32gcc-s1, lib32asan8, lib32ubsan1, libfreetype6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "efibootmgr")
 include(CPack)
 
