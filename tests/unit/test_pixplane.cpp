@@ -240,9 +240,16 @@ TEST_P(Renderer, ConvertsAndBlends32BitSourcesOverRandomPixels) {
   for (const layout &sl : sources)
     for (int oper : {LUMO_VIDEO_BLIT_REPLACE, LUMO_VIDEO_BLIT_BLEND}) {
       std::vector<uint8_t> src(SW * SH * 4);
-      const uint8_t alphas[] = {0, 255, 1, 254};
-      for (size_t i = 0; i < src.size(); i++)
-        src[i] = i % 4 == 3 && rng() % 2 ? alphas[rng() % 4] : byte();
+      // Alpha by groups of four blitted pixels: all clear, all opaque,
+      // mixed, or next to either end.
+      const uint8_t alphas[][2] = {{0, 0}, {255, 255}, {0, 1}, {254, 255}};
+      unsigned mode = 0;
+      for (size_t i = 0; i < src.size(); i++) {
+        size_t col = i / 4 % SW;
+        if (i % 4 == 0 && (col + 3) % 4 == 0)
+          mode = rng() % 5;
+        src[i] = i % 4 != 3 || mode == 4 ? byte() : alphas[mode][rng() % 2];
+      }
       lumo_video_bitmap bitmap = {info_of(sl, SW, SH), src.data()};
       bitmap.mode_info.pitch = SW * 4;
       for (unsigned y = 0; y < H; y++)

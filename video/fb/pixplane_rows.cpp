@@ -71,16 +71,39 @@ void convert_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
 
 template <bool swap, bool dst_alpha>
 void blend_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
-  for (unsigned int i = 0; i < n; i++, s += 4, d += 4) {
-    uint32_t v = load32(s);
-    uint32_t a = v >> 24;
-    if (a == 0)
-      continue;
+  const pixel32 *sp = reinterpret_cast<const pixel32 *>(s);
+  pixel32 *dp = reinterpret_cast<pixel32 *>(d);
+  auto opaque = [](uint32_t v) {
     if (swap)
       v = swap_red_blue(v);
-    store32(d, a == 255 ? (dst_alpha ? v : v & 0x00ffffffU)
-                        : blend_pixel(load32(d), v, dst_alpha));
+    return dst_alpha ? v : v & 0x00ffffffU;
+  };
+  auto one = [&](unsigned int k) {
+    uint32_t v = sp[k], a = v >> 24;
+    if (a == 255)
+      dp[k] = opaque(v);
+    else if (a != 0)
+      dp[k] = blend_pixel(dp[k], swap ? swap_red_blue(v) : v, dst_alpha);
+  };
+  unsigned int i = 0;
+  // Four pixels at a time where all four are clear or all opaque, as the
+  // inside and outside of shapes are.
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v0 = sp[i], v1 = sp[i + 1], v2 = sp[i + 2], v3 = sp[i + 3];
+    if ((v0 | v1 | v2 | v3) < 0x01000000U)
+      continue;
+    if ((v0 & v1 & v2 & v3) >= 0xff000000U) {
+      dp[i] = opaque(v0);
+      dp[i + 1] = opaque(v1);
+      dp[i + 2] = opaque(v2);
+      dp[i + 3] = opaque(v3);
+      continue;
+    }
+    for (unsigned int k = i; k < i + 4; k++)
+      one(k);
   }
+  for (; i < n; i++)
+    one(i);
 }
 
 } // namespace
