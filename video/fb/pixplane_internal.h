@@ -63,11 +63,11 @@ void copy_bytes(void *dest, const void *src, lumo_size_t n);
 // either order and alpha, if any, on top (pixplane_rows.cpp).  swap: the
 // source has red where the destination has blue.
 
-// Blending is d * (255 - a) + s * a, over 255, per channel, with the
-// source alpha as the result's, where the destination keeps alpha.
 void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                     bool src_alpha, bool dst_alpha);
-// Fully transparent source pixels are skipped, opaque ones stored.
+// Blending is d * (255 - a) + s * a, over 255, per channel, with the
+// source alpha as the result's where the destination keeps alpha; fully
+// transparent source pixels are skipped, opaque ones stored.
 void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                   bool dst_alpha);
 
