@@ -8,7 +8,9 @@
 // driver draws on: from a source of the display's own layout (row
 // copies), from a red-green-blue render target (channel swap), from the
 // graphical terminal's indexed text layer (transparent pixels skipped),
-// and a blend of an RGBA target; figures are the best of the rounds.
+// and blends of an RGBA target, translucent everywhere and in opaque and
+// clear stripes (the shortcuts for the two ends of alpha); figures are
+// the best of the rounds.
 #include "image_disk.h"
 
 #include <lumo/mm.h>
@@ -73,8 +75,9 @@ int main(int argc, char **argv) {
   std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
                                              lumo_pixplanestd_colors + 16);
   lumo_pixplane_set_palette(0, 16, std16.data());
-  lumo_video_render_target *rgba, *text;
+  lumo_video_render_target *rgba, *stripes, *text;
   if (lumo_pixplane_create_render_target(&rgba, W, H, 0) != LUMO_ERR_NONE ||
+      lumo_pixplane_create_render_target(&stripes, W, H, 0) != LUMO_ERR_NONE ||
       lumo_pixplane_create_render_target(
           &text, W, H, LUMO_VIDEO_MODE_TYPE_INDEX_COLOR | LUMO_VIDEO_MODE_TYPE_ALPHA) !=
           LUMO_ERR_NONE) {
@@ -88,6 +91,11 @@ int main(int argc, char **argv) {
     lumo_pixplane_fill_rect(7, int(x), 0, 8, H);
   lumo_pixplane_set_active_render_target(rgba);
   lumo_pixplane_fill_rect(lumo_pixplane_map_rgba(0x20, 0x40, 0x60, 0x80), 0, 0, W, H);
+  // Opaque 8-pixel runs, the rest clear as created.
+  lumo_pixplane_set_active_render_target(stripes);
+  for (unsigned x = 0; x < W; x += 16)
+    lumo_pixplane_fill_rect(lumo_pixplane_map_rgba(0x20, 0x40, 0x60, 0xff), int(x), 0, 8,
+                            H);
   lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
   lumo_video_bitmap bitmap = {info, same.data()};
 
@@ -120,6 +128,12 @@ int main(int argc, char **argv) {
                                              rgba, LUMO_VIDEO_BLIT_BLEND, 0, 0, 0, 0, W,
                                              H);
                                        })},
+      {"RGBA stripes blended", best_mbs(rounds,
+                                        [&] {
+                                          lumo_pixplane_blit_render_target(
+                                              stripes, LUMO_VIDEO_BLIT_BLEND, 0, 0, 0, 0,
+                                              W, H);
+                                        })},
       {"fill", best_mbs(rounds, [&] { lumo_pixplane_fill_rect(0x123456, 0, 0, W, H); })},
   };
   std::printf("%ux%u, 32 bpp, %.1f MB per screen, best of %d rounds\n", W, H, BYTES / 1e6,
@@ -128,6 +142,7 @@ int main(int argc, char **argv) {
   for (const row &r : rows)
     std::printf("  %-28s %8.0f MB/s  %.2fx memcpy\n", r.name, r.mbs, r.mbs / limit);
   lumo_pixplane_delete_render_target(rgba);
+  lumo_pixplane_delete_render_target(stripes);
   lumo_pixplane_delete_render_target(text);
   lumo_pixplane_fini();
   return 0;

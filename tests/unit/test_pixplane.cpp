@@ -203,6 +203,129 @@ TEST_P(Renderer, BlendingFollowsTheFormula) {
   }
 }
 
+// The reference of one drawn pixel: the destination's value before, the
+// source colour, and whether it is blended.
+uint32_t draw_ref(const layout &l, uint32_t before, uint8_t r, uint8_t g, uint8_t b,
+                  uint8_t a, bool blend) {
+  if (!blend)
+    return pack(l, r, g, b, a);
+  if (a == 0)
+    return before;
+  if (a == 255)
+    return pack(l, r, g, b, 255);
+  // Channels read back from the destination, the bits below a narrow
+  // field filled with ones.
+  auto widen = [&](unsigned s, unsigned p) {
+    uint32_t v = (before >> p) & ((1U << s) - 1);
+    return s >= 8 ? v : (v << (8 - s)) | ((1U << (8 - s)) - 1);
+  };
+  auto mix = [&](uint32_t d, uint8_t c) {
+    return uint8_t((d * (255 - a) + c * a) / 255);
+  };
+  return pack(l, mix(widen(l.rs, l.rp), r), mix(widen(l.gs, l.gp), g),
+              mix(widen(l.bs, l.bp), b), a);
+}
+
+// Sources of both 32-bit orders, with and without alpha, replaced and
+// blended over random pixels; rows of 22 pixels cut at the right edge.
+TEST_P(Renderer, ConvertsAndBlends32BitSourcesOverRandomPixels) {
+  const layout &l = GetParam();
+  if (l.indexed)
+    GTEST_SKIP() << "index targets take the nearest colour; covered by MapsToPalette";
+  constexpr unsigned SW = 22, SH = 9;
+  const layout sources[] = {
+      layouts[0], layouts[1], {"bgrx8888", 32, 8, 16, 8, 8, 8, 0, 0, 0, false}};
+  std::mt19937 rng(11);
+  auto byte = [&] { return uint8_t(rng()); };
+  for (const layout &sl : sources)
+    for (int oper : {LUMO_VIDEO_BLIT_REPLACE, LUMO_VIDEO_BLIT_BLEND}) {
+      std::vector<uint8_t> src(SW * SH * 4);
+      // Alpha by groups of four blitted pixels: all clear, all opaque,
+      // mixed, or next to either end.
+      const uint8_t alphas[][2] = {{0, 0}, {255, 255}, {0, 1}, {254, 255}};
+      unsigned mode = 0;
+      for (size_t i = 0; i < src.size(); i++) {
+        size_t col = i / 4 % SW;
+        if (i % 4 == 0 && (col + 3) % 4 == 0)
+          mode = rng() % 5;
+        src[i] = i % 4 != 3 || mode == 4 ? byte() : alphas[mode][rng() % 2];
+      }
+      lumo_video_bitmap bitmap = {info_of(sl, SW, SH), src.data()};
+      bitmap.mode_info.pitch = SW * 4;
+      for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < info.pitch; x++)
+          mem[y * info.pitch + x] = byte();
+      std::vector<uint8_t> before = mem;
+      lumo_pixplane_blit_bitmap(&bitmap, oper, 20, 5, 1, 0, SW, SH);
+      for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < W; x++) {
+          uint32_t was = read(before, info, x, y), want = was;
+          if (x >= 20 && y >= 5 && y < 5 + SH) {
+            const uint8_t *p = &src[((y - 5) * SW + x - 20 + 1) * 4];
+            uint8_t r = p[sl.rp / 8], g = p[1], b = p[sl.bp / 8], a = sl.as ? p[3] : 255;
+            want = draw_ref(l, was, r, g, b, a, oper == LUMO_VIDEO_BLIT_BLEND);
+          }
+          ASSERT_EQ(read(mem, info, x, y), want)
+              << sl.name << " oper " << oper << " at " << x << "," << y;
+        }
+    }
+}
+
+// 8-bit indexed sources, with and without a transparent index, through a
+// palette of opaque, translucent and clear colours and indices past it.
+TEST_P(Renderer, IndexedSourcesDrawThroughThePalette) {
+  const layout &l = GetParam();
+  if (l.indexed)
+    GTEST_SKIP() << "index onto index copies the values";
+  std::vector<lumo_video_palette_data> extra = {
+      {0x10, 0x80, 0xF0, 128}, {0x33, 0x44, 0x55, 0}, {0xC0, 0x20, 0x08, 255}};
+  lumo_pixplane_set_palette(16, 3, extra.data());
+  constexpr unsigned SW = 30, SH = 6;
+  // Runs of four of one index, as text cells have, and mixed words; cut
+  // at the right edge.
+  const uint8_t values[] = {LUMO_VIDEO_TRANSPARENT_INDEX, 7, 16, 17, 18, 0, 200};
+  std::mt19937 rng(5);
+  std::vector<uint8_t> src(SW * SH);
+  for (size_t i = 0; i < src.size(); i += 4) {
+    uint8_t run = values[rng() % 7];
+    for (size_t k = i; k < i + 4 && k < src.size(); k++)
+      src[k] = rng() % 2 || i % 8 ? run : values[rng() % 7];
+  }
+  for (bool alpha : {true, false})
+    for (int oper : {LUMO_VIDEO_BLIT_REPLACE, LUMO_VIDEO_BLIT_BLEND}) {
+      lumo_video_bitmap bitmap = {info_of(layouts[7], SW, SH), src.data()};
+      bitmap.mode_info.pitch = SW;
+      if (alpha) {
+        bitmap.mode_info.mode_type |= LUMO_VIDEO_MODE_TYPE_ALPHA;
+        bitmap.mode_info.blit_format = LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR_ALPHA;
+      }
+      for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < info.pitch; x++)
+          mem[y * info.pitch + x] = uint8_t(rng());
+      std::vector<uint8_t> before = mem;
+      lumo_pixplane_blit_bitmap(&bitmap, oper, 10, 1, 0, 0, SW, SH);
+      for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < W; x++) {
+          uint32_t was = read(before, info, x, y), want = was;
+          int index = -1;
+          if (x >= 10 && y >= 1 && y < 1 + SH) {
+            uint8_t v = src[(y - 1) * SW + x - 10];
+            index = v;
+            lumo_video_palette_data c = {0, 0, 0, 0};
+            if (v < 16)
+              c = lumo_pixplanestd_colors[v];
+            else if (v < 19)
+              c = extra[v - 16];
+            bool blend = alpha || oper == LUMO_VIDEO_BLIT_BLEND;
+            want = draw_ref(l, was, c.r, c.g, c.b, c.a, blend);
+          }
+          ASSERT_EQ(read(mem, info, x, y), want)
+              << (alpha ? "alpha" : "plain") << " oper " << oper << " at " << x << ","
+              << y << " index " << index;
+        }
+    }
+}
+
 TEST_P(Renderer, ScrollMovesRowsAndFillsTheRest) {
   const layout &l = GetParam();
   for (unsigned y = 0; y < H; y++)

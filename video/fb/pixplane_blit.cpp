@@ -59,14 +59,25 @@ uint8_t blend_channel(uint8_t d, uint8_t s, uint8_t a) {
   return uint8_t((d * (255 - a) + s * a) / 255);
 }
 
+// Reserved bytes, where a 32-bit layout has them, are its top byte.
+bool reserved_on_top(const lumo_video_mode_info &info) {
+  return info.reserved_mask_size == 0 ||
+         (info.reserved_mask_size == 8 && info.reserved_field_pos == 24);
+}
+
+// The 32-bit layouts the row loops of pixplane_rows.cpp handle.
 bool is_fixed_32(const lumo_video_mode_info &info) {
-  return info.bpp == 32 && (info.blit_format == LUMO_VIDEO_BLIT_FORMAT_RGBA_8888 ||
-                            info.blit_format == LUMO_VIDEO_BLIT_FORMAT_BGRA_8888);
+  return info.bpp == 32 && info.bytes_per_pixel == 4 &&
+         (info.blit_format == LUMO_VIDEO_BLIT_FORMAT_RGBA_8888 ||
+          info.blit_format == LUMO_VIDEO_BLIT_FORMAT_BGRA_8888) &&
+         reserved_on_top(info);
 }
 
 // Formats whose pixels are copied as bytes between targets of the same one.
 bool copyable(const lumo_video_mode_info &src, const lumo_video_mode_info &dst) {
-  if (src.blit_format != dst.blit_format || src.bpp != dst.bpp || src.bpp < 8)
+  if (src.blit_format != dst.blit_format || src.bpp != dst.bpp || src.bpp < 8 ||
+      src.reserved_mask_size != dst.reserved_mask_size ||
+      src.reserved_field_pos != dst.reserved_field_pos)
     return false;
   switch (src.blit_format) {
   case LUMO_VIDEO_BLIT_FORMAT_RGBA_8888:
@@ -125,100 +136,60 @@ void blit_copy_rows(lumo_video_render_target *dst, const lumo_video_render_targe
                bytes);
 }
 
-// Pixels of 32-bit rows, which need not be aligned.
-typedef uint32_t __attribute__((may_alias, aligned(1))) pixel32;
-
-void store32(uint8_t *p, uint32_t v) { *reinterpret_cast<pixel32 *>(p) = v; }
-
-uint32_t load32(const uint8_t *p) { return *reinterpret_cast<const pixel32 *>(p); }
-
-// A source colour per native value, for sources with at most 256 of them,
-// as destination pixels and alphas.
-struct colour_table {
-  uint32_t native[LUMO_VIDEO_MAX_PALETTE];
-  uint8_t alpha[LUMO_VIDEO_MAX_PALETTE];
-  uint8_t rgba[LUMO_VIDEO_MAX_PALETTE][4];
-};
-
 void build_table(colour_table *table, unsigned int count, const lumo_video_mode_info &src,
-                 const lumo_video_mode_info &dst) {
+                 const lumo_video_mode_info &dst, bool blend) {
+  bool red_low = dst.blit_format == LUMO_VIDEO_BLIT_FORMAT_RGBA_8888;
+  table->blend = blend;
+  table->dst_alpha = dst.reserved_mask_size != 0;
   for (unsigned int i = 0; i < count; i++) {
-    uint8_t *c = table->rgba[i];
-    unmap(src, i, &c[0], &c[1], &c[2], &c[3]);
-    table->alpha[i] = c[3];
-    table->native[i] = map_rgba(dst, c[0], c[1], c[2], c[3]);
+    uint8_t r, g, b, a;
+    unmap(src, i, &r, &g, &b, &a);
+    table->alpha[i] = a;
+    table->native[i] = map_rgba(dst, r, g, b, a);
+    table->source[i] =
+        (red_low ? r | (b << 16) : b | (r << 16)) | (g << 8) | (uint32_t(a) << 24);
   }
+  // Rows of the transparent index go four pixels at a time.
+  unsigned int clear = LUMO_VIDEO_TRANSPARENT_INDEX;
+  table->has_clear = blend && clear < count && table->alpha[clear] == 0;
+  table->clear_word = clear * 0x01010101U;
 }
 
-// 1-bit and indexed sources onto 32-bit targets: opaque colours are
-// stored, transparent ones skipped, the rest blended.
+// 1-bit and indexed sources onto 32-bit targets through a table of their
+// colours: 8-bit indices a row at a time, other depths pixel by pixel.
 void blit_table_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
-                   const span &s) {
+                   const span &s, bool blend) {
   static colour_table table;
-  bool one_bit = src->mode_info.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
-  build_table(&table, one_bit ? 2 : LUMO_VIDEO_MAX_PALETTE, src->mode_info,
-              dst->mode_info);
+  const lumo_video_mode_info &si = src->mode_info;
+  bool one_bit = si.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
+  build_table(&table, one_bit ? 2 : LUMO_VIDEO_MAX_PALETTE, si, dst->mode_info,
+              blend || self_masking(si));
+  bool rows = si.bpp == 8 && si.bytes_per_pixel == 1;
   for (unsigned int j = 0; j < s.height; j++) {
     uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
-    const uint8_t *row = one_bit ? nullptr : pixel_address(src, s.sx, s.sy + j);
-    for (unsigned int i = 0; i < s.width; i++, d += 4) {
-      lumo_video_color_t v = row ? row[i] : get_pixel(src, s.sx + i, s.sy + j);
-      uint8_t a = table.alpha[v];
-      if (a == 255)
-        store32(d, table.native[v]);
-      else if (a != 0)
-        put_rgba(dst, s.dx + i, s.dy + j, table.rgba[v][0], table.rgba[v][1],
-                 table.rgba[v][2], a, true);
+    if (rows) {
+      table_row_32(d, pixel_address(src, s.sx, s.sy + j), s.width, table);
+      continue;
     }
+    for (unsigned int i = 0; i < s.width; i++, d += 4)
+      table_pixel_32(d, get_pixel(src, s.sx + i, s.sy + j), table);
   }
 }
 
-// Reserved bytes, where a 32-bit layout has them, are its top byte.
-bool reserved_on_top(const lumo_video_mode_info &info) {
-  return info.reserved_mask_size == 0 ||
-         (info.reserved_mask_size == 8 && info.reserved_field_pos == 24);
-}
-
-// 32-bit RGBA and BGRA onto each other: the red and blue bytes change
-// places; alpha goes where the target keeps it.
-void copy_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
-             const span &s) {
+// 32-bit sources onto 32-bit targets, replaced or blended, a row at a time.
+void blit_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
+             const span &s, bool blend) {
   bool swap = src->mode_info.blit_format != dst->mode_info.blit_format;
   bool src_alpha = src->mode_info.reserved_mask_size,
        dst_alpha = dst->mode_info.reserved_mask_size;
   for (unsigned int j = 0; j < s.height; j++) {
+    uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
     const uint8_t *sp = pixel_address(src, s.sx, s.sy + j);
-    uint8_t *dp = pixel_address(dst, s.dx, s.dy + j);
-    for (unsigned int i = 0; i < s.width; i++, sp += 4, dp += 4) {
-      uint32_t v = load32(sp);
-      if (swap)
-        v = (v & 0xff00ff00U) | ((v & 0xff) << 16) | ((v >> 16) & 0xff);
-      if (!src_alpha)
-        v |= 0xff000000U;
-      store32(dp, dst_alpha ? v : v & 0x00ffffffU);
-    }
-  }
-}
-
-// 32-bit RGBA or BGRA sources blended onto 32-bit targets of either order.
-void blend_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
-              const span &s) {
-  bool swap = src->mode_info.blit_format != dst->mode_info.blit_format;
-  for (unsigned int j = 0; j < s.height; j++) {
-    const uint8_t *sp = pixel_address(src, s.sx, s.sy + j);
-    uint8_t *dp = pixel_address(dst, s.dx, s.dy + j);
-    for (unsigned int i = 0; i < s.width; i++, sp += 4, dp += 4) {
-      uint8_t a = sp[3];
-      if (a == 0)
-        continue;
-      uint8_t c0 = swap ? sp[2] : sp[0], c1 = sp[1], c2 = swap ? sp[0] : sp[2];
-      if (a == 255) {
-        store32(dp, c0 | (c1 << 8) | (c2 << 16) | (0xffU << 24));
-        continue;
-      }
-      store32(dp, blend_channel(dp[0], c0, a) | (blend_channel(dp[1], c1, a) << 8) |
-                      (blend_channel(dp[2], c2, a) << 16) | (uint32_t(a) << 24));
-    }
+    // A source without alpha is opaque.
+    if (blend && src_alpha)
+      blend_row_32(d, sp, s.width, swap, dst_alpha);
+    else
+      convert_row_32(d, sp, s.width, swap, src_alpha, dst_alpha);
   }
 }
 
@@ -231,16 +202,15 @@ void blit(lumo_video_render_target *dst, const lumo_video_render_target *src, in
     return;
   const lumo_video_mode_info &si = src->mode_info, &di = dst->mode_info;
   bool blend = oper == LUMO_VIDEO_BLIT_BLEND;
+  bool indexed = si.blit_format == LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR ||
+                 si.blit_format == LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR_ALPHA ||
+                 si.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
   if (!blend && copyable(si, di))
     blit_copy_rows(dst, src, s);
-  else if (!blend && is_fixed_32(di) && is_fixed_32(si) && reserved_on_top(si) &&
-           reserved_on_top(di))
-    copy_32(dst, src, s);
-  else if (is_fixed_32(di) && self_masking(si))
-    blit_table_32(dst, src, s);
-  else if (is_fixed_32(di) && is_fixed_32(si) && blend && di.reserved_field_pos == 24 &&
-           si.reserved_mask_size == 8 && si.reserved_field_pos == 24)
-    blend_32(dst, src, s);
+  else if (is_fixed_32(di) && is_fixed_32(si))
+    blit_32(dst, src, s, blend);
+  else if (is_fixed_32(di) && indexed)
+    blit_table_32(dst, src, s, blend);
   else
     blit_generic(dst, src, s, blend);
   note_rows(dst, s.dy, s.height);

@@ -59,6 +59,36 @@ lumo_video_render_target *resolve(lumo_video_render_target *t);
 // the areas allow, else memmove.
 void copy_bytes(void *dest, const void *src, lumo_size_t n);
 
+// Rows of 32-bit pixels with red, green and blue in the low three bytes in
+// either order and alpha, if any, on top (pixplane_rows.cpp).  swap: the
+// source has red where the destination has blue.
+
+void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                    bool src_alpha, bool dst_alpha);
+// Blending is d * (255 - a) + s * a, over 255, per channel, with the
+// source alpha as the result's where the destination keeps alpha; fully
+// transparent source pixels are skipped, opaque ones stored.
+void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                  bool dst_alpha);
+
+// A colour per source value, for sources of at most 256 values (indexed
+// and 1-bit), built once per blit.
+struct colour_table {
+  // The destination's pixel of the colour.
+  uint32_t native[LUMO_VIDEO_MAX_PALETTE];
+  // The colour in the destination's order with its alpha on top.
+  uint32_t source[LUMO_VIDEO_MAX_PALETTE];
+  uint8_t alpha[LUMO_VIDEO_MAX_PALETTE];
+  // Without blending every colour is stored as it is.
+  bool blend;
+  bool dst_alpha;
+  // Four copies of an index that draws nothing, when there is one.
+  bool has_clear;
+  uint32_t clear_word;
+};
+void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
+
 } // namespace lumo::pixplane
 
 #endif
