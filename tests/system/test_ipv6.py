@@ -35,7 +35,7 @@ def disk(image, tmp_path):
 def test_autoconfigured_address_answers_ping_and_reads_over_tftp(disk, tmp_path):
     root = tmp_path / "srv"
     root.mkdir()
-    (root / "hello6.txt").write_text(TEXT + "\n")
+    (root / "hello6.cfg").write_text(f'echo "{TEXT}"\n')
     with netlab.NetLab(dhcp=False, tftp_root=root, ipv6=True) as lab:
         nic = ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
                "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile="]
@@ -55,4 +55,4 @@ def test_autoconfigured_address_answers_ping_and_reads_over_tftp(disk, tmp_path)
             ping = lab.run("ping", "-6", "-c", "3", "-i", "0.5", "-W", "3", SLAAC_ADDRESS,
                            check=False, timeout=60)
             assert ping.returncode == 0, ping.stdout + ping.stderr
-            assert run(f"cat (tftp,{SERVER})/hello6.txt") == [TEXT]
+            assert run(f"source (tftp,{SERVER})/hello6.cfg") == [TEXT]
