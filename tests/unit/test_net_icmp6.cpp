@@ -254,6 +254,11 @@ TEST_F(NetIcmp6, AddressesFromAdvertisementsAreNamedInTurnAndBounded) {
   receive(advert(prefix_option(a6("2001:db8:1::"))));
   EXPECT_NE(lumo_net_interface_find("q0:slaac:1"), nullptr);
   EXPECT_EQ(default_routes(), 1);
+  // A prefix not said to be on the link gives an address but no route.
+  receive(advert(prefix_option(a6("2001:db8:2::"), 64, 0x40)));
+  ASSERT_NE(lumo_net_interface_find("q0:slaac:2"), nullptr);
+  for (auto *route = lumo_net_routes; route; route = route->next)
+    EXPECT_STRNE(route->name, "q0:slaac:2");
   // A flood of new prefixes adds only a few addresses more.
   for (int i = 2; i < 40; i++) {
     bytes pfx = a6("2001:db8::");
@@ -373,6 +378,38 @@ TEST_F(NetIcmp6, ResolutionAsksTheSolicitedNodeGroupAndLearnsTheTarget) {
   lumo_errno = LUMO_ERR_NONE;
   EXPECT_EQ(card_->sent.size(), 41u);
   EXPECT_NEAR(double(now() - start), 31600.0, 200.0);
+}
+
+TEST_F(NetIcmp6, NeighbourAdvertisementsAreLearnedOnlyWhole) {
+  ASSERT_NE(link_local(), nullptr);
+  const bytes server = a6("2001:db8::1");
+  auto na = [&](const bytes &body, uint8_t hop = 255) {
+    return frame6(ipv6(icmp6(136, body, router, our_link), router, our_link, hop));
+  };
+  const bytes whole = bytes{0x60, 0, 0, 0} + server + link_option(2, peer_mac);
+  struct row {
+    const char *what;
+    bytes frame;
+    bool learned;
+  };
+  for (const row &r : {
+           row{"cut target",
+               na(bytes{0x60, 0, 0, 0} + bytes(server.begin(), server.begin() + 12)),
+               false},
+           {"no link-layer option", na(bytes{0x60, 0, 0, 0} + server), false},
+           {"option of length 0",
+            na(bytes{0x60, 0, 0, 0} + server + bytes{2, 0, 0, 0, 0, 0, 0, 0}), false},
+           {"hop limit 64", na(whole, 64), false},
+           {"whole", na(whole), true},
+       }) {
+    SCOPED_TRACE(r.what);
+    receive(r.frame);
+    lumo_net_network_level_address who{};
+    who.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6;
+    std::memcpy(who.ipv6, server.data(), 16);
+    EXPECT_EQ(lumo_net_link_layer_resolve_check(lumo_net_interface_find("q0:link"), &who),
+              r.learned ? 1 : 0);
+  }
 }
 
 TEST_F(NetIcmp6, EchoRequestsToOurAddressAreAnswered) {
