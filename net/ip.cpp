@@ -179,7 +179,7 @@ lumo_err_t recv_ipv6(lumo_netbuff *nb, lumo_net_card *card,
   r.skip(4);
   uint16_t len = r.get_u16be();
   uint8_t next = r.get_u8();
-  r.skip(1);
+  uint8_t hop_limit = r.get_u8();
   lumo_net_network_level_address s{};
   lumo_net_network_level_address d{};
   s.type = d.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6;
@@ -196,6 +196,15 @@ lumo_err_t recv_ipv6(lumo_netbuff *nb, lumo_net_card *card,
     return LUMO_ERR_NONE;
   }
   lumo_netbuff_unput(nb, lumo_netbuff_len(nb) - len);
+  if (next == lumo::net::proto_icmp6) {
+    // Neighbour discovery speaks to groups (all nodes, a solicited node),
+    // which no interface holds.
+    lumo_net_network_level_interface *inf = receiver(card, &d, ll_dst, tag);
+    if (!inf && d.ipv6[0] != 0xff)
+      return LUMO_ERR_NONE;
+    return lumo::net::recv_icmp6_packet(owned.release(), card, inf, ll_src, &s, &d,
+                                        hop_limit);
+  }
   return lumo::net::dispatch_ip(owned.release(), card, next, &s, &d, ll_dst, ll_src, tag);
 }
 

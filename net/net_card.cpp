@@ -76,6 +76,7 @@ void lumo_net_card_unregister(struct lumo_net_card *card) {
       lumo_net_del_addr(inf);
   }
   card_close(card);
+  slaac_forget(card);
   lumo_list_remove_item(card);
   lumo_free(card->link_layer_table);
   card->link_layer_table = nullptr;
@@ -222,6 +223,10 @@ lumo_err_t lumo_net_link_layer_resolve(struct lumo_net_network_level_interface *
   }
   if (addr->type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4) {
     lumo_err_t err = arp_send_request(inf, addr);
+    if (err != LUMO_ERR_NONE)
+      return err;
+  } else if (addr->type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6) {
+    lumo_err_t err = icmp6_send_request(inf, addr);
     if (err != LUMO_ERR_NONE)
       return err;
   } else {

@@ -62,6 +62,10 @@ lumo_err_t cmd_del_route(lumo_command_t, int argc, char **argv) {
   return lumo_net_del_route(argv[0]);
 }
 
+lumo_err_t cmd_ipv6_autoconf(lumo_command_t, int argc, char **argv) {
+  return lumo::net::ipv6_autoconf_command(argc, argv);
+}
+
 lumo_err_t cmd_ls_cards(lumo_command_t, int, char **) {
   char mac[LUMO_NET_MAX_STR_HWADDR_LEN];
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next) {
@@ -124,6 +128,8 @@ constexpr command_entry command_table[] = {
     {"net_ls_routes", cmd_ls_routes, "", "list network routes"},
     {"net_ls_cards", cmd_ls_cards, "", "list network cards"},
     {"net_ls_addr", cmd_ls_addr, "", "list network addresses"},
+    {"net_ipv6_autoconf", cmd_ipv6_autoconf, "[CARD]",
+     "Perform an IPv6 autoconfiguration"},
 };
 
 lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];

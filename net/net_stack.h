@@ -3,6 +3,7 @@
 #define LUMO_NET_STACK_H 1
 
 #include <lumo/net.h>
+#include <lumo/reader.h>
 
 namespace lumo::net {
 
@@ -72,11 +73,52 @@ bool ipv4_is_ours(lumo_net_card *card, uint32_t wire);
 lumo_err_t recv_icmp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
                             const lumo_net_link_level_address *ll_src,
                             const lumo_net_network_level_address *src);
+// ICMPv6 through a receiving interface, or none for a group address (the
+// card then tells whose it is); hop_limit is the IPv6 header's.
+lumo_err_t recv_icmp6_packet(lumo_netbuff *nb, lumo_net_card *card,
+                             lumo_net_network_level_interface *inf,
+                             const lumo_net_link_level_address *ll_src,
+                             const lumo_net_network_level_address *src,
+                             const lumo_net_network_level_address *dst,
+                             uint8_t hop_limit);
+// Neighbour solicitation, repeated until the target is in the card's cache
+// or the retries are used up.
+lumo_err_t icmp6_send_request(lumo_net_network_level_interface *inf,
+                              const lumo_net_network_level_address *target);
+lumo_err_t icmp6_send_router_solicit(lumo_net_network_level_interface *inf);
 lumo_err_t recv_udp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
                            const lumo_net_network_level_address *src);
 // Sockets through an interface that goes away lose it: they send nothing
 // and receive nothing from then on.
 void udp_forget_interface(lumo_net_network_level_interface *inf);
+
+// Neighbour discovery options (RFC 4861 §4.6): type, length in units of
+// 8 bytes, data.  Options that are not all whole (a length of 0, or one
+// running past the end) make the whole message void.
+struct nd_option {
+  uint8_t type;
+  uint8_t units;
+  reader body; // the option after its type and length
+};
+bool nd_options_whole(reader r);
+// The next option of a whole list; false at its end.
+bool nd_next_option(reader &r, nd_option *option);
+// The link-layer address option of that type, when present and at least
+// one unit long.
+bool nd_link_option(reader r, uint8_t type, lumo_net_link_level_address *out);
+
+// Whether the address is in fe80::/10.
+bool ipv6_link_local(const lumo_net_network_level_address &addr);
+// A router advertisement after its 4-byte header, checked and used.
+void receive_router_advert(reader r, lumo_net_card *card,
+                           const lumo_net_network_level_address *src, uint8_t hop_limit);
+// The card's link-local interface for that hardware address, made when
+// missing; null on failure.
+lumo_net_network_level_interface *
+ipv6_get_link_local(lumo_net_card *card, const lumo_net_link_level_address *hw);
+// The card's autoconfiguration entries go with it.
+void slaac_forget(lumo_net_card *card);
+lumo_err_t ipv6_autoconf_command(int argc, char **argv);
 
 // Receives from one card: at most 100 frames (11 with a stop flag set).
 void poll_card(lumo_net_card *card, int *stop);

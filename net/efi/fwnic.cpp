@@ -33,8 +33,10 @@ lumo_size_t frame_limit(const efi_simple_network *snp) {
 }
 
 // Our unicast frames and broadcasts, and multicast: all of it where the
-// interface can, else the all-nodes group where it takes a list (IPv6
-// neighbour discovery needs it), else promiscuous receive as the last way.
+// interface can, else the groups IPv6 neighbour discovery needs where it
+// takes a list (all nodes, and the solicited-node group that our link-local
+// and autoconfigured addresses share, as both end in the interface's
+// identifier), else promiscuous receive as the last way.
 void set_filters(efi_simple_network *snp) {
   uint32_t mask = snp->mode->receive_filter_mask;
   if (!mask)
@@ -48,9 +50,11 @@ void set_filters(efi_simple_network *snp) {
     return;
   }
   if (mask & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) {
-    efi_mac_address all_nodes = {{0x33, 0x33, 0, 0, 0, 1}};
+    const uint8_t *mac = snp->mode->current_address.addr;
+    efi_mac_address groups[2] = {{{0x33, 0x33, 0, 0, 0, 1}},
+                                 {{0x33, 0x33, 0xff, mac[3], mac[4], mac[5]}}};
     if (snp->receive_filters(snp, mask & (want | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST), 0,
-                             0, 1, &all_nodes) == EFI_SUCCESS)
+                             0, 2, groups) == EFI_SUCCESS)
       return;
   }
   snp->receive_filters(snp, mask & (want | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS), 0, 0,

@@ -11,7 +11,7 @@ every way out: use it as a context manager.
 Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
-    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT]
+    netlab.py up NAME [--dhcp] [--ipv6] [--tftp DIR] [--udp-echo PORT]
     netlab.py down NAME
 """
 
@@ -30,6 +30,10 @@ PREFIX = 24
 DHCP_RANGE = ("192.0.2.100", "192.0.2.199")
 # A second network on the same bridge, for routing cases.
 SECOND_ADDRESS = "198.51.100.1"
+# IPv6: the server's address in the prefix that dnsmasq advertises for
+# stateless autoconfiguration.
+SERVER_ADDRESS6 = "2001:db8::1"
+PREFIX6 = "2001:db8::"
 TAP = "lumotap0"
 BRIDGE = "lumobr0"
 STATE_DIR = Path(tempfile.gettempdir()) / "lumo-netlab"
@@ -66,13 +70,14 @@ while True:
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=()):
+                 dnsmasq_options=(), ipv6=False):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
         self.tftp_root = tftp_root
         self.dhcp = dhcp
         self.udp_echo = udp_echo
+        self.ipv6 = ipv6
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
         self.processes = []
@@ -93,7 +98,7 @@ class NetLab:
         self.dir.mkdir(parents=True, exist_ok=True)
         try:
             self._make_links()
-            if self.dhcp or self.tftp_root:
+            if self.dhcp or self.tftp_root or self.ipv6:
                 self._start_dnsmasq()
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
@@ -107,9 +112,16 @@ class NetLab:
         n = self.name
         _ip("netns", "add", n)
         _ip("-n", n, "link", "set", "lo", "up")
+        if self.ipv6:
+            # Addresses usable at once: no duplicate detection in a lab.
+            subprocess.run(self.netns_command("sysctl", "-qw", "net.ipv6.conf.default.accept_dad=0"),
+                           check=True)
         _ip("-n", n, "link", "add", self.bridge, "type", "bridge")
         _ip("-n", n, "addr", "add", f"{SERVER_ADDRESS}/{PREFIX}", "dev", self.bridge)
         _ip("-n", n, "addr", "add", f"{SECOND_ADDRESS}/{PREFIX}", "dev", self.bridge)
+        if self.ipv6:
+            _ip("-n", n, "-6", "addr", "add", f"{SERVER_ADDRESS6}/64", "dev", self.bridge,
+                "nodad")
         _ip("-n", n, "link", "set", self.bridge, "up")
         _ip("-n", n, "tuntap", "add", "dev", self.tap, "mode", "tap")
         _ip("-n", n, "link", "set", self.tap, "master", self.bridge)
@@ -140,6 +152,8 @@ class NetLab:
             conf.append(f"dhcp-range={DHCP_RANGE[0]},{DHCP_RANGE[1]},255.255.255.0,1h")
         if self.tftp_root:
             conf += ["enable-tftp", f"tftp-root={self.tftp_root}"]
+        if self.ipv6:
+            conf += ["enable-ra", f"dhcp-range={PREFIX6},ra-only,64,1h"]
         conf += self.dnsmasq_options
         path = self.dir / "dnsmasq.conf"
         path.write_text("\n".join(conf) + "\n")
@@ -220,6 +234,7 @@ def main(argv):
     up = sub.add_parser("up")
     up.add_argument("name")
     up.add_argument("--dhcp", action="store_true")
+    up.add_argument("--ipv6", action="store_true")
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
     down = sub.add_parser("down")
@@ -228,7 +243,8 @@ def main(argv):
     if args.command == "down":
         remove(args.name)
         return 0
-    lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo)
+    lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
+                 ipv6=args.ipv6)
     try:
         lab.start()
     except RuntimeError as e:

@@ -200,7 +200,7 @@ TEST_F(Fwnic, ReceiveFiltersFollowWhatTheInterfaceOffers) {
   const uint32_t bcast = EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
   for (const row &r :
        {row{0x1f, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST, 0},
-        {0x0f, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 1},
+        {0x0f, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 2},
         {0x0d, uni | bcast | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS, 0},
         {0x05, uni | bcast, 0}}) {
     config.network_cards[0].receive_filter_mask = r.mask;
@@ -209,8 +209,14 @@ TEST_F(Fwnic, ReceiveFiltersFollowWhatTheInterfaceOffers) {
     lumo_net_poll_cards(2, nullptr);
     EXPECT_EQ(lumo_host_network_filters(0), r.set) << r.mask;
     ASSERT_EQ(lumo_host_network_multicast(0).size(), r.groups) << r.mask;
-    if (r.groups)
+    // All nodes, and the solicited-node group of the addresses made from
+    // the card's hardware address.
+    if (r.groups) {
+      const uint8_t *m = config.network_cards[0].mac;
       EXPECT_EQ(lumo_host_network_multicast(0)[0], (bytes{0x33, 0x33, 0, 0, 0, 1}));
+      EXPECT_EQ(lumo_host_network_multicast(0)[1],
+                (bytes{0x33, 0x33, 0xff, m[3], m[4], m[5]}));
+    }
     stop();
   }
 }

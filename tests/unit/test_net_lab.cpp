@@ -2,7 +2,9 @@
 // Network on a tap device in a namespace of tests/system/netlab.py, with
 // Linux and its tools as the peer: ARP and ICMP echo answered to ping, UDP
 // to an echo server, in whole and in fragments both ways, and to dnsmasq's
-// TFTP server, which answers from a port of its own.
+// TFTP server, which answers from a port of its own; over IPv6, an address
+// from dnsmasq's router advertisements, answered to ping and reaching the
+// same TFTP server.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_call.h"
 #include "support/firmware.h"
 #include "support/net_stack.h"
 
@@ -69,7 +72,7 @@ protected:
     ASSERT_NE(mkdtemp(dir), nullptr);
     tftp_root_ = dir;
     std::ofstream(tftp_root_ + "/hello.txt") << "hello from the server\n";
-    ASSERT_EQ(run({"/usr/bin/python3", netlab(), "up", name_, "--udp-echo",
+    ASSERT_EQ(run({"/usr/bin/python3", netlab(), "up", name_, "--ipv6", "--udp-echo",
                    std::to_string(echo_port), "--tftp", tftp_root_}),
               0)
         << "netlab.py could not make the namespace";
@@ -209,6 +212,46 @@ TEST_F(NetLab, TheServersFirstAnswerFixesItsPort) {
   EXPECT_EQ(sock->peer_port_known, 1);
   EXPECT_NE(sock->peer_port, 69);
   send(bytes{0, 4, 0, 1});
+  lumo_net_udp_close(sock);
+}
+
+TEST_F(NetLab, Ipv6AddressFromTheRoutersAdvertisements) {
+  ASSERT_EQ(lumo_test_run_words({"net_ipv6_autoconf"}), LUMO_ERR_NONE) << lumo_errmsg;
+  std::string card = lumo_net_cards->name;
+  lumo_net_network_level_interface *six =
+      lumo_net_interface_find((card + ":slaac:0").c_str());
+  ASSERT_NE(six, nullptr);
+  char text[LUMO_NET_MAX_STR_ADDR_LEN];
+  lumo_net_addr_to_str(&six->address, text);
+  EXPECT_STREQ(text, "2001:db8:0:0:0:ff:fe00:1");
+  // Linux asks for our address by neighbour solicitation first.
+  EXPECT_EQ(run_while_polling(
+                {"ping", "-6", "-c", "2", "-i", "0.2", "-W", "2", "2001:db8::ff:fe00:1"}),
+            0);
+  EXPECT_EQ(run_while_polling(
+                {"ping", "-6", "-c", "1", "-W", "2", "-I", "lumobr0", "fe80::ff:fe00:1"}),
+            0);
+
+  // And we ask for the server's: a read request answered with the file.
+  lumo_net_network_level_address server{};
+  ASSERT_EQ(lumo_net_resolve_address("2001:db8::1", &server), LUMO_ERR_NONE);
+  std::vector<bytes> answers;
+  lumo_net_udp_socket_t sock = lumo_net_udp_open(server, 69, collect, &answers);
+  ASSERT_NE(sock, nullptr) << lumo_errmsg;
+  EXPECT_EQ(sock->interface, six);
+  const char request[] = "\0\1hello.txt\0octet";
+  lumo_netbuff *nb = lumo_netbuff_alloc(sizeof request + LUMO_NET_UDP_HEADROOM);
+  lumo_netbuff_reserve(nb, LUMO_NET_UDP_HEADROOM);
+  lumo_netbuff_put(nb, sizeof request);
+  std::memcpy(nb->data, request, sizeof request);
+  EXPECT_EQ(lumo_net_send_udp_packet(sock, nb), LUMO_ERR_NONE) << lumo_errmsg;
+  lumo_netbuff_free(nb);
+  uint64_t start = monotonic_ms();
+  while (answers.empty() && monotonic_ms() - start < 5000)
+    lumo_net_poll_cards(20, nullptr);
+  ASSERT_EQ(answers.size(), 1u);
+  std::string file = "hello from the server\n";
+  EXPECT_EQ(answers[0], (bytes{0, 3, 0, 1} + bytes(file.begin(), file.end())));
   lumo_net_udp_close(sock);
 }
 
