@@ -3,29 +3,29 @@
 #ifndef LUMO_TESTS_SUPPORT_TEMP_DIR_H
 #define LUMO_TESTS_SUPPORT_TEMP_DIR_H 1
 
+#include <errno.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 class TempDir {
 public:
-  // A new directory /tmp/lumo-<name>-XXXXXX.
-  explicit TempDir(const std::string &name) {
-    std::string tmpl = "/tmp/lumo-" + name + "-XXXXXX";
-    if (mkdtemp(tmpl.data()))
-      dir = tmpl;
+  // A new directory /tmp/lumo-<name>-XXXXXX; throws, failing the test,
+  // when none can be made.
+  explicit TempDir(const std::string &name) : dir("/tmp/lumo-" + name + "-XXXXXX") {
+    if (!mkdtemp(dir.data()))
+      throw std::runtime_error("cannot make " + dir + ": " + std::strerror(errno));
   }
-  ~TempDir() {
-    if (!dir.empty())
-      std::filesystem::remove_all(dir);
-  }
+  ~TempDir() { std::filesystem::remove_all(dir); }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 
-  std::string dir; // empty when it could not be made
+  std::string dir;
 };
 
 // Empty when the file cannot be read.
