@@ -8,16 +8,6 @@ namespace {
 
 constexpr char digits[] = "0123456789abcdef";
 
-int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of the text up to the next ':' (or the end), which the reader
 // steps over.
 lumo::reader field(lumo::reader &text) {
@@ -53,8 +43,8 @@ bool read_hex(lumo::reader f, uint8_t *out, lumo_size_t *len, lumo_size_t min,
   if (n % 2 || n / 2 < min || n / 2 > max)
     return false;
   for (size_t i = 0; i < n / 2; i++) {
-    int high = hex_value(f.get_u8());
-    int low = hex_value(f.get_u8());
+    int high = lumo::hex_digit_value(f.get_u8());
+    int low = lumo::hex_digit_value(f.get_u8());
     if (high < 0 || low < 0)
       return false;
     out[i] = uint8_t(high << 4 | low);

@@ -125,28 +125,17 @@ lumo_err_t recv_ipv4(lumo_netbuff *nb, lumo_net_card *card,
                      const lumo_net_link_level_address *ll_src, uint16_t tag) {
   lumo::netbuff_owner owned(nb);
   lumo_size_t present = lumo_netbuff_len(nb);
-  lumo::reader r(nb->data, present);
-  uint8_t vhl = r.get_u8();
-  lumo_size_t hlen = (vhl & 0xf) * 4u;
+  const lumo::net::ipv4_header h = lumo::net::read_ipv4_header(nb->data, present);
+  const lumo_size_t hlen = h.hlen;
+  const uint16_t total = h.total;
   if (hlen < LUMO_NET_IPV4_HEADER_SIZE) {
-    lumo_dprintf("net", "IP header too short: %d\n", vhl & 0xf);
+    lumo_dprintf("net", "IP header too short: %d\n", int(hlen / 4));
     return LUMO_ERR_NONE;
   }
   if (present < hlen) {
     lumo_dprintf("net", "IP packet too short: %d\n", int(present));
     return LUMO_ERR_NONE;
   }
-  r.skip(1);
-  uint16_t total = r.get_u16be();
-  r.skip(2);
-  uint16_t frag = r.get_u16be();
-  r.skip(1);
-  uint8_t proto = r.get_u8();
-  r.skip(2);
-  uint32_t src = 0;
-  uint32_t dst = 0;
-  r.bytes(&src, 4);
-  r.bytes(&dst, 4);
   if (total < hlen) {
     lumo_dprintf("net", "IP total length below its header: %u\n", unsigned(total));
     return LUMO_ERR_NONE;
@@ -161,12 +150,12 @@ lumo_err_t recv_ipv4(lumo_netbuff *nb, lumo_net_card *card,
     return LUMO_ERR_NONE;
   }
   lumo_netbuff_unput(nb, present - total);
-  if (frag & (flag_mf | offset_mask))
+  if (h.frag & (flag_mf | offset_mask))
     return lumo::net::reassemble(owned.release(), card, ll_dst, ll_src, tag);
   lumo_netbuff_pull(nb, hlen);
-  lumo_net_network_level_address s = lumo::net::ipv4(src);
-  lumo_net_network_level_address d = lumo::net::ipv4(dst);
-  return lumo::net::dispatch_ip(owned.release(), card, proto, &s, &d, ll_dst, ll_src,
+  lumo_net_network_level_address s = lumo::net::ipv4(h.src);
+  lumo_net_network_level_address d = lumo::net::ipv4(h.dst);
+  return lumo::net::dispatch_ip(owned.release(), card, h.proto, &s, &d, ll_dst, ll_src,
                                 tag);
 }
 
@@ -213,6 +202,22 @@ lumo_err_t recv_ipv6(lumo_netbuff *nb, lumo_net_card *card,
 namespace lumo::net {
 
 void ip_start(void) { identification = 0x2400; }
+
+ipv4_header read_ipv4_header(const uint8_t *data, lumo_size_t size) {
+  reader r(data, size);
+  ipv4_header h = {};
+  h.hlen = (r.get_u8() & 0xfu) * 4u;
+  r.skip(1);
+  h.total = r.get_u16be();
+  h.id = r.get_u16be();
+  h.frag = r.get_u16be();
+  r.skip(1);
+  h.proto = r.get_u8();
+  r.skip(2);
+  r.bytes(&h.src, 4);
+  r.bytes(&h.dst, 4);
+  return h;
+}
 
 bool ipv4_is_ours(lumo_net_card *card, uint32_t wire) {
   for (lumo_net_network_level_interface *inf = lumo_net_network_level_interfaces; inf;

@@ -7,7 +7,6 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 #include <lumo/net.h>
-#include <lumo/reader.h>
 #include <lumo/time.h>
 
 #include "net_stack.h"
@@ -47,12 +46,12 @@ struct fragment_header {
   bool more;
 };
 
+fragment_header fragment_of(const lumo::net::ipv4_header &h) {
+  return {h.hlen, (h.frag & 0x1fffu) * 8u, (h.frag & 0x2000) != 0};
+}
+
 fragment_header header_of(const lumo_netbuff *nb) {
-  lumo::reader r(nb->data, lumo_netbuff_len(nb));
-  uint8_t vhl = r.get_u8();
-  r.skip(5);
-  uint16_t frag = r.get_u16be();
-  return {(vhl & 0xfu) * 4u, (frag & 0x1fffu) * 8u, (frag & 0x2000) != 0};
+  return fragment_of(lumo::net::read_ipv4_header(nb->data, lumo_netbuff_len(nb)));
 }
 
 // The smallest offset on top.
@@ -163,26 +162,17 @@ lumo_err_t reassemble(lumo_netbuff *nb, lumo_net_card *card,
                       const lumo_net_link_level_address *ll_dst,
                       const lumo_net_link_level_address *ll_src, uint16_t tag) {
   netbuff_owner owned(nb);
-  reader r(nb->data, lumo_netbuff_len(nb));
-  r.skip(4);
-  uint16_t id = r.get_u16be();
-  r.skip(3);
-  uint8_t proto = r.get_u8();
-  r.skip(2);
-  uint32_t src = 0;
-  uint32_t dst = 0;
-  r.bytes(&src, 4);
-  r.bytes(&dst, 4);
-  fragment_header h = header_of(nb);
+  const ipv4_header ip = read_ipv4_header(nb->data, lumo_netbuff_len(nb));
+  fragment_header h = fragment_of(ip);
   lumo_size_t len = lumo_netbuff_len(nb) - h.hlen;
   // Only datagrams for us; the fragments must fit in a datagram, and all
   // but the last carry a multiple of 8 bytes.
-  if (!ipv4_is_ours(card, dst) || h.start + len > max_payload || (h.more && len % 8) ||
+  if (!ipv4_is_ours(card, ip.dst) || h.start + len > max_payload || (h.more && len % 8) ||
       (h.more && len == 0))
     return LUMO_ERR_NONE;
   uint64_t now = lumo_get_time_ms();
   sweep(now);
-  reassembly *rec = find_or_create(src, dst, id, proto);
+  reassembly *rec = find_or_create(ip.src, ip.dst, ip.id, ip.proto);
   if (!rec)
     return lumo_errno;
   rec->last_time = now;
@@ -226,9 +216,9 @@ lumo_err_t reassemble(lumo_netbuff *nb, lumo_net_card *card,
   if (!done)
     return LUMO_ERR_NONE;
   discard(rec);
-  lumo_net_network_level_address s = ipv4(src);
-  lumo_net_network_level_address d = ipv4(dst);
-  return dispatch_ip(done, card, proto, &s, &d, ll_dst, ll_src, tag);
+  lumo_net_network_level_address s = ipv4(ip.src);
+  lumo_net_network_level_address d = ipv4(ip.dst);
+  return dispatch_ip(done, card, ip.proto, &s, &d, ll_dst, ll_src, tag);
 }
 
 void reassembly_flush(void) {

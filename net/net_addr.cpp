@@ -2,6 +2,7 @@
 #include <lumo/err.h>
 #include <lumo/misc.h>
 #include <lumo/net.h>
+#include <lumo/reader.h>
 
 #include "net_stack.h"
 
@@ -30,16 +31,6 @@ const lumo_net_link_level_address ethernet_broadcast = {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // Four C integers (decimal, 0x hexadecimal, leading-0 octal) of at most
 // 255 joined by '.'.
@@ -75,15 +66,15 @@ bool parse_ipv6(const char *text, uint8_t out[16], const char **rest) {
     gap = 0;
     p += 2;
   }
-  while (hex_value(*p) >= 0) {
+  while (lumo::hex_digit_value(*p) >= 0) {
     if (count == 8)
       return false;
     unsigned v = 0;
     int digits = 0;
-    while (hex_value(*p) >= 0) {
+    while (lumo::hex_digit_value(*p) >= 0) {
       if (++digits > 4)
         return false;
-      v = v << 4 | unsigned(hex_value(*p++));
+      v = v << 4 | unsigned(lumo::hex_digit_value(*p++));
     }
     groups[count++] = uint16_t(v);
     if (*p != ':')
@@ -93,7 +84,7 @@ bool parse_ipv6(const char *text, uint8_t out[16], const char **rest) {
         return false;
       gap = count;
       p += 2;
-    } else if (hex_value(p[1]) >= 0) {
+    } else if (lumo::hex_digit_value(p[1]) >= 0) {
       p++;
     } else {
       return false;

@@ -42,6 +42,18 @@ uint32_t ones_sum(const uint8_t *data, lumo_size_t len, uint32_t sum);
 // A received checksum is right when the sum over the message including
 // the stored field is 0xffff (this takes 0x0000 and 0xffff alike).
 bool ip_chksum_ok(const uint8_t *data, lumo_size_t len);
+// The fixed fields of an IPv4 header (RFC 791) at the front of data, zero
+// from where the bytes end.
+struct ipv4_header {
+  lumo_size_t hlen; // in bytes, as the header says
+  uint16_t total;
+  uint16_t id;
+  uint16_t frag; // flags and offset in 8-byte units
+  uint8_t proto;
+  uint32_t src; // as on the wire
+  uint32_t dst;
+};
+ipv4_header read_ipv4_header(const uint8_t *data, lumo_size_t size);
 bool transport_chksum_ok(lumo_netbuff *nb, uint8_t proto,
                          const lumo_net_network_level_address *src,
                          const lumo_net_network_level_address *dst);

@@ -99,6 +99,17 @@ private:
   bool failed_ = false;
 };
 
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit_value(int c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 } // namespace lumo
 
 #endif

@@ -6,36 +6,14 @@
 #include <lumo/err.h>
 #include <lumo/file.h>
 #include <lumo/font.h>
-#include <lumo/fs.h>
-#include <lumo/mm.h>
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "font/font_internal.h"
+#include "support/byte_file.h"
 #include "support/fuzz_heap.h"
 
 namespace {
-
-const uint8_t *file_data;
-
-lumo_ssize_t fake_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  memcpy(buf, file_data + file->offset, len);
-  return lumo_ssize_t(len);
-}
-
-lumo_fs fake_fs = {
-    .next = nullptr,
-    .prev = nullptr,
-    .name = "fake",
-    .dir = nullptr,
-    .open = nullptr,
-    .read = fake_read,
-    .close = nullptr,
-    .label = nullptr,
-    .uuid = nullptr,
-    .mtime = nullptr,
-};
 
 void use(lumo_font_t font) {
   const uint32_t n = font->num_chars < 64 ? font->num_chars : 64;
@@ -74,14 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return true;
   }();
   (void)started;
-  file_data = data;
   const size_t free_before = lumo_fuzz_heap_free_bytes();
 
-  auto *file = static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file)));
+  lumo_file_t file = lumo_fuzz_byte_file(data, size);
   if (!file)
     return 0;
-  file->fs = &fake_fs;
-  file->size = size;
   if (lumo_font_t font = lumo_font_read(file)) {
     font->next = lumo_font_list;
     lumo_font_list = font;

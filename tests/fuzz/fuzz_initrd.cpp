@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "support/fuzz_heap.h"
-#include "support/mem_disk.h"
-#include "support/mem_fs.h"
+#include "support/mem_world.h"
 
 namespace {
 
-struct world {
-  MemDiskDriver disks;
-  MemFs fs{"fuzzfs"};
-};
-
-world &setup() {
-  static world *w = [] {
-    lumo_fuzz_heap_init();
-    auto *made = new world;
-    made->disks.add("md0", std::vector<uint8_t>(8 * 512));
-    made->fs.register_fs();
+lumo_fuzz_world &setup() {
+  static lumo_fuzz_world *w = [] {
+    lumo_fuzz_world *made = &lumo_fuzz_mem_world();
     made->fs.add("/a", "A");
     made->fs.add("/bb", "BBBBBBBBB");
     made->fs.add("/c", std::string(700, 'C'));
@@ -124,7 +115,7 @@ bool split(const std::string &arg, std::string *name, std::string *file) {
 
 // The contents behind a file name the file layer accepted, or none when
 // the name reaches the file another way than this walk knows.
-const std::string *contents(world &w, const std::string &file) {
+const std::string *contents(lumo_fuzz_world &w, const std::string &file) {
   std::string path = file;
   if (!path.empty() && path[0] == '(') {
     size_t close = path.find(')');
@@ -134,7 +125,8 @@ const std::string *contents(world &w, const std::string &file) {
   return it == w.fs.files.end() ? nullptr : &it->second.content;
 }
 
-void walk(world &w, const std::vector<std::string> &args, const std::string &image) {
+void walk(lumo_fuzz_world &w, const std::vector<std::string> &args,
+          const std::string &image) {
   size_t at = 0;
   bool run = false;
   for (const std::string &arg : args) {
@@ -175,7 +167,7 @@ void walk(world &w, const std::vector<std::string> &args, const std::string &ima
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  world &w = setup();
+  lumo_fuzz_world &w = setup();
   w.fs.reads.clear();
   std::vector<std::string> args;
   std::string text(reinterpret_cast<const char *>(data), size);

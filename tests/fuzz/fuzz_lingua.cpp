@@ -12,33 +12,16 @@
 
 #include "lingua/lingua_internal.h"
 #include "support/fuzz_heap.h"
-#include "support/mem_disk.h"
-#include "support/mem_fs.h"
+#include "support/mem_world.h"
 
 namespace {
-
-struct world {
-  MemDiskDriver disks;
-  MemFs fs{"fuzzfs"};
-};
-
-world &setup() {
-  static world *w = [] {
-    lumo_fuzz_heap_init();
-    auto *made = new world;
-    made->disks.add("md0", std::vector<uint8_t>(8 * 512));
-    made->fs.register_fs();
-    return made;
-  }();
-  return *w;
-}
 
 const char *const messages[] = {"", "a", "Booting `%s'", "%ds", "error: %s.\n", "zzz"};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  world &w = setup();
+  lumo_fuzz_world &w = lumo_fuzz_mem_world();
   w.fs.files.clear();
   w.fs.add("/locale/xx.mo", std::string(reinterpret_cast<const char *>(data), size));
   size_t free_before = lumo_fuzz_heap_free_bytes();

@@ -14,7 +14,6 @@
 #include <lumo/misc.h>
 #include <lumo/net.h>
 #include <lumo/netbuff.h>
-#include <lumo/time.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,23 +21,17 @@
 #include <deque>
 #include <vector>
 
-#include "support/fuzz_heap.h"
+#include "support/fuzz_net.h"
 
-LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_init_tftp(lumo_dl_t mod);
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-const uint8_t our_mac[6] = {0x02, 0, 0, 0, 0, 1};
-const uint8_t peer_mac[6] = {0x02, 0, 0, 0, 0, 2};
 const uint8_t our_ip[4] = {192, 0, 2, 10};
 const uint8_t peer_ip[4] = {192, 0, 2, 1};
 const uint8_t all_ones[4] = {255, 255, 255, 255};
-
-uint64_t clock_ms;
-uint64_t tick() { return clock_ms++; }
 
 std::deque<bytes> pending;
 bool dhcp_mode = false;
@@ -56,10 +49,10 @@ bytes frame_of(bytes payload) {
   if (dhcp && payload.size() >= 8)
     memcpy(&payload[4], last_xid, 4);
   bytes f(42, 0);
-  memcpy(&f[0], dhcp ? all_ones : our_mac, dhcp ? 4 : 6);
+  memcpy(&f[0], dhcp ? all_ones : lumo_fuzz_our_mac, dhcp ? 4 : 6);
   if (dhcp)
     f[4] = f[5] = 0xff;
-  memcpy(&f[6], peer_mac, 6);
+  memcpy(&f[6], lumo_fuzz_peer_mac, 6);
   put16(f, 12, 0x0800);
   f[14] = 0x45;
   put16(f, 16, unsigned(28 + payload.size()));
@@ -81,9 +74,8 @@ bytes frame_of(bytes payload) {
 }
 
 lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
+  lumo_fuzz_check_frame(card, nb);
   const lumo_size_t len = lumo_netbuff_len(nb);
-  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
-    abort();
   // Remember what the answers must name: the request's transaction, the
   // client's port.
   if (len >= 42 + 8 && nb->data[23] == 17) {
@@ -102,37 +94,12 @@ lumo_netbuff *recv(lumo_net_card *) {
     return nullptr;
   const bytes f = frame_of(pending.front());
   pending.pop_front();
-  lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(f.size()));
-  if (!nb)
-    abort();
-  lumo_netbuff_put(nb, lumo_size_t(f.size()));
-  memcpy(nb->data, f.data(), f.size());
-  return nb;
+  return lumo_fuzz_netbuff(f.data(), f.size());
 }
 
-lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr, nullptr, send, recv};
-lumo_net_card card;
-
 void start() {
-  lumo_fuzz_heap_init();
-  lumo_install_get_time_ms(tick);
-  lumo_mod_init_net(nullptr);
+  lumo_fuzz_net_start(send, recv);
   lumo_mod_init_tftp(nullptr);
-  card.name = "fuzz0";
-  card.driver = &driver;
-  card.mtu = 1500;
-  memcpy(card.default_address.mac, our_mac, 6);
-  lumo_net_card_register(&card);
-  lumo_net_network_level_address ours{};
-  lumo_net_resolve_address("192.0.2.10", &ours);
-  lumo_net_network_level_interface *inf =
-      lumo_net_add_addr("fuzz", &card, &ours, &card.default_address, 0);
-  lumo_net_add_ipv4_local(inf, 24);
-  lumo_net_network_level_address peer{};
-  lumo_net_resolve_address("192.0.2.1", &peer);
-  lumo_net_link_level_address ll{};
-  memcpy(ll.mac, peer_mac, 6);
-  lumo_net_link_layer_add_address(&card, &peer, &ll, 1);
   lumo_errno = LUMO_ERR_NONE;
 }
 

@@ -7,8 +7,6 @@
 #include <lumo/dl.h>
 #include <lumo/err.h>
 #include <lumo/file.h>
-#include <lumo/fs.h>
-#include <lumo/mm.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -16,32 +14,13 @@
 
 #include <string>
 
+#include "support/byte_file.h"
 #include "support/fuzz_heap.h"
 
 LUMO_EXTERN_C void lumo_mod_init_crcdigest(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_init_unsqueeze(lumo_dl_t mod);
 
 namespace {
-
-const uint8_t *file_data;
-
-lumo_ssize_t fake_read(lumo_file_t file, char *buf, lumo_size_t len) {
-  memcpy(buf, file_data + file->offset, len);
-  return lumo_ssize_t(len);
-}
-
-lumo_fs fake_fs = {
-    .next = nullptr,
-    .prev = nullptr,
-    .name = "fake",
-    .dir = nullptr,
-    .open = nullptr,
-    .read = fake_read,
-    .close = nullptr,
-    .label = nullptr,
-    .uuid = nullptr,
-    .mtime = nullptr,
-};
 
 // zlib's reading of a single-member gzip file that fills the input
 // exactly; empty when zlib refuses it.
@@ -80,18 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 + 4 * size_t(reads))
     return 0;
   const uint8_t *ops = data + 1;
-  file_data = ops + 4 * reads;
+  const uint8_t *file_data = ops + 4 * reads;
   const size_t file_size = size - 1 - 4 * reads;
   const size_t free_before = lumo_fuzz_heap_free_bytes();
 
   std::string expect;
   const bool known = reference(file_data, file_size, &expect);
 
-  auto *raw = static_cast<lumo_file_t>(lumo_zalloc(sizeof(lumo_file)));
+  lumo_file_t raw = lumo_fuzz_byte_file(file_data, file_size);
   if (!raw)
     return 0;
-  raw->fs = &fake_fs;
-  raw->size = file_size;
   lumo_file_t f =
       lumo_file_filters[LUMO_FILE_FILTER_DECOMPRESS](raw, LUMO_FILE_TYPE_CONFIG);
   if (!f) {

@@ -3,7 +3,7 @@ import signal
 import pytest
 
 from initramfs import fetch_payloads
-from lumo_qemu import default_image
+from lumo_qemu import BOOT_PATH, default_image, make_esp_disk, plugin_files
 
 # Hard limit on one test, its fixtures' set-up and tear-down included.  QEMU
 # runs in the harness's context managers, so the timeout error tears it down.
@@ -35,6 +35,16 @@ def image():
         pytest.fail(f"{path} does not exist: build it first "
                     "(cmake -S . -B build && cmake --build build)")
     return path
+
+
+@pytest.fixture
+def prompt_disk(image, tmp_path):
+    """An ESP disk with the image, the build's plug-ins and a lumo.cfg
+    without entries, so that normal mode opens its command line."""
+    cfg = tmp_path / "lumo.cfg"
+    cfg.write_text("set timeout=0\n")
+    return make_esp_disk(tmp_path / "disk.img",
+                         {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": cfg, **plugin_files()})
 
 
 @pytest.fixture(scope="session")

@@ -5,9 +5,7 @@ carries the plug-ins and a lumo.cfg without entries, so normal mode opens
 its command line, which loads each command's plug-in on first use.
 """
 
-import pytest
-
-from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
+from lumo_qemu import Machine
 
 BOOT_TIMEOUT = 120
 STEP_TIMEOUT = 60
@@ -21,14 +19,6 @@ DISK_STARTS = "BdsDxe: loading Boot0001"
 FRONT_PAGE = "Boot Maintenance Manager"
 
 
-@pytest.fixture
-def disk(image, tmp_path):
-    cfg = tmp_path / "lumo.cfg"
-    cfg.write_text("set timeout=0\n")
-    return make_esp_disk(tmp_path / "disk.img",
-                         {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": cfg, **plugin_files()})
-
-
 def type_at_prompt(machine, line):
     """Waits for the command line, types line; the stream offset before it."""
     machine.wait_for(PROMPT, BOOT_TIMEOUT)
@@ -37,24 +27,24 @@ def type_at_prompt(machine, line):
     return mark
 
 
-def test_halt_switches_the_machine_off(disk, tmp_path):
+def test_halt_switches_the_machine_off(prompt_disk, tmp_path):
     # Resets restart the machine here, so only a power-off ends QEMU.
-    with Machine(disk, tmp_path, reboot=True) as m:
+    with Machine(prompt_disk, tmp_path, reboot=True) as m:
         type_at_prompt(m, "halt")
         assert m.wait_exit(STEP_TIMEOUT) == 0
         assert m.resets() == 0
 
 
-def test_reboot_starts_the_firmware_and_the_loader_again(disk, tmp_path):
-    with Machine(disk, tmp_path, reboot=True) as m:
+def test_reboot_starts_the_firmware_and_the_loader_again(prompt_disk, tmp_path):
+    with Machine(prompt_disk, tmp_path, reboot=True) as m:
         mark = type_at_prompt(m, "reboot")
         after = m.wait_for(DISK_STARTS, BOOT_TIMEOUT, since=mark)
         m.wait_for(BANNER, BOOT_TIMEOUT, since=after)
         assert m.resets() == 1
 
 
-def test_fwsetup_restarts_into_the_firmware_setup(disk, tmp_path):
-    with Machine(disk, tmp_path, reboot=True) as m:
+def test_fwsetup_restarts_into_the_firmware_setup(prompt_disk, tmp_path):
+    with Machine(prompt_disk, tmp_path, reboot=True) as m:
         mark = type_at_prompt(m, "fwsetup")
         m.wait_for(SETUP_STARTS, BOOT_TIMEOUT, since=mark)
         m.wait_for_screen(FRONT_PAGE, STEP_TIMEOUT)
@@ -63,11 +53,11 @@ def test_fwsetup_restarts_into_the_firmware_setup(disk, tmp_path):
         assert DISK_STARTS not in m.text(mark)
 
 
-def test_exit_hands_the_machine_back_to_the_boot_manager(disk, tmp_path):
+def test_exit_hands_the_machine_back_to_the_boot_manager(prompt_disk, tmp_path):
     # Without reboot a reset would end QEMU: what follows comes from the
     # same start of the firmware, whose boot manager goes on with its next
     # option, the setup.
-    with Machine(disk, tmp_path) as m:
+    with Machine(prompt_disk, tmp_path) as m:
         mark = type_at_prompt(m, "exit")
         m.wait_for(SETUP_STARTS, STEP_TIMEOUT, since=mark)
         m.wait_for_screen(FRONT_PAGE, STEP_TIMEOUT)

@@ -5,7 +5,7 @@ answered, in whole frames and in fragments."""
 
 import pytest
 
-from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
+from lumo_qemu import Machine
 from netlab import NetLab, why_unavailable
 
 BOOT_TIMEOUT = 120
@@ -15,22 +15,14 @@ ADDRESS = "192.0.2.10"
 MAC = "52:54:00:12:34:56"
 
 
-@pytest.fixture
-def disk(image, tmp_path):
-    cfg = tmp_path / "lumo.cfg"
-    cfg.write_text("set timeout=0\n")
-    return make_esp_disk(tmp_path / "disk.img",
-                         {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": cfg, **plugin_files()})
-
-
-def test_an_address_on_the_firmwares_card_answers_ping(disk, tmp_path):
+def test_an_address_on_the_firmwares_card_answers_ping(prompt_disk, tmp_path):
     reason = why_unavailable()
     if reason:
         pytest.skip(reason)
     with NetLab(dhcp=False) as lab:
         nic = ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
                "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile="]
-        with Machine(disk, tmp_path, extra=nic, prefix=lab.netns_command()) as m:
+        with Machine(prompt_disk, tmp_path, extra=nic, prefix=lab.netns_command()) as m:
             m.wait_for(PROMPT, BOOT_TIMEOUT)
             assert m.command("insmod fwnic", PROMPT, STEP_TIMEOUT)[1:] == []
             cards = m.command("net_ls_cards", PROMPT, STEP_TIMEOUT)[1:]

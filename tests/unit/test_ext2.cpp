@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "support/ext2_fixtures.h"
 #include "support/fs_listing.h"
 #include "support/image_disk.h"
+#include "support/temp_dir.h"
 #include "tests/support/heap_usage.h"
 
 LUMO_EXTERN_C void lumo_mod_init_ext2(lumo_dl_t mod);
@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 
 // Every image that holds the whole source tree.
 const char *const images[] = {"ext2", "old", "ext3", "ext4", "meta", "ext4-32"};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
 
 // len bytes at offset of a host file (sparse parts read as zeros).
 std::string piece_of(const std::string &path, uint64_t offset, size_t len) {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "support/fat_fixtures.h"
 #include "support/fs_listing.h"
 #include "support/image_disk.h"
+#include "support/temp_dir.h"
 #include "tests/support/heap_usage.h"
 
 LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 
 const char *const images[] = {"fat12", "fat12-4k", "fat16",    "fat16-2k",
                               "fat32", "fat32-4k", "fat32-32k"};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
 
 // The name a listing shows for a name mtools stored: one that fits 8.3 in
 // a single case per part gets no long name and lists in lower case.

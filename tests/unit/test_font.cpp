@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "support/output_capture.h"
 #include "support/pf2_builder.h"
 #include "support/run_command.h"
+#include "support/temp_dir.h"
 
 LUMO_EXTERN_C void lumo_mod_init_font(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_font(void);
@@ -36,24 +35,9 @@ namespace {
 const std::string mkfont = std::string(LUMO_BUILD_DIR) + "/tools/lumo-mkfont";
 const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-class Tmp {
-public:
-  Tmp() {
-    char tmpl[] = "/tmp/lumo-font-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Tmp() { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // lumo-mkfont's output for the arguments (the output file is added).
 std::string make_font(const std::string &args) {
-  Tmp tmp;
+  TempDir tmp("font");
   CommandResult r = run_command(mkfont + " " + args + " -o " + tmp.dir + "/out.pf2");
   EXPECT_EQ(r.status, 0) << args << ": " << r.output;
   return slurp(tmp.dir + "/out.pf2");
@@ -189,7 +173,7 @@ TEST_F(Font, BoldSetsTheWeightAndThickensStrokes) {
 }
 
 TEST_F(Font, BdfBitmapsComeThroughBitForBit) {
-  Tmp tmp;
+  TempDir tmp("font");
   std::ofstream(tmp.dir + "/tiny.bdf") << R"(STARTFONT 2.1
 FONT -lumo-tiny-medium-r-normal--8-80-75-75-c-50-iso10646-1
 SIZE 8 75 75
@@ -243,7 +227,7 @@ ENDFONT
 }
 
 TEST_F(Font, GzipFontsAndNamesUnderThePrefix) {
-  Tmp tmp;
+  TempDir tmp("font");
   std::ofstream(tmp.dir + "/f.pf2", std::ios::binary)
       << Pf2Builder("Packed").glyph({'x', 5, 7, 1, 0, 8, {1, 2, 3, 4, 5}}).build();
   ASSERT_EQ(run_command("gzip -9 " + tmp.dir + "/f.pf2").status, 0);

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/fs_listing.h"
 #include "support/image_disk.h"
 #include "support/iso9660_fixtures.h"
+#include "support/temp_dir.h"
 #include "tests/support/heap_usage.h"
 
 LUMO_EXTERN_C void lumo_mod_init_iso9660(lumo_dl_t mod);
@@ -28,12 +28,6 @@ LUMO_EXTERN_C void lumo_mod_fini_iso9660(void);
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
 
 const Listed *find(const std::vector<Listed> &listed, const std::string &name) {
   for (const Listed &l : listed)

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "support/mem_disk.h"
 #include "support/mem_fs.h"
 #include "support/run_command.h"
+#include "support/temp_dir.h"
 
 LUMO_EXTERN_C void lumo_mod_init_unsqueeze(lumo_dl_t mod);
 LUMO_EXTERN_C void lumo_mod_fini_unsqueeze(void);
@@ -46,24 +45,9 @@ std::string sample(size_t size, uint32_t seed = 1) {
   return s;
 }
 
-class Tmp {
-public:
-  Tmp() {
-    char tmpl[] = "/tmp/lumo-unsqueeze-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Tmp() { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The output of a shell command given data on its standard input.
 std::string filter_through(const std::string &cmd, const std::string &data) {
-  Tmp tmp;
+  TempDir tmp("unsqueeze");
   std::ofstream(tmp.dir + "/in", std::ios::binary) << data;
   CommandResult r = run_command(cmd + " < " + tmp.dir + "/in > " + tmp.dir + "/out");
   EXPECT_EQ(r.status, 0) << cmd << ": " << r.output;
@@ -72,7 +56,7 @@ std::string filter_through(const std::string &cmd, const std::string &data) {
 
 // gzip of a file named "kernel" (so that FNAME is there unless -n).
 std::string gzip(const std::string &data, const std::string &options = "-9") {
-  Tmp tmp;
+  TempDir tmp("unsqueeze");
   std::ofstream(tmp.dir + "/kernel", std::ios::binary) << data;
   CommandResult r = run_command("gzip " + options + " " + tmp.dir + "/kernel");
   EXPECT_EQ(r.status, 0) << r.output;

@@ -10,10 +10,10 @@
 #include <lumo/misc.h>
 #include <lumo/mm.h>
 
+#include "tools/common/host_heap.h"
 #include "tools/common/usage.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +31,6 @@ constexpr char tool[] = "lumo-editenv";
 constexpr char usage_line[] = "FILE create|list|set NAME=VALUE...|unset NAME...";
 // The size of a new block: two sectors.
 constexpr lumo_size_t new_block_size = 1024;
-constexpr lumo_size_t heap_size = 64U << 20;
 
 int fail(const std::string &file, const std::string &message) {
   std::fprintf(stderr, "%s: %s: %s\n", tool, file.c_str(), message.c_str());
@@ -211,13 +210,8 @@ int main(int argc, char **argv) {
   if (command != "create" && command != "list" && command != "set" && command != "unset")
     return lumo_tools::usage_error(tool, usage_line, "unknown command " + command);
 
-  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (heap == MAP_FAILED) {
-    std::fprintf(stderr, "%s: mmap: %s\n", tool, std::strerror(errno));
+  if (!lumo_tools::add_heap(tool))
     return 1;
-  }
-  lumo_mm_add_region(uintptr_t(heap), heap_size);
   if (command == "create")
     return create(path);
   if (command == "list")

@@ -28,12 +28,10 @@
 #include "common/elf_object.h"
 #include "platform/host/fake_firmware.h"
 #include "reference.h"
+#include "tools/common/host_heap.h"
 #include "tools/common/usage.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +43,6 @@
 
 namespace {
 
-constexpr lumo_size_t heap_size = 64U << 20;
 constexpr char tool[] = "lumo-genlists";
 constexpr char usage_line[] = "[--reference FILE] DIRECTORY";
 
@@ -279,13 +276,8 @@ int main(int argc, char **argv) {
   lumo_host_firmware_config config;
   lumo_host_firmware_reset(&config);
   // Executable: the plug-ins run from the heap.
-  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (heap == MAP_FAILED) {
-    std::fprintf(stderr, "%s: mmap: %s\n", tool, std::strerror(errno));
+  if (!lumo_tools::add_heap(tool, true))
     return 1;
-  }
-  lumo_mm_add_region(uintptr_t(heap), heap_size);
   lumo_register_exported_symbols();
 
   lists out;

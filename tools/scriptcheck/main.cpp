@@ -14,9 +14,9 @@
 #include <lumo/script.h>
 #include <lumo/term.h>
 
+#include "tools/common/host_heap.h"
 #include "tools/common/usage.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +35,6 @@ namespace {
 
 constexpr char tool[] = "lumo-script-check";
 constexpr char usage_line[] = "[--commands FILE] [FILE...]";
-constexpr lumo_size_t heap_size = 64U << 20;
 
 // The file being read: its lines as normal mode's reader hands them out,
 // without carriage returns, lines starting with '#' counted but skipped.
@@ -304,13 +303,8 @@ int main(int argc, char **argv) {
   if (files.empty())
     files.push_back("-");
 
-  void *heap = mmap(nullptr, heap_size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (heap == MAP_FAILED) {
-    std::fprintf(stderr, "%s: mmap: %s\n", tool, std::strerror(errno));
+  if (!lumo_tools::add_heap(tool))
     return 1;
-  }
-  lumo_mm_add_region(uintptr_t(heap), heap_size);
   lumo_xputs = collect_output;
 
   checker c;

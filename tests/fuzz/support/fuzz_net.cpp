@@ -1,0 +1,67 @@
+#include "fuzz_net.h"
+
+#include <lumo/dl.h>
+#include <lumo/err.h>
+#include <lumo/time.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "fuzz_heap.h"
+
+LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
+
+const uint8_t lumo_fuzz_our_mac[6] = {0x02, 0, 0, 0, 0, 1};
+const uint8_t lumo_fuzz_peer_mac[6] = {0x02, 0, 0, 0, 0, 2};
+uint64_t lumo_fuzz_clock_ms;
+lumo_net_card lumo_fuzz_card;
+
+namespace {
+
+uint64_t tick() { return lumo_fuzz_clock_ms++; }
+
+lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr,
+                               nullptr, nullptr, nullptr};
+
+} // namespace
+
+void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
+                         lumo_netbuff *(*recv)(lumo_net_card *)) {
+  lumo_fuzz_heap_init();
+  lumo_install_get_time_ms(tick);
+  lumo_mod_init_net(nullptr);
+  driver.send = send;
+  driver.recv = recv;
+  lumo_net_card &card = lumo_fuzz_card;
+  card.name = "fuzz0";
+  card.driver = &driver;
+  card.mtu = 1500;
+  memcpy(card.default_address.mac, lumo_fuzz_our_mac, 6);
+  lumo_net_card_register(&card);
+  lumo_net_network_level_address ours{};
+  lumo_net_resolve_address("192.0.2.10", &ours);
+  lumo_net_network_level_interface *inf =
+      lumo_net_add_addr("fuzz", &card, &ours, &card.default_address, 0);
+  lumo_net_add_ipv4_local(inf, 24);
+  lumo_net_network_level_address peer{};
+  lumo_net_resolve_address("192.0.2.1", &peer);
+  lumo_net_link_level_address peer_ll{};
+  memcpy(peer_ll.mac, lumo_fuzz_peer_mac, 6);
+  lumo_net_link_layer_add_address(&card, &peer, &peer_ll, 1);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb) {
+  const lumo_size_t len = lumo_netbuff_len(nb);
+  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
+    abort();
+}
+
+lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len) {
+  lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(len));
+  if (!nb)
+    abort();
+  lumo_netbuff_put(nb, lumo_size_t(len));
+  memcpy(nb->data, data, len);
+  return nb;
+}

@@ -1,0 +1,31 @@
+// The network stack of a fuzzer: the net plug-in over the fuzzer's heap, a
+// clock that moves one millisecond per reading, and one card "fuzz0" with
+// the interface "fuzz" at 192.0.2.10/24 and the peer 192.0.2.1 in its
+// link-layer cache.  For the targets built with the net plug-in's sources.
+#ifndef LUMO_TESTS_FUZZ_NET_H
+#define LUMO_TESTS_FUZZ_NET_H 1
+
+#include <lumo/net.h>
+#include <lumo/netbuff.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern const uint8_t lumo_fuzz_our_mac[6];
+extern const uint8_t lumo_fuzz_peer_mac[6];
+// What the next reading of the clock gives.
+extern uint64_t lumo_fuzz_clock_ms;
+extern lumo_net_card lumo_fuzz_card;
+
+// Starts the stack with the card sending and receiving through send and
+// recv; once per process.
+void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
+                         lumo_netbuff *(*recv)(lumo_net_card *));
+
+// Aborts unless nb holds one whole frame the card may send.
+void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb);
+
+// A new buffer holding the len bytes at data; aborts when the heap is full.
+lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len);
+
+#endif
