@@ -29,7 +29,7 @@ def test_names_resolve_through_the_dhcp_servers_dns(image, tmp_path):
            "-device", "ide-hd,drive=d0,bootindex=0"]
     with netlab.NetLab(tftp_root=root, dns=True) as lab:
         nic += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
-                "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile="]
+                "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
         with Machine(None, tmp_path, extra=nic, prefix=lab.netns_command()) as machine:
             machine.wait_for(PROMPT, BOOT_TIMEOUT)
 
