@@ -120,6 +120,10 @@ TEST_F(DnsLookup, ASilentServerIsAskedAgainAfterOneAndThreeSecondsUntilSeven) {
     for (size_t i = 0; i < server_.queries.size(); i++) {
       const query &q = server_.queries[i];
       EXPECT_EQ(q.type, r.types[i % r.types.size()]) << int(r.option) << " query " << i;
+      // Sent again, a query is the same message: no header of the last
+      // send is left in front of it.
+      EXPECT_EQ(q.id, server_.queries[0].id) << i;
+      EXPECT_EQ(q.question, server_.queries[i % r.types.size()].question) << i;
       EXPECT_GE(q.at_ms - start, round_start[i / r.types.size()]) << i;
       EXPECT_LT(q.at_ms - start, round_start[i / r.types.size()] + 100) << i;
     }
