@@ -133,9 +133,9 @@ TEST_F(DnsLookup, ASilentServerIsAskedAgainAfterOneAndThreeSecondsUntilSeven) {
 TEST_F(DnsLookup, ACnameAnswerResolvesAndIsCachedForItsShortestTimeToLive) {
   server_.answer = cname_answer;
   ASSERT_EQ(lumo_test_run_words({"net_add_dns", "192.0.2.1"}), LUMO_ERR_NONE);
-  // Bytes above 0x7f (UTF-8) weigh negatively in the cache's hash.
-  for (const char *name :
-       {"host.example", "h\xc3\xb4te.example", "\xff\xfe\xfd.example"}) {
+  // Bytes above 0x7f (UTF-8) weigh negatively in the cache's hash; the
+  // last name has no others.
+  for (const char *name : {"host.example", "h\xc3\xb4te.example", "\xc3\xa9\xc3\xa8"}) {
     server_.queries.clear();
     lumo_net_network_level_address a{};
     ASSERT_EQ(lumo_net_resolve_address(name, &a), LUMO_ERR_NONE) << lumo_errmsg;
