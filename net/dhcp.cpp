@@ -157,6 +157,16 @@ lumo_net_network_level_interface *configure_by_ack(const char *name, lumo_net_ca
     }
   }
 
+  if (dhcp::find_option(msg, size, dhcp::opt_dns, &o) && o.length % 4 == 0)
+    for (lumo_size_t i = 0; i < o.length; i += 4) {
+      // A lease given again names the same servers: each is listed once.
+      const lumo_net_dns_server server{ipv4_of(o.data + i),
+                                       LUMO_NET_DNS_OPTION_PREFER_IPV4};
+      lumo_net_remove_dns_server(&server);
+      if (wire32(o.data + i) && lumo_net_add_dns_server(&server) != LUMO_ERR_NONE)
+        lumo_print_error();
+    }
+
   publish_option(msg, size, name, dhcp::opt_hostname, "hostname");
   publish_option(msg, size, name, dhcp::opt_domain, "domain");
   publish_option(msg, size, name, dhcp::opt_root_path, "rootpath");

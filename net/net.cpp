@@ -230,6 +230,7 @@ LUMO_MOD_INIT(net) {
   lumo::net::udp_start();
   lumo::net::commands_register();
   lumo::net::bootp_init();
+  lumo::net::dns_init();
   lumo::net::netfs_init();
   lumo_net_poll_cards_idle = poll_idle;
   preboot_hook = lumo_loader_register_preboot_hook(preboot, nullptr, 300);
@@ -240,6 +241,7 @@ LUMO_MOD_FINI(net) {
     lumo_register_variable_hook(name, nullptr, nullptr);
   lumo::net::commands_unregister();
   lumo::net::bootp_fini();
+  lumo::net::dns_fini();
   lumo::net::netfs_fini();
   lumo_net_poll_cards_idle = nullptr;
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next)

@@ -1,6 +1,8 @@
 // Network and hardware addresses: literals, text and order.
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/misc.h>
+#include <lumo/mm.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
 
@@ -134,8 +136,17 @@ lumo_err_t lumo_net_resolve_address(const char *name,
     *addr = a;
     return LUMO_ERR_NONE;
   }
-  // Names are looked up once the resolver exists; a literal is needed now.
-  return lumo_error(LUMO_ERR_NET_BAD_ADDRESS, "unresolvable address %s", name);
+  // Without servers nothing can be asked: the text is no address.
+  if (!lumo::net::dns_servers_configured())
+    return lumo_error(LUMO_ERR_NET_BAD_ADDRESS, "unresolvable address %s", name);
+  lumo_size_t count = 0;
+  lumo_net_network_level_address *found = nullptr;
+  lumo_err_t err = lumo_net_dns_lookup(name, nullptr, 0, &count, &found, 1);
+  lumo::heap_ptr<lumo_net_network_level_address> held(found);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  *addr = found[0];
+  return LUMO_ERR_NONE;
 }
 
 lumo_err_t lumo_net_resolve_net_address(const char *name,

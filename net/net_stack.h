@@ -149,6 +149,14 @@ void properties_forget(const char *intername);
 void commands_register(void);
 void commands_unregister(void);
 
+// The resolver: its commands at start; at the end they go with the
+// cache and the server list.
+void dns_init(void);
+void dns_fini(void);
+void dns_commands_unregister(void);
+bool dns_servers_configured(void);
+const lumo_net_dns_server *dns_servers(lumo_size_t *count);
+
 } // namespace lumo::net
 
 #endif

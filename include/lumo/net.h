@@ -268,6 +268,8 @@ LUMO_EXPORT lumo_err_t lumo_env_set_net_property(const char *intername,
                                                  lumo_size_t len);
 
 // Addresses.
+// An IPv4 or IPv6 literal, else the first address a cached DNS lookup
+// gives for the host name.
 LUMO_EXPORT lumo_err_t
 lumo_net_resolve_address(const char *name, struct lumo_net_network_level_address *addr);
 LUMO_EXPORT lumo_err_t lumo_net_resolve_net_address(
@@ -314,6 +316,34 @@ lumo_net_udp_open(struct lumo_net_network_level_address addr, uint16_t port,
 LUMO_EXPORT lumo_err_t lumo_net_send_udp_packet(lumo_net_udp_socket_t sock,
                                                 struct lumo_netbuff *nb);
 LUMO_EXPORT void lumo_net_udp_close(lumo_net_udp_socket_t sock);
+
+// DNS.  A server record and what it is asked: A only, AAAA only, or
+// both in the order preferred.
+enum lumo_net_dns_option {
+  LUMO_NET_DNS_OPTION_IPV4 = 0,
+  LUMO_NET_DNS_OPTION_IPV6 = 1,
+  LUMO_NET_DNS_OPTION_PREFER_IPV4 = 2,
+  LUMO_NET_DNS_OPTION_PREFER_IPV6 = 3,
+};
+
+struct lumo_net_dns_server {
+  struct lumo_net_network_level_address address;
+  enum lumo_net_dns_option option;
+};
+
+// Looks up a host name's addresses, asking every server of the array
+// (the configured list when servers is null) at once; with cache set an
+// answer still within its time to live is taken from the cache and a new
+// one stored.  On success *addresses (lumo_free) holds *count >= 1
+// addresses; LUMO_ERR_NET_NO_DOMAIN when the servers know no address,
+// LUMO_ERR_TIMEOUT when none answered.
+LUMO_EXPORT lumo_err_t lumo_net_dns_lookup(
+    const char *name, const struct lumo_net_dns_server *servers, lumo_size_t server_count,
+    lumo_size_t *count, struct lumo_net_network_level_address **addresses, int cache);
+// Appends a copy to the configured list.
+LUMO_EXPORT lumo_err_t lumo_net_add_dns_server(const struct lumo_net_dns_server *server);
+// Removes the first record with the same address; nothing when absent.
+LUMO_EXPORT void lumo_net_remove_dns_server(const struct lumo_net_dns_server *server);
 
 // Set by the DHCP client of this plug-in; null until it starts.
 // Takes a BOOTP reply (nb at the BOOTP message) for an interface still

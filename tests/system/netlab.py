@@ -11,7 +11,7 @@ every way out: use it as a context manager.
 Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
-    netlab.py up NAME [--dhcp] [--ipv6] [--tftp DIR] [--udp-echo PORT]
+    netlab.py up NAME [--dhcp] [--ipv6] [--dns] [--tftp DIR] [--udp-echo PORT]
     netlab.py down NAME
 """
 
@@ -34,6 +34,15 @@ SECOND_ADDRESS = "198.51.100.1"
 # stateless autoconfiguration.
 SERVER_ADDRESS6 = "2001:db8::1"
 PREFIX6 = "2001:db8::"
+# What dnsmasq answers with dns=True: names of the reserved .example domain
+# only, an address of each family and a chain of two CNAMEs; other names
+# under .example do not exist and nothing is forwarded.
+DNS_RECORDS = [
+    "host-record=boot.example,192.0.2.1",
+    "host-record=six.example,2001:db8::1",
+    "cname=alias.example,middle.example",
+    "cname=middle.example,boot.example",
+]
 TAP = "lumotap0"
 BRIDGE = "lumobr0"
 STATE_DIR = Path(tempfile.gettempdir()) / "lumo-netlab"
@@ -70,7 +79,7 @@ while True:
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=(), ipv6=False):
+                 dnsmasq_options=(), ipv6=False, dns=False):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
@@ -78,6 +87,7 @@ class NetLab:
         self.dhcp = dhcp
         self.udp_echo = udp_echo
         self.ipv6 = ipv6
+        self.dns = dns
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
         self.processes = []
@@ -98,7 +108,7 @@ class NetLab:
         self.dir.mkdir(parents=True, exist_ok=True)
         try:
             self._make_links()
-            if self.dhcp or self.tftp_root or self.ipv6:
+            if self.dhcp or self.tftp_root or self.ipv6 or self.dns:
                 self._start_dnsmasq()
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
@@ -138,7 +148,7 @@ class NetLab:
 
     def _start_dnsmasq(self):
         conf = [
-            "port=0",
+            "port=53" if self.dns else "port=0",
             f"interface={self.bridge}",
             "bind-interfaces",
             "except-interface=lo",
@@ -150,6 +160,8 @@ class NetLab:
         ]
         if self.dhcp:
             conf.append(f"dhcp-range={DHCP_RANGE[0]},{DHCP_RANGE[1]},255.255.255.0,1h")
+        if self.dns:
+            conf += ["no-resolv", "no-hosts", "log-queries", "local=/example/", *DNS_RECORDS]
         if self.tftp_root:
             conf += ["enable-tftp", f"tftp-root={self.tftp_root}"]
         if self.ipv6:
@@ -235,6 +247,7 @@ def main(argv):
     up.add_argument("name")
     up.add_argument("--dhcp", action="store_true")
     up.add_argument("--ipv6", action="store_true")
+    up.add_argument("--dns", action="store_true")
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
     down = sub.add_parser("down")
@@ -244,7 +257,7 @@ def main(argv):
         remove(args.name)
         return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
-                 ipv6=args.ipv6)
+                 ipv6=args.ipv6, dns=args.dns)
     try:
         lab.start()
     except RuntimeError as e:
