@@ -254,41 +254,43 @@ TEST_F(NetLab, Ipv6AddressFromTheRoutersAdvertisements) {
   std::string file = "hello from the server\n";
   EXPECT_EQ(answers[0], (bytes{0, 3, 0, 1} + bytes(file.begin(), file.end())));
   lumo_net_udp_close(sock);
-  // dnsmasq's records of tests/system/netlab.py: an A, an AAAA, a chain of
-  // two CNAMEs, a name that does not exist.
-  TEST_F(NetLab, DnsmasqAnswersBothFamiliesAndCnameChains) {
-    struct row {
-      const char *name;
-      lumo_net_dns_option option;
-      lumo_err_t err;
-      const char *address;
-    } rows[] = {
-        {"boot.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE, "192.0.2.1"},
-        {"alias.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE, "192.0.2.1"},
-        {"six.example", LUMO_NET_DNS_OPTION_IPV6, LUMO_ERR_NONE, "2001:db8:0:0:0:0:0:1"},
-        {"six.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE,
-         "2001:db8:0:0:0:0:0:1"},
-        {"boot.example", LUMO_NET_DNS_OPTION_IPV6, LUMO_ERR_NET_NO_DOMAIN, nullptr},
-        {"missing.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NET_NO_DOMAIN,
-         nullptr},
-    };
-    lumo_net_dns_server server{};
-    ASSERT_EQ(lumo_net_resolve_address("192.0.2.1", &server.address), LUMO_ERR_NONE);
-    for (const row &r : rows) {
-      server.option = r.option;
-      lumo_size_t count = 0;
-      lumo_net_network_level_address *found = nullptr;
-      EXPECT_EQ(lumo_net_dns_lookup(r.name, &server, 1, &count, &found, 0), r.err)
-          << r.name << ": " << lumo_errmsg;
-      lumo_errno = LUMO_ERR_NONE;
-      if (r.address) {
-        ASSERT_EQ(count, 1u) << r.name;
-        char text[LUMO_NET_MAX_STR_ADDR_LEN];
-        lumo_net_addr_to_str(&found[0], text);
-        EXPECT_STREQ(text, r.address) << r.name;
-      }
-      lumo_free(found);
+}
+
+// dnsmasq's records of tests/system/netlab.py: an A, an AAAA, a chain of
+// two CNAMEs, a name that does not exist.
+TEST_F(NetLab, DnsmasqAnswersBothFamiliesAndCnameChains) {
+  struct row {
+    const char *name;
+    lumo_net_dns_option option;
+    lumo_err_t err;
+    const char *address;
+  } rows[] = {
+      {"boot.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE, "192.0.2.1"},
+      {"alias.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE, "192.0.2.1"},
+      {"six.example", LUMO_NET_DNS_OPTION_IPV6, LUMO_ERR_NONE, "2001:db8:0:0:0:0:0:1"},
+      {"six.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NONE,
+       "2001:db8:0:0:0:0:0:1"},
+      {"boot.example", LUMO_NET_DNS_OPTION_IPV6, LUMO_ERR_NET_NO_DOMAIN, nullptr},
+      {"missing.example", LUMO_NET_DNS_OPTION_PREFER_IPV4, LUMO_ERR_NET_NO_DOMAIN,
+       nullptr},
+  };
+  lumo_net_dns_server server{};
+  ASSERT_EQ(lumo_net_resolve_address("192.0.2.1", &server.address), LUMO_ERR_NONE);
+  for (const row &r : rows) {
+    server.option = r.option;
+    lumo_size_t count = 0;
+    lumo_net_network_level_address *found = nullptr;
+    EXPECT_EQ(lumo_net_dns_lookup(r.name, &server, 1, &count, &found, 0), r.err)
+        << r.name << ": " << lumo_errmsg;
+    lumo_errno = LUMO_ERR_NONE;
+    if (r.address) {
+      ASSERT_EQ(count, 1u) << r.name;
+      char text[LUMO_NET_MAX_STR_ADDR_LEN];
+      lumo_net_addr_to_str(&found[0], text);
+      EXPECT_STREQ(text, r.address) << r.name;
     }
+    lumo_free(found);
   }
+}
 
 } // namespace
