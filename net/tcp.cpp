@@ -314,8 +314,9 @@ void lumo_net_tcp_close(lumo_net_tcp_socket_t sock, enum lumo_net_tcp_close_mode
   if (sock->local_closed)
     return;
   sock->local_closed = 1;
-  // The window stays open: the peer may go on sending until its own FIN.
-  sock->stalled = 0;
+  // Discarded data need no reader: the peer may send on until its FIN.
+  if (mode == LUMO_NET_TCP_DISCARD)
+    sock->stalled = 0;
   tcp_send_control(sock, tcp_fin | tcp_ack);
 }
 

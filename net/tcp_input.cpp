@@ -59,10 +59,11 @@ void synchronise(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const header &h) {
   tcp_send_control(sock, tcp_ack);
 }
 
-// Duplicates and anything past the limit are not kept.
+// Duplicates and segments ahead of a full heap are not kept; the one that
+// continues the stream always is, so a full heap never blocks it.
 bool keep(lumo_net_tcp_socket *sock, const tcp_segment &s) {
   lumo_minheap *heap = sock->reorder;
-  if (heap->used >= tcp_reorder_limit)
+  if (heap->used >= tcp_reorder_limit && s.seq != sock->ack_seq)
     return false;
   for (lumo_size_t i = 0; i < heap->used; i++) {
     auto *held = reinterpret_cast<const tcp_segment *>(heap->els + i * heap->elsize);
@@ -185,7 +186,7 @@ lumo_err_t segment_arrives(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const he
   tcp_segment s{seq, len, fin, nb};
   if (keep(sock, s))
     owned.release();
-  lumo_netbuff *ready[tcp_reorder_limit];
+  lumo_netbuff *ready[tcp_reorder_limit + 1];
   bool fin_now = false;
   lumo_size_t n = take_in_order(sock, ready, &fin_now);
   // One acknowledgement for what came in order, or a duplicate one that

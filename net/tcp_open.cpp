@@ -152,15 +152,17 @@ lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
     next_port = 21550;
   sock->next_seq = tcp_initial_seq(sock->local_port, port);
   sock->recv_hook = recv_hook;
-  sock->error_hook = error_hook;
   sock->fin_hook = fin_hook;
   sock->hook_data = data;
   lumo_list_push_item(&tcp_sockets, sock);
   lumo_err_t err = send_syn(sock, tcp_syn);
   if (err == LUMO_ERR_NONE)
     lumo_net_poll_cards(open_limit_ms, &sock->settled);
-  if (err == LUMO_ERR_NONE && sock->established && !sock->failed)
+  if (err == LUMO_ERR_NONE && sock->established && !sock->failed) {
+    // A failed open is told by its result, not the hook.
+    sock->error_hook = error_hook;
     return held.release();
+  }
   lumo_list_remove_item(sock);
   if (err != LUMO_ERR_NONE)
     return nullptr;
@@ -174,7 +176,8 @@ lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
 lumo_net_tcp_listen_t
 lumo_net_tcp_listen(uint16_t port, const struct lumo_net_network_level_interface *inf,
                     lumo_net_tcp_listen_hook_t listen_hook, void *data) {
-  auto *l = static_cast<lumo_net_tcp_listener *>(lumo_zalloc(sizeof(lumo_net_tcp_listener)));
+  auto *l =
+      static_cast<lumo_net_tcp_listener *>(lumo_zalloc(sizeof(lumo_net_tcp_listener)));
   if (!l)
     return nullptr;
   l->port = port;
