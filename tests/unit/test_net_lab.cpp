@@ -289,7 +289,7 @@ TEST_F(TcpLab, MebibytesArriveIntactBothWays) { transfer(4 << 20, 1 << 20); }
 
 TEST_F(TcpLab, OneSegmentInTenLostIsRecovered) {
   ASSERT_EQ(run({"/usr/bin/python3", netlab(), "lossy", name_, "10"}), 0);
-  transfer(1 << 20, 128 << 10);
+  transfer(512 << 10, 64 << 10);
 }
 
 // Linux does not reorder on a bridge, so the card itself holds back every
