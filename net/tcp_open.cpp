@@ -41,8 +41,9 @@ lumo_net_tcp_socket *new_socket(void) {
 
 using socket_owner = lumo::owner<lumo_net_tcp_socket, tcp_free>;
 
-// The next hop towards the socket's peer through its interface.
-lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock) {
+// The next hop towards the socket's peer through its interface; unless
+// may_ask, only from what the link-layer cache already knows.
+lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock, bool may_ask = true) {
   lumo_net_network_level_address gateway{};
   lumo_net_network_level_interface *inf = nullptr;
   lumo_err_t err = lumo_net_route_address(sock->remote, &gateway, &inf);
@@ -50,6 +51,8 @@ lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock) {
     return err;
   if (!sock->inf)
     sock->inf = inf;
+  if (!may_ask && !lumo_net_link_layer_resolve_check(sock->inf, &gateway))
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "next hop unknown");
   return lumo_net_link_layer_resolve(sock->inf, &gateway, &sock->ll_target);
 }
 
@@ -118,8 +121,8 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
     return err;
   }
   // Declined: the peer learns so at once, and nothing stays behind.
-  if (lumo_net_link_layer_resolve_check(inf, src) &&
-      resolve_next_hop(sock) == LUMO_ERR_NONE)
+  // No waiting for an address here, inside the receive path.
+  if (resolve_next_hop(sock, false) == LUMO_ERR_NONE)
     tcp_send_control(sock, tcp_rst | tcp_ack);
   lumo_errno = LUMO_ERR_NONE;
   return err;
