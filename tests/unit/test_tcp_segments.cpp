@@ -246,6 +246,36 @@ TEST_F(TcpSegments, FinComesAfterTheDataBeforeItAndOnlyOnce) {
   EXPECT_EQ(data_, text("helloworld"));
 }
 
+TEST_F(TcpSegments, AClosedConnectionIsFreedOnceBothFinsAreAcknowledged) {
+  connect(500);
+  lumo_net_tcp_close(sock_, LUMO_NET_TCP_DISCARD);
+  seen our_fin = parse(card_->sent.back());
+  EXPECT_EQ(our_fin.flags, fin | ack);
+  EXPECT_EQ(our_fin.window, LUMO_NET_TCP_WINDOW);
+  // Still there: the peer's data are taken (and dropped) until its FIN.
+  data(0, text("late"), ack);
+  EXPECT_EQ(last_ack(), 4u);
+  EXPECT_TRUE(data_.empty());
+  ASSERT_EQ(card_->receive(tcp(isn_ + 5, ours_ + 1, ack | fin)), LUMO_ERR_NONE);
+  EXPECT_EQ(last_ack(), 5u);
+  EXPECT_EQ(fins_, 0);
+  lumo_net_tcp_retransmit();
+  // Gone: a segment for it finds no socket and gets no answer.
+  card_->sent.clear();
+  data(5, text("x"));
+  EXPECT_TRUE(card_->sent.empty());
+}
+
+TEST_F(TcpSegments, AnAbortSendsAResetAndKeepsNothingToResend) {
+  connect(500);
+  lumo_net_tcp_close(sock_, LUMO_NET_TCP_ABORT);
+  EXPECT_EQ(parse(card_->sent.back()).flags, rst | ack);
+  card_->sent.clear();
+  now() += 1000;
+  lumo_net_tcp_retransmit();
+  EXPECT_TRUE(card_->sent.empty());
+}
+
 TEST_F(TcpSegments, OnlyAResetInTheWindowEndsTheConnection) {
   connect(100);
   data(0, text("abc"));
