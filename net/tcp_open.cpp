@@ -5,6 +5,7 @@
 #include <lumo/mm.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
+#include <lumo/time.h>
 #include <lumo/writer.h>
 
 #include "net_stack.h"
@@ -36,6 +37,7 @@ lumo_net_tcp_socket *new_socket(void) {
     return nullptr;
   }
   sock->mss = 536;
+  sock->last_heard = lumo_get_time_ms();
   return sock;
 }
 
@@ -94,6 +96,7 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
   r.get_u32be();
   uint8_t offset = r.get_u8();
   uint8_t flags = r.get_u8();
+  uint16_t window = r.get_u16be();
   if ((flags & (tcp_syn | tcp_ack | tcp_rst | tcp_fin)) != tcp_syn)
     return LUMO_ERR_NONE;
   lumo_net_tcp_listener *l = listeners;
@@ -113,6 +116,8 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
   sock->ack_seq = seq + 1;
   sock->right_edge = sock->ack_seq;
   sock->next_seq = tcp_initial_seq(dport, sport);
+  sock->snd_una = sock->next_seq;
+  sock->snd_wnd = window;
   sock->mss = tcp_parse_mss(nb->data + LUMO_NET_TCP_HEADER_SIZE,
                             (offset >> 4) * 4u - LUMO_NET_TCP_HEADER_SIZE);
   lumo_err_t err = l->listen_hook(l, sock, l->hook_data);
@@ -154,6 +159,7 @@ lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
   if (next_port == 0)
     next_port = 21550;
   sock->next_seq = tcp_initial_seq(sock->local_port, port);
+  sock->snd_una = sock->next_seq;
   sock->recv_hook = recv_hook;
   sock->fin_hook = fin_hook;
   sock->hook_data = data;

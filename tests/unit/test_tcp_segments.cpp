@@ -28,9 +28,9 @@ uint32_t get32(const bytes &b, size_t at) {
 
 bytes tcp(uint32_t seq, uint32_t ackno, uint8_t flags, const bytes &payload = {},
           uint16_t sport = peer_port, uint16_t dport = our_port,
-          const bytes &options = {}) {
+          const bytes &options = {}, uint16_t window = 65535) {
   bytes t = be16(sport) + be16(dport) + be32(seq) + be32(ackno) +
-            bytes{uint8_t((20 + options.size()) / 4 << 4), flags} + be16(65535) +
+            bytes{uint8_t((20 + options.size()) / 4 << 4), flags} + be16(window) +
             be16(0) + be16(0) + options + payload;
   bytes pseudo = peer_ip + our_ip + bytes{0, 6} + be16(unsigned(t.size()));
   store_sum(t, 16, sum16(pseudo + t));
@@ -357,6 +357,50 @@ TEST_F(TcpSegments, SentDataIsResentUntilAcknowledgedThenGivenUp) {
   }
   EXPECT_EQ(errors_, 1);
   EXPECT_EQ(card_->sent.size(), 2u * 40);
+}
+
+TEST_F(TcpSegments, SendingWaitsForThePeersWindow) {
+  connect(10);
+  auto peer_ack = [&](uint32_t acked, uint16_t window) {
+    ASSERT_EQ(card_->receive(
+                  tcp(isn_ + 1, ours_ + acked, ack, {}, peer_port, our_port, {}, window)),
+              LUMO_ERR_NONE);
+  };
+  peer_ack(0, 1500);
+  card_->sent.clear();
+  lumo_netbuff *nb = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + 3000);
+  lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  lumo_netbuff_put(nb, 3000);
+  ASSERT_EQ(lumo_net_send_tcp_packet(sock_, nb, 1), LUMO_ERR_NONE);
+  ASSERT_EQ(card_->sent.size(), 1u);
+  EXPECT_EQ(parse(card_->sent[0]).payload, 1460u);
+  // The window closes: after a while the next piece probes it.
+  peer_ack(1460, 0);
+  card_->sent.clear();
+  now() += 400;
+  lumo_net_tcp_retransmit();
+  ASSERT_EQ(card_->sent.size(), 1u);
+  EXPECT_EQ(parse(card_->sent[0]).seq, ours_ + 1460);
+  // It opens: the rest goes at once.
+  card_->sent.clear();
+  peer_ack(1460, 4000);
+  ASSERT_EQ(card_->sent.size(), 2u);
+  EXPECT_EQ(parse(card_->sent[1]).seq, ours_ + 2920);
+  EXPECT_EQ(parse(card_->sent[1]).payload, 80u);
+  // A peer that stops answering while its window is closed is given up.
+  peer_ack(3000, 0);
+  nb = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + 100);
+  lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  lumo_netbuff_put(nb, 100);
+  card_->sent.clear();
+  ASSERT_EQ(lumo_net_send_tcp_packet(sock_, nb, 1), LUMO_ERR_NONE);
+  EXPECT_TRUE(card_->sent.empty());
+  for (int i = 0; i < 50 && errors_ == 0; i++) {
+    now() += 400;
+    lumo_net_tcp_retransmit();
+  }
+  EXPECT_EQ(errors_, 1);
+  EXPECT_GE(card_->sent.size(), 35u);
 }
 
 // The buffer belongs to the socket whatever happens: a piece that could
