@@ -52,9 +52,13 @@ lumo_err_t send_ip(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
                                  proto_tcp);
 }
 
-bool finished(const lumo_net_tcp_socket *sock) {
+// Also a connection whose FIN was taken while the peer, silent since,
+// never sends its own.
+bool finished(const lumo_net_tcp_socket *sock, uint64_t now) {
+  bool fin_taken = sock->local_closed && !sock->unacked_first;
   return sock->failed || sock->remote_reset || sock->local_reset ||
-         (sock->local_closed && sock->remote_closed && !sock->unacked_first);
+         (fin_taken && sock->remote_closed) ||
+         (fin_taken && now - sock->last_heard > tcp_fin_wait_ms);
 }
 
 lumo_size_t piece_size(const lumo_net_tcp_socket *sock) {
@@ -263,7 +267,7 @@ void lumo_net_tcp_retransmit(void) {
   lumo_net_tcp_socket *next = nullptr;
   for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = next) {
     next = sock->next;
-    if (sock->released && finished(sock)) {
+    if (sock->released && finished(sock, now)) {
       if (!tcp_delivering) {
         lumo_list_remove_item(sock);
         tcp_free(sock);

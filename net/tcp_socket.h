@@ -42,6 +42,7 @@ constexpr uint8_t tcp_ack = 0x10;
 
 constexpr unsigned tcp_retransmit_ms = 400;
 constexpr unsigned tcp_max_retransmits = 40;
+constexpr unsigned tcp_fin_wait_ms = 60000;
 
 extern lumo_net_tcp_socket *tcp_sockets;
 // Non-zero while segments are being delivered: sockets are not freed then.

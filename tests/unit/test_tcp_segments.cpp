@@ -266,6 +266,22 @@ TEST_F(TcpSegments, AClosedConnectionIsFreedOnceBothFinsAreAcknowledged) {
   EXPECT_TRUE(card_->sent.empty());
 }
 
+TEST_F(TcpSegments, AClosedConnectionWhosePeerNeverClosesIsFreedInTime) {
+  connect(500);
+  lumo_net_tcp_close(sock_, LUMO_NET_TCP_DISCARD);
+  ASSERT_EQ(card_->receive(tcp(isn_ + 1, ours_ + 1, ack)), LUMO_ERR_NONE);
+  now() += 30000;
+  lumo_net_tcp_retransmit();
+  card_->sent.clear();
+  data(0, text("a"));
+  EXPECT_EQ(card_->sent.size(), 1u);
+  now() += 61000;
+  lumo_net_tcp_retransmit();
+  card_->sent.clear();
+  data(1, text("b"));
+  EXPECT_TRUE(card_->sent.empty());
+}
+
 TEST_F(TcpSegments, AnAbortSendsAResetAndKeepsNothingToResend) {
   connect(500);
   lumo_net_tcp_close(sock_, LUMO_NET_TCP_ABORT);
