@@ -12,6 +12,8 @@ Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
     netlab.py up NAME [--dhcp] [--ipv6] [--dns] [--tftp DIR] [--udp-echo PORT]
+                  [--tcp-source PORT]
+    netlab.py lossy NAME EVERY
     netlab.py down NAME
 """
 
@@ -76,10 +78,61 @@ while True:
     s.sendto(data, peer)
 """
 
+# A TCP server, run inside the namespace: a client sends a byte count and a
+# newline, and gets that many bytes of tcp_pattern back before the server
+# closes; what the client sends after the newline is counted and the count
+# follows the pattern as a decimal line, so both directions are checked.
+TCP_SOURCE = """
+import socket, sys, threading
+def pattern(n):
+    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
+def serve(c):
+    with c:
+        data = b""
+        while b"\\n" not in data:
+            more = c.recv(65536)
+            if not more:
+                return
+            data += more
+        line, rest = data.split(b"\\n", 1)
+        size, _, upload = line.partition(b" ")
+        upload = int(upload or 0)
+        got = len(rest)
+        while got < upload:
+            more = c.recv(65536)
+            if not more:
+                break
+            got += len(more)
+        c.sendall(pattern(int(size)) + b"%d\\n" % got)
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(8)
+print("ready", flush=True)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+"""
+
+
+def lossy(name, every):
+    """Drops one TCP segment in EVERY on its way from the namespace to the
+    tap, at random (nftables on the bridge)."""
+    rules = f"""
+table bridge lumo_lossy {{
+    chain out {{
+        type filter hook output priority 0;
+        oifname "{TAP}" ip protocol tcp numgen random mod {every} == 0 drop
+    }}
+}}
+"""
+    subprocess.run(["ip", "netns", "exec", name, "nft", "-f", "-"], input=rules, text=True,
+                   check=True, capture_output=True)
+
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=(), ipv6=False, dns=False):
+                 dnsmasq_options=(), ipv6=False, dns=False, tcp_source=None):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
@@ -88,6 +141,7 @@ class NetLab:
         self.udp_echo = udp_echo
         self.ipv6 = ipv6
         self.dns = dns
+        self.tcp_source = tcp_source
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
         self.processes = []
@@ -113,6 +167,10 @@ class NetLab:
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
                 self._wait_for("udp-echo", lambda: "ready" in self._output("udp-echo"))
+            if self.tcp_source:
+                self._spawn("tcp-source",
+                            [sys.executable, "-c", TCP_SOURCE, str(self.tcp_source)])
+                self._wait_for("tcp-source", lambda: "ready" in self._output("tcp-source"))
         except BaseException:
             self.stop()
             raise
@@ -250,14 +308,21 @@ def main(argv):
     up.add_argument("--dns", action="store_true")
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
+    up.add_argument("--tcp-source", type=int)
+    lossy_cmd = sub.add_parser("lossy")
+    lossy_cmd.add_argument("name")
+    lossy_cmd.add_argument("every", type=int)
     down = sub.add_parser("down")
     down.add_argument("name")
     args = parser.parse_args(argv)
     if args.command == "down":
         remove(args.name)
         return 0
+    if args.command == "lossy":
+        lossy(args.name, args.every)
+        return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
-                 ipv6=args.ipv6, dns=args.dns)
+                 ipv6=args.ipv6, dns=args.dns, tcp_source=args.tcp_source)
     try:
         lab.start()
     except RuntimeError as e:
