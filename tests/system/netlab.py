@@ -212,6 +212,9 @@ class NetLab:
             "except-interface=lo",
             "user=root",
             f"dhcp-leasefile={self.dir / 'leases'}",
+            # Its own, not the system's /var/run/dnsmasq.pid, which labs
+            # started at the same time would contend for.
+            f"pid-file={self.dir / 'dnsmasq.pidfile'}",
             f"log-facility={self.log_path}",
             "log-dhcp",
             "dhcp-authoritative",
