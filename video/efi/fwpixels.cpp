@@ -212,13 +212,34 @@ lumo_err_t get_info(lumo_video_mode_info *info) {
   return LUMO_ERR_NONE;
 }
 
-// Only the rows drawn since the last swap go to the screen.
+// Rows scrolled since the last swap are moved on the screen itself; then
+// only the rows drawn since go to the screen.
 lumo_err_t swap_buffers(void) {
-  unsigned int first, count;
-  if (!shadow || !lumo_pixplane_take_touched_rows(&first, &count))
+  if (!shadow)
     return LUMO_ERR_NONE;
-  if (gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0, first, mode_info.width,
-               count, mode_info.width * 4) != EFI_SUCCESS)
+  unsigned int x, y, width, height, first = 0, count = 0;
+  int dy;
+  bool any = false;
+  if (lumo_pixplane_take_move(&x, &y, &width, &height, &dy)) {
+    const unsigned int by = unsigned(dy < 0 ? -dy : dy);
+    if (gop->blt(gop, nullptr, EFI_BLT_VIDEO_TO_VIDEO, x, dy < 0 ? y + by : y, x,
+                 dy < 0 ? y : y + by, width, height - by, 0) != EFI_SUCCESS) {
+      // The moved rows are copied instead.
+      first = y;
+      count = height;
+      any = true;
+    }
+  }
+  unsigned int tfirst, tcount;
+  if (lumo_pixplane_take_touched_rows(&tfirst, &tcount)) {
+    const unsigned int last =
+        any && first + count > tfirst + tcount ? first + count : tfirst + tcount;
+    first = any && first < tfirst ? first : tfirst;
+    count = last - first;
+    any = true;
+  }
+  if (any && gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0, first,
+                      mode_info.width, count, mode_info.width * 4) != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_IO, "cannot copy to the screen");
   return LUMO_ERR_NONE;
 }

@@ -336,6 +336,10 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
     copy_bytes(pixel_address(t, dst_x, dst_y + j), pixel_address(t, src_x, src_y + j),
                lumo_size_t(w) * t->mode_info.bytes_per_pixel);
   }
+  if (dx == 0)
+    note_scroll(t, v, dy);
+  else
+    note_rows(t, v.y, v.height);
   unsigned int ua = unsigned(adx), ub = unsigned(ady);
   if (dy > 0)
     fill_span(t, color, v.x, v.y, v.width, ub);
@@ -345,6 +349,5 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
     fill_span(t, color, v.x, v.y, ua, v.height);
   else if (dx < 0)
     fill_span(t, color, v.x + v.width - ua, v.y, ua, v.height);
-  note_rows(t, v.y, v.height);
   return LUMO_ERR_NONE;
 }
