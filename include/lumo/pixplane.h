@@ -43,6 +43,13 @@ LUMO_EXPORT int lumo_pixplane_take_move(unsigned int *x, unsigned int *y,
                                         unsigned int *width, unsigned int *height,
                                         int *dy);
 
+// For a driver that gave setup a display buffer with rows to spare past
+// its height: scrolls up then slide where the display starts into them
+// instead of moving its pixels, so the display's pixels move in memory
+// (lumo_pixplane_display_pixels tells where they are).  Set after setup.
+LUMO_EXPORT void lumo_pixplane_set_scroll_room(unsigned int rows);
+LUMO_EXPORT void *lumo_pixplane_display_pixels(void);
+
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info(struct lumo_video_mode_info *mode_info);
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info_and_fini(
     struct lumo_video_mode_info *mode_info, void **framebuffer);

@@ -301,6 +301,27 @@ TEST_F(Gop, ScrollsAreMovedOnTheScreenAndOnlyRowsDrawnSinceAreCopied) {
   EXPECT_EQ(lumo_host_video_blt_rows() - before, 46U + vh);
   EXPECT_EQ(lumo_host_video_pixel(vx + 4 + 92, vy + 430 - 16), 0xffffffU);
   EXPECT_EQ(lumo_host_video_pixel(vx + 3, 100), bg);
+
+  // Many more rows scrolled than the screen has, in bands of their own
+  // colour, shown now and then; the pixels outside the viewport stay.
+  auto band = [](unsigned k) { return 0x800000U | k << 8 | k; };
+  for (unsigned k = 0; k < 70; k++) {
+    lumo_video_scroll(fill, 0, -16);
+    lumo_video_fill_rect(lumo_video_map_rgb(0x80, uint8_t(k), uint8_t(k)), 0,
+                         int(vh) - 16, vw, 16);
+    if (k % 9 == 0)
+      lumo_video_swap_buffers();
+  }
+  lumo_video_swap_buffers();
+  for (unsigned j = 0; j < vh / 16; j++)
+    for (unsigned x : {vx, 300U, vx + vw - 1})
+      ASSERT_EQ(lumo_host_video_pixel(x, vy + vh - 16 * j - 1), band(69 - j)) << j;
+  for (unsigned y = 0; y < 480; y += 7) {
+    ASSERT_EQ(lumo_host_video_pixel(vx - 1, y), row_colour(y)) << y;
+    ASSERT_EQ(lumo_host_video_pixel(vx + vw, y), row_colour(y)) << y;
+  }
+  for (unsigned y : {0U, vy - 1, vy + vh, 479U})
+    ASSERT_EQ(lumo_host_video_pixel(300, y), row_colour(y)) << y;
 }
 
 TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {

@@ -176,7 +176,16 @@ lumo_err_t setup(unsigned int width, unsigned int height, uint32_t mode_type,
   describe_shadow(info.width, info.height, gop->mode->mode, &mode_info);
   uint64_t bytes = uint64_t(info.width) * info.height * 4;
   lumo_free(shadow);
-  shadow = bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(bytes)) : nullptr;
+  // Twice the screen where memory allows: the display slides down it as
+  // it scrolls, instead of moving its pixels each time.
+  unsigned int room = info.height;
+  shadow =
+      2 * bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(2 * bytes)) : nullptr;
+  if (!shadow) {
+    lumo_errno = LUMO_ERR_NONE;
+    room = 0;
+    shadow = bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(bytes)) : nullptr;
+  }
   void *draw = shadow;
   if (!shadow) {
     lumo_dprintf("video", "GOP: couldn't allocate shadow\n");
@@ -196,6 +205,8 @@ lumo_err_t setup(unsigned int width, unsigned int height, uint32_t mode_type,
     lumo_dprintf("video", "GOP: Couldn't create FB target\n");
     return err;
   }
+  if (shadow)
+    lumo_pixplane_set_scroll_room(room);
   lumo_video_palette_data colours[16];
   lumo_memmove(colours, lumo_pixplanestd_colors, sizeof(colours));
   err = lumo_pixplane_set_palette(0, 16, colours);
@@ -238,8 +249,9 @@ lumo_err_t swap_buffers(void) {
     count = last - first;
     any = true;
   }
-  if (any && gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0, first,
-                      mode_info.width, count, mode_info.width * 4) != EFI_SUCCESS)
+  if (any &&
+      gop->blt(gop, lumo_pixplane_display_pixels(), EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0,
+               first, mode_info.width, count, mode_info.width * 4) != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_IO, "cannot copy to the screen");
   return LUMO_ERR_NONE;
 }

@@ -82,6 +82,7 @@ void forget(void) {
   renderer.palette_size = 0;
   renderer.update_any = false;
   renderer.move_any = false;
+  renderer.room_rows = 0;
   lumo_free(buf.own_buffer);
   buf = {};
 }
@@ -202,6 +203,37 @@ void note_scroll(const lumo_video_render_target *t, const lumo_pixplane_rect &v,
     drop_move();
 }
 
+bool slide_display(const lumo_pixplane_rect &v, unsigned int by) {
+  lumo_video_render_target *t = renderer.display;
+  if (buf.scheme != buffering::SINGLE || by > renderer.room_rows)
+    return false;
+  const lumo_size_t pitch = t->mode_info.pitch;
+  const lumo_size_t bpp = t->mode_info.bytes_per_pixel;
+  auto *base = static_cast<uint8_t *>(buf.front);
+  if (lumo_size_t(t->data - base) / pitch + by > renderer.room_rows) {
+    // Back to the start: one move of the whole display every so many rows.
+    lumo_memmove(base, t->data, pitch * t->mode_info.height);
+    t->data = base;
+  }
+  uint8_t *old = t->data;
+  t->data += by * pitch;
+  // Row r now lies where old row r + by did: the last row goes first, so
+  // every old row is read before it is overwritten.
+  const lumo_size_t left = v.x * bpp, right_at = (lumo_size_t(v.x) + v.width) * bpp;
+  const lumo_size_t row_bytes = lumo_size_t(t->mode_info.width) * bpp;
+  for (unsigned int r = t->mode_info.height; r-- > 0;) {
+    uint8_t *to = t->data + r * pitch;
+    const uint8_t *from = old + r * pitch;
+    if (r < v.y || r - v.y >= v.height) {
+      lumo_memmove(to, from, row_bytes);
+      continue;
+    }
+    lumo_memmove(to, from, left);
+    lumo_memmove(to + right_at, from + right_at, row_bytes - right_at);
+  }
+  return true;
+}
+
 lumo_video_render_target *resolve(lumo_video_render_target *t) {
   return t == LUMO_VIDEO_RENDER_TARGET_DISPLAY ? renderer.display : t;
 }
@@ -313,6 +345,12 @@ int lumo_pixplane_take_move(unsigned int *x, unsigned int *y, unsigned int *widt
   *height = renderer.move_area.height;
   *dy = renderer.move_dy;
   return 1;
+}
+
+void lumo_pixplane_set_scroll_room(unsigned int rows) { renderer.room_rows = rows; }
+
+void *lumo_pixplane_display_pixels(void) {
+  return renderer.display ? renderer.display->data : nullptr;
 }
 
 lumo_err_t lumo_pixplane_get_info(lumo_video_mode_info *mode_info) {

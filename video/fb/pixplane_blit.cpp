@@ -322,9 +322,11 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
   unsigned int dst_x = v.x + (dx > 0 ? unsigned(adx) : 0);
   unsigned int src_y = v.y + (dy < 0 ? unsigned(ady) : 0);
   unsigned int dst_y = v.y + (dy > 0 ? unsigned(ady) : 0);
+  const bool slid = t == renderer.display && dx == 0 && dy < 0 && t->mode_info.bpp >= 8 &&
+                    slide_display(v, unsigned(ady));
   // Moving down copies from the bottom row up, so no row is overwritten
   // before it is read; memmove does the same within a row.
-  for (unsigned int n = 0; n < h; n++) {
+  for (unsigned int n = 0; n < h && !slid; n++) {
     unsigned int j = dy > 0 ? h - 1 - n : n;
     if (t->mode_info.bpp < 8) {
       for (unsigned int k = 0; k < w; k++) {

@@ -43,6 +43,8 @@ struct state {
   lumo_pixplane_rect move_area;
   int move_dy;
   bool move_any;
+  // Rows of memory past the display's first place that it may slide into.
+  unsigned int room_rows;
 };
 extern state renderer;
 
@@ -63,6 +65,9 @@ void note_rows(const lumo_video_render_target *t, unsigned int first, unsigned i
 // Notes a scroll of target rows in the viewport v by dy, before its
 // uncovered rows are filled.
 void note_scroll(const lumo_video_render_target *t, const lumo_pixplane_rect &v, int dy);
+// Scrolls the display up by `by` rows by sliding where its pixels start,
+// keeping those outside the viewport v; false when it cannot.
+bool slide_display(const lumo_pixplane_rect &v, unsigned int by);
 lumo_video_render_target *resolve(lumo_video_render_target *t);
 // Copies rows of pixels: whole words by the processor's string moves where
 // the areas allow, else memmove.
