@@ -1,6 +1,6 @@
 // The firmware graphics driver: sets a mode of the Graphics Output
-// Protocol, draws through the renderer into a shadow buffer that each swap
-// copies to the screen, and describes the framebuffer at boot.
+// Protocol, draws through the renderer into a shadow buffer whose changes
+// each swap brings to the screen, and describes the framebuffer at boot.
 #include <lumo/dl.h>
 #include <lumo/efi/efi.h>
 #include <lumo/guard.h>
