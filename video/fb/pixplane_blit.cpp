@@ -173,6 +173,31 @@ void blit_table_32(lumo_video_render_target *dst, const lumo_video_render_target
   }
 }
 
+// 1-bit bitmaps (glyphs) onto 8-bit index targets: each bit's colour is
+// stored as its palette index or, transparent, skipped; false for colours
+// partly transparent, which are blended pixel by pixel.
+bool blit_bits_8(lumo_video_render_target *dst, const lumo_video_render_target *src,
+                 const span &s) {
+  int value[2];
+  for (unsigned int v = 0; v < 2; v++) {
+    uint8_t r, g, b, a;
+    unmap(src->mode_info, v, &r, &g, &b, &a);
+    if (a != 0 && a != 255)
+      return false;
+    value[v] = a ? int(map_rgba(dst->mode_info, r, g, b, a)) : -1;
+  }
+  for (unsigned int j = 0; j < s.height; j++) {
+    uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
+    lumo_size_t bit = lumo_size_t(s.sy + j) * src->mode_info.width + s.sx;
+    for (unsigned int i = 0; i < s.width; i++, bit++) {
+      const int v = value[(src->data[bit / 8] >> (7 - bit % 8)) & 1];
+      if (v >= 0)
+        d[i] = uint8_t(v);
+    }
+  }
+  return true;
+}
+
 // Reserved bytes, where a 32-bit layout has them, are its top byte.
 bool reserved_on_top(const lumo_video_mode_info &info) {
   return info.reserved_mask_size == 0 ||
@@ -241,7 +266,9 @@ void blit(lumo_video_render_target *dst, const lumo_video_render_target *src, in
   else if (is_fixed_32(di) && is_fixed_32(si) && blend && di.reserved_field_pos == 24 &&
            si.reserved_mask_size == 8 && si.reserved_field_pos == 24)
     blend_32(dst, src, s);
-  else
+  else if (!(di.bpp == 8 && (di.mode_type & LUMO_VIDEO_MODE_TYPE_INDEX_COLOR) &&
+             si.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED && si.bpp == 1 &&
+             blit_bits_8(dst, src, s)))
     blit_generic(dst, src, s, blend);
   note_rows(dst, s.dy, s.height);
 }
