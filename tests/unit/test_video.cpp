@@ -324,6 +324,24 @@ TEST_F(Gop, ScrollsAreMovedOnTheScreenAndOnlyRowsDrawnSinceAreCopied) {
     ASSERT_EQ(lumo_host_video_pixel(300, y), row_colour(y)) << y;
 }
 
+TEST_F(Gop, AScrollTheFirmwareCannotMoveIsCopiedWhole) {
+  config.video_to_video_fails = true;
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);
+  lumo_video_fill_rect(lumo_video_map_rgb(0, 0, 0xff), 0, 100, 640, 1);
+  lumo_video_swap_buffers();
+  const unsigned before = lumo_host_video_blt_rows();
+  lumo_video_set_viewport(0, 50, 640, 100);
+  lumo_video_scroll(lumo_video_map_rgb(0, 0xff, 0), 0, -20);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0, 0), 0, 99, 640, 1);
+  EXPECT_EQ(lumo_video_swap_buffers(), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_host_video_blt_rows() - before, 100U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 80), 0x0000ffU);
+  EXPECT_EQ(lumo_host_video_pixel(5, 100), 0U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 140), 0x00ff00U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 149), 0xff0000U);
+}
+
 TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {
   Start();
   ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);
