@@ -285,8 +285,15 @@ void fill_span(lumo_video_render_target *t, lumo_video_color_t color, unsigned i
         set_pixel(t, x + i, y + j, color);
     return;
   }
-  for (unsigned int i = 0; i < w; i++)
-    set_pixel(t, x + i, y, color);
+  uint8_t *first = pixel_address(t, x, y);
+  if (t->mode_info.bpp == 32)
+    for (unsigned int i = 0; i < w; i++)
+      store32(first + 4 * i, color);
+  else if (t->mode_info.bpp == 8)
+    lumo_memset(first, int(color & 0xff), w);
+  else
+    for (unsigned int i = 0; i < w; i++)
+      set_pixel(t, x + i, y, color);
   lumo_size_t bytes = lumo_size_t(w) * t->mode_info.bytes_per_pixel;
   for (unsigned int j = 1; j < h; j++)
     copy_bytes(pixel_address(t, x, y + j), pixel_address(t, x, y), bytes);
