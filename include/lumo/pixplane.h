@@ -33,6 +33,22 @@ LUMO_EXPORT lumo_err_t lumo_pixplane_create_render_target_from_pointer(
 // setup), forgotten by the call; 0 when there are none.  For drivers whose
 // swap copies the display to the screen.
 LUMO_EXPORT int lumo_pixplane_take_touched_rows(unsigned int *first, unsigned int *count);
+// The vertical move of display rows, scrolled since the last call, that
+// such a driver can make on the screen itself before it copies the
+// touched rows: the rows of the area (x, y, width, height) moved by dy,
+// up when negative; forgotten by the call; 0 when there is none.  Called
+// first: the touched rows are then those after the move, whereas a move
+// not taken is counted among the touched rows.
+LUMO_EXPORT int lumo_pixplane_take_move(unsigned int *x, unsigned int *y,
+                                        unsigned int *width, unsigned int *height,
+                                        int *dy);
+
+// For a driver that gave setup a display buffer with rows to spare past
+// its height: scrolls up then slide where the display starts into them
+// instead of moving its pixels, so the display's pixels move in memory
+// (lumo_pixplane_display_pixels tells where they are).  Set after setup.
+LUMO_EXPORT void lumo_pixplane_set_scroll_room(unsigned int rows);
+LUMO_EXPORT void *lumo_pixplane_display_pixels(void);
 
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info(struct lumo_video_mode_info *mode_info);
 LUMO_EXPORT lumo_err_t lumo_pixplane_get_info_and_fini(

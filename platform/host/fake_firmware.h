@@ -307,6 +307,7 @@ struct lumo_host_firmware_config {
   uint32_t video_mode = 0;
   std::vector<uint8_t> edid_active;
   std::vector<uint8_t> edid_discovered;
+  bool video_to_video_fails = false; // Blt refuses to move pixels on the screen
 
   // Published as the read-only global variable OsIndicationsSupported
   // (boot-service and runtime access); 0 publishes none.

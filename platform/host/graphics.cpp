@@ -19,6 +19,7 @@ struct screen {
   std::vector<uint8_t> edid_discovered_bytes;
   unsigned set_mode_calls = 0;
   unsigned blt_rows = 0;
+  bool video_to_video_fails = false;
 };
 
 screen *the_screen;
@@ -157,7 +158,7 @@ efi_status_t EFIAPI blt(efi_gop *, void *buffer, uint32_t operation, efi_uintn_t
     return x + width <= info.width && y + height <= info.height;
   };
   auto *pixels = static_cast<efi_gop_blt_pixel *>(buffer);
-  if (!width || !height || !pixels)
+  if (!width || !height || (!pixels && operation != EFI_BLT_VIDEO_TO_VIDEO))
     return EFI_INVALID_PARAMETER;
   size_t stride = delta ? delta / sizeof(efi_gop_blt_pixel) : width;
   switch (operation) {
@@ -183,6 +184,21 @@ efi_status_t EFIAPI blt(efi_gop *, void *buffer, uint32_t operation, efi_uintn_t
       for (efi_uintn_t i = 0; i < width; i++)
         pixels[(dy + j) * stride + dx + i] = read_pixel(sx + i, sy + j);
     return EFI_SUCCESS;
+  case EFI_BLT_VIDEO_TO_VIDEO: {
+    if (!fits(sx, sy) || !fits(dx, dy))
+      return EFI_INVALID_PARAMETER;
+    if (the_screen->video_to_video_fails)
+      return EFI_DEVICE_ERROR;
+    // Read whole before writing: the areas may overlap.
+    std::vector<efi_gop_blt_pixel> area(size_t(width) * height);
+    for (efi_uintn_t j = 0; j < height; j++)
+      for (efi_uintn_t i = 0; i < width; i++)
+        area[j * width + i] = read_pixel(sx + i, sy + j);
+    for (efi_uintn_t j = 0; j < height; j++)
+      for (efi_uintn_t i = 0; i < width; i++)
+        write_pixel(dx + i, dy + j, area[j * width + i]);
+    return EFI_SUCCESS;
+  }
   default:
     return EFI_UNSUPPORTED;
   }
@@ -197,6 +213,7 @@ void reset_graphics(state &s) {
   sc.modes = s.config.video_modes;
   sc.set_mode_calls = 0;
   sc.blt_rows = 0;
+  sc.video_to_video_fails = s.config.video_to_video_fails;
   sc.gop.query_mode = query_mode;
   sc.gop.set_mode = set_mode;
   sc.gop.blt = blt;

@@ -35,6 +35,7 @@ struct screen {
   lumo_video_color_t display_bg; // the background on the display
   cell *cells;
   int pending_scroll; // lines moved in the cells, not yet on the display
+  int layer_top;      // the row of the text layer that holds row 0
   bool functional;
 };
 

@@ -2,7 +2,9 @@
 // drawing them into the text layer, and repainting the dirty part of the
 // layer onto the display.  While lines are pending, the layer still shows
 // the cells from before the scroll: a cell of row y is drawn at row
-// y + pending, where the scroll at the next refresh takes it.
+// y + pending, where the scroll at the next refresh takes it.  The layer
+// does not move its pixels to scroll: its rows of cells are a ring that
+// starts at layer_top; the pixel rows below the last row of cells stay.
 #include <lumo/err.h>
 #include <lumo/font.h>
 #include <lumo/misc.h>
@@ -59,6 +61,9 @@ int char_width_of(lumo_font_t font) {
 
 void clear_dirty() { dirty = {-1, -1, -1, -1}; }
 
+// The first pixel row in the text layer of a row of cells.
+int layer_y(int row) { return (row + vs.layer_top) % vs.rows * vs.char_height; }
+
 bool with_target(lumo_video_render_target *t) {
   return lumo_video_set_active_render_target(t) == LUMO_ERR_NONE;
 }
@@ -77,9 +82,19 @@ void repaint_dirty() {
   // Transparent cells of the layer show the background under them.
   lumo_video_fill_rect(vs.display_bg, dirty.x1 + vs.offset_x, dirty.y1 + vs.offset_y,
                        unsigned(w), unsigned(h));
-  lumo_video_blit_render_target(text_layer, LUMO_VIDEO_BLIT_REPLACE,
-                                dirty.x1 + vs.offset_x, dirty.y1 + vs.offset_y, dirty.x1,
-                                dirty.y1, unsigned(w), unsigned(h));
+  const int ring = vs.rows * vs.char_height;
+  for (int y = dirty.y1, end; y <= dirty.y2; y = end + 1) {
+    int from = y;
+    end = dirty.y2;
+    if (y < ring) {
+      from = (y + vs.layer_top * vs.char_height) % ring;
+      const int ring_end = y + ring - from - 1;
+      end = end < ring_end ? end : ring_end;
+    }
+    lumo_video_blit_render_target(text_layer, LUMO_VIDEO_BLIT_REPLACE,
+                                  dirty.x1 + vs.offset_x, y + vs.offset_y, dirty.x1, from,
+                                  unsigned(w), unsigned(end - y + 1));
+  }
   lumo_video_set_viewport(vx, vy, vw, vh);
   with_target(text_layer);
 }
@@ -103,9 +118,12 @@ void apply_pending_scroll() {
   }
   clear_dirty();
   with_target(text_layer);
-  lumo_video_scroll(vs.bg, 0, -pixels);
   const int lines = vs.pending_scroll < vs.rows ? vs.pending_scroll : vs.rows;
+  vs.layer_top = (vs.layer_top + lines) % vs.rows;
   vs.pending_scroll = 0;
+  for (int y = vs.rows - lines; y < vs.rows; y++)
+    lumo_video_fill_rect(vs.bg, 0, layer_y(y), unsigned(vs.width),
+                         unsigned(vs.char_height));
   // The scroll left the rows it uncovered blank in the background: blank
   // cells there need no drawing.
   for (int y = vs.rows - lines; y < vs.rows; y++)
@@ -174,9 +192,10 @@ void draw_cell(int x, int y) {
   if (x + span > vs.columns)
     span = vs.columns - x;
   const int px = x * vs.char_width, py = (y + vs.pending_scroll) * vs.char_height;
+  const int ly = layer_y(y + vs.pending_scroll);
   const int w = span * vs.char_width;
-  lumo_video_fill_rect(c.bg, px, py, unsigned(w), unsigned(vs.char_height));
-  lumo_font_draw_glyph(g, c.fg, px, py + vs.font->ascent);
+  lumo_video_fill_rect(c.bg, px, ly, unsigned(w), unsigned(vs.char_height));
+  lumo_font_draw_glyph(g, c.fg, px, ly + vs.font->ascent);
   add_dirty(px, py, w, vs.char_height);
 }
 
@@ -187,7 +206,8 @@ void draw_cursor() {
       vs.font->ascent < vs.char_height - 2 ? vs.font->ascent : vs.char_height - 2;
   const int px = vs.cursor_x * vs.char_width;
   const int py = (vs.cursor_y + vs.pending_scroll) * vs.char_height + lift;
-  lumo_video_fill_rect(vs.fg, px, py, unsigned(vs.char_width), 2);
+  lumo_video_fill_rect(vs.fg, px, layer_y(vs.cursor_y + vs.pending_scroll) + lift,
+                       unsigned(vs.char_width), 2);
   add_dirty(px, py, vs.char_width, 2);
 }
 
@@ -231,6 +251,7 @@ void cls() {
       clear_cell(x, y);
   vs.cursor_x = vs.cursor_y = 0;
   vs.pending_scroll = 0;
+  vs.layer_top = 0;
   with_target(text_layer);
   lumo_video_fill_rect(vs.bg, 0, 0, unsigned(vs.width), unsigned(vs.height));
   add_dirty(0, 0, vs.width, vs.height);

@@ -82,11 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const layout &dl = layouts[in.take(1) % (layout_count - 1)];
   unsigned w = in.take(1) % 48 + 1, h = in.take(1) % 48 + 1;
   lumo_video_mode_info info = info_of(dl, w, h, in.take(1) % 4);
-  std::vector<uint8_t> screen(bytes_of(info));
+  // With rows to spare the display slides down them as it scrolls up.
+  const unsigned room = in.take(1) % 2 ? h : 0;
+  std::vector<uint8_t> screen(bytes_of(info) + size_t(info.pitch) * room);
   lumo_pixplane_init();
   if (lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info, screen.data(),
                           nullptr, nullptr) != LUMO_ERR_NONE)
     __builtin_trap();
+  lumo_pixplane_set_scroll_room(room);
+  auto shown = [] {
+    return static_cast<const uint8_t *>(lumo_pixplane_display_pixels());
+  };
   std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
                                              lumo_pixplanestd_colors + 16);
   lumo_pixplane_set_palette(0, 16, std16.data());
@@ -124,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       lumo_pixplane_set_area_status(int(in.take(1) & 1));
       continue;
     }
-    std::vector<uint8_t> before = screen;
+    std::vector<uint8_t> before(shown(), shown() + bytes_of(info));
     unsigned vx, vy, vw, vh, ax, ay, aw, ah;
     int area;
     lumo_pixplane_get_viewport(&vx, &vy, &vw, &vh);
@@ -151,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (in_view && (!clip_area || in_area))
           continue;
         size_t at = size_t(py) * info.pitch + size_t(px) * info.bytes_per_pixel;
-        if (memcmp(&before[at], &screen[at], info.bytes_per_pixel) != 0)
+        if (memcmp(&before[at], shown() + at, info.bytes_per_pixel) != 0)
           __builtin_trap();
       }
   }

@@ -415,6 +415,49 @@ TEST_F(RendererTargets, OneBitGlyphsDrawForegroundAndSkipTransparentBackground) 
   EXPECT_EQ(px(8, 8), 0xFEFEFEU);
 }
 
+TEST_F(RendererTargets, OneBitGlyphsOnIndexTargetsMatchTheColourByColourPath) {
+  // 11 x 3 bits, rows running on across bytes.
+  uint8_t glyph[] = {0xA5, 0x3C, 0xF0, 0x0F, 0x99};
+  lumo_video_bitmap bitmap = {};
+  lumo_video_mode_info &m = bitmap.mode_info;
+  m.width = 11;
+  m.height = 3;
+  m.bpp = 1;
+  m.mode_type = LUMO_VIDEO_MODE_TYPE_1BIT_BITMAP | (1 << 8);
+  m.blit_format = LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED;
+  m.fg_red = m.fg_green = 0xFE, m.fg_blue = 0x54, m.fg_alpha = 255;
+  bitmap.data = glyph;
+  lumo_video_mode_info index = info_of(layouts[7], 16, 8);
+  index.mode_type |= LUMO_VIDEO_MODE_TYPE_ALPHA;
+  std::vector<uint8_t> pixels(index.pitch * 8);
+  lumo_video_render_target *t;
+  ASSERT_EQ(lumo_pixplane_create_render_target_from_pointer(&t, &index, pixels.data()),
+            LUMO_ERR_NONE);
+  lumo_pixplane_set_active_render_target(t);
+  auto bit = [&](unsigned x, unsigned y) {
+    const unsigned n = y * 11 + x;
+    return (glyph[n / 8] >> (7 - n % 8)) & 1;
+  };
+  // A transparent background is skipped, an opaque one stored; the
+  // glyph's left column and top row fall off the target.
+  for (uint8_t bg_alpha : {0, 255}) {
+    m.bg_red = 0xA8, m.bg_green = m.bg_blue = 0, m.bg_alpha = bg_alpha;
+    lumo_pixplane_fill_rect(LUMO_VIDEO_TRANSPARENT_INDEX, 0, 0, 16, 8);
+    lumo_pixplane_blit_bitmap(&bitmap, LUMO_VIDEO_BLIT_BLEND, -1, -1, 0, 0, 11, 3);
+    for (unsigned y = 0; y < 3; y++)
+      for (unsigned x = 0; x < 12; x++) {
+        const bool in = x < 10 && y < 2;
+        const unsigned want = !in                 ? LUMO_VIDEO_TRANSPARENT_INDEX
+                              : bit(x + 1, y + 1) ? 14
+                              : bg_alpha          ? 4
+                                                  : LUMO_VIDEO_TRANSPARENT_INDEX;
+        ASSERT_EQ(read(pixels, index, x, y), want) << x << "," << y << " " << +bg_alpha;
+      }
+  }
+  lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+  lumo_pixplane_delete_render_target(t);
+}
+
 TEST_F(RendererTargets, ColourMappingEdgeValues) {
   lumo_video_mode_info m565 = info_of(layouts[4], 4, 4);
   std::vector<uint8_t> small(m565.pitch * 4);

@@ -206,6 +206,37 @@ TEST_F(Pixtty, ALineFeedOnTheLastRowScrollsTheDisplayAtTheNextRefresh) {
   EXPECT_EQ(term->getxy(term).y, 0);
 }
 
+TEST_F(Pixtty, RowsScrolledOneByOneAreRepaintedInPlaceFromTheTextLayer) {
+  ASSERT_TRUE(Start()) << lumo_errmsg;
+  term->setcursor(term, 0);
+  // 34 lines, each shown as it is written: row y ends with line y + 7.
+  for (int i = 0; i < 34; i++) {
+    put(i % 3 == 0 ? "A\r\n" : "B\r\n");
+    term->refresh(term);
+  }
+  auto rows_right = [&](const char *when) {
+    for (int y = 0; y < 27; y++) {
+      const bool a = (y + 7) % 3 == 0;
+      ASSERT_EQ(at(0, y, 4, 2), rgb_of(7)) << when << " row " << y;
+      ASSERT_EQ(at(0, y, 4, 12), a ? rgb_of(7) : 0u) << when << " row " << y;
+    }
+  };
+  rows_right("scrolled");
+
+  // Spoil the display; a full repaint draws every row from the layer.
+  lumo_video_render_target *layer;
+  lumo_video_get_active_render_target(&layer);
+  lumo_video_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0, 0), 0, 0, 640, 480);
+  lumo_video_set_active_render_target(layer);
+  lumo_pixtty_schedule_repaint();
+  put("A");
+  term->refresh(term);
+  rows_right("repainted");
+  EXPECT_EQ(at(0, 27, 4, 12), rgb_of(7));
+  EXPECT_EQ(at(1, 27, 4, 12), 0u);
+}
+
 TEST_F(Pixtty, WideGlyphsWrapWholeAndAGlyphWiderThanTheRowTakesTheRow) {
   ASSERT_TRUE(Start()) << lumo_errmsg;
   for (int i = 0; i < 38; i++)

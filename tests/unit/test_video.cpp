@@ -261,6 +261,87 @@ TEST_F(Gop, AutoKeepsAUsableCurrentModeAndDrawsToTheScreenOnSwap) {
   EXPECT_EQ(lumo_host_video_blt_rows(), 603U);
 }
 
+TEST_F(Gop, ScrollsAreMovedOnTheScreenAndOnlyRowsDrawnSinceAreCopied) {
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);
+  auto row_colour = [](unsigned y) { return 0x400000U | (y & 0xff) << 8 | y >> 8; };
+  for (unsigned y = 0; y < 480; y++) {
+    uint32_t c = row_colour(y);
+    lumo_video_fill_rect(
+        lumo_video_map_rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)), 0, int(y), 640,
+        1);
+  }
+  lumo_video_swap_buffers();
+  const unsigned before = lumo_host_video_blt_rows();
+
+  // Two scrolls of a viewport inside the screen, a dot drawn between them.
+  const unsigned vx = 8, vy = 10, vw = 620, vh = 460, bg = 0x102030;
+  lumo_video_set_viewport(vx, vy, vw, vh);
+  const lumo_video_color_t fill = lumo_video_map_rgb(0x10, 0x20, 0x30);
+  lumo_video_scroll(fill, 0, -16);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0xff, 0xff), 92, 430, 1, 1);
+  lumo_video_scroll(fill, 0, -16);
+  lumo_video_swap_buffers();
+  // The dot ends on row 10 + 430 - 16; the uncovered rows are 438-469.
+  EXPECT_EQ(lumo_host_video_blt_rows() - before, 470U - 424U);
+  for (unsigned y = 0; y < 480; y += 1) {
+    const bool inside = y >= vy && y < vy + vh;
+    const uint32_t moved = y + 32 < vy + vh ? row_colour(y + 32) : bg;
+    for (unsigned x : {0U, vx - 1, vx, 300U, vx + vw - 1, vx + vw, 639U}) {
+      const bool in_cols = x >= vx && x < vx + vw;
+      const uint32_t want = inside && in_cols ? moved : row_colour(y);
+      ASSERT_EQ(lumo_host_video_pixel(x, y), want) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(lumo_host_video_pixel(vx + 92, vy + 430 - 16), 0xffffffU);
+
+  // A sideways scroll is copied whole.
+  lumo_video_scroll(fill, 4, 0);
+  lumo_video_swap_buffers();
+  EXPECT_EQ(lumo_host_video_blt_rows() - before, 46U + vh);
+  EXPECT_EQ(lumo_host_video_pixel(vx + 4 + 92, vy + 430 - 16), 0xffffffU);
+  EXPECT_EQ(lumo_host_video_pixel(vx + 3, 100), bg);
+
+  // Many more rows scrolled than the screen has, in bands of their own
+  // colour, shown now and then; the pixels outside the viewport stay.
+  auto band = [](unsigned k) { return 0x800000U | k << 8 | k; };
+  for (unsigned k = 0; k < 70; k++) {
+    lumo_video_scroll(fill, 0, -16);
+    lumo_video_fill_rect(lumo_video_map_rgb(0x80, uint8_t(k), uint8_t(k)), 0,
+                         int(vh) - 16, vw, 16);
+    if (k % 9 == 0)
+      lumo_video_swap_buffers();
+  }
+  lumo_video_swap_buffers();
+  for (unsigned j = 0; j < vh / 16; j++)
+    for (unsigned x : {vx, 300U, vx + vw - 1})
+      ASSERT_EQ(lumo_host_video_pixel(x, vy + vh - 16 * j - 1), band(69 - j)) << j;
+  for (unsigned y = 0; y < 480; y += 7) {
+    ASSERT_EQ(lumo_host_video_pixel(vx - 1, y), row_colour(y)) << y;
+    ASSERT_EQ(lumo_host_video_pixel(vx + vw, y), row_colour(y)) << y;
+  }
+  for (unsigned y : {0U, vy - 1, vy + vh, 479U})
+    ASSERT_EQ(lumo_host_video_pixel(300, y), row_colour(y)) << y;
+}
+
+TEST_F(Gop, AScrollTheFirmwareCannotMoveIsCopiedWhole) {
+  config.video_to_video_fails = true;
+  Start();
+  ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);
+  lumo_video_fill_rect(lumo_video_map_rgb(0, 0, 0xff), 0, 100, 640, 1);
+  lumo_video_swap_buffers();
+  const unsigned before = lumo_host_video_blt_rows();
+  lumo_video_set_viewport(0, 50, 640, 100);
+  lumo_video_scroll(lumo_video_map_rgb(0, 0xff, 0), 0, -20);
+  lumo_video_fill_rect(lumo_video_map_rgb(0xff, 0, 0), 0, 99, 640, 1);
+  EXPECT_EQ(lumo_video_swap_buffers(), LUMO_ERR_NONE);
+  EXPECT_EQ(lumo_host_video_blt_rows() - before, 100U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 80), 0x0000ffU);
+  EXPECT_EQ(lumo_host_video_pixel(5, 100), 0U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 140), 0x00ff00U);
+  EXPECT_EQ(lumo_host_video_pixel(5, 149), 0xff0000U);
+}
+
 TEST_F(Gop, AnExplicitModeIsSetAndUnloadingRestoresTheFirmwaresMode) {
   Start();
   ASSERT_EQ(lumo_video_set_mode("640x480", 0x40, 0), LUMO_ERR_NONE);

@@ -1,6 +1,6 @@
 // The firmware graphics driver: sets a mode of the Graphics Output
-// Protocol, draws through the renderer into a shadow buffer that each swap
-// copies to the screen, and describes the framebuffer at boot.
+// Protocol, draws through the renderer into a shadow buffer whose changes
+// each swap brings to the screen, and describes the framebuffer at boot.
 #include <lumo/dl.h>
 #include <lumo/efi/efi.h>
 #include <lumo/guard.h>
@@ -176,7 +176,16 @@ lumo_err_t setup(unsigned int width, unsigned int height, uint32_t mode_type,
   describe_shadow(info.width, info.height, gop->mode->mode, &mode_info);
   uint64_t bytes = uint64_t(info.width) * info.height * 4;
   lumo_free(shadow);
-  shadow = bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(bytes)) : nullptr;
+  // Twice the screen where memory allows: the display slides down it as
+  // it scrolls, instead of moving its pixels each time.
+  unsigned int room = info.height;
+  shadow =
+      2 * bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(2 * bytes)) : nullptr;
+  if (!shadow) {
+    lumo_errno = LUMO_ERR_NONE;
+    room = 0;
+    shadow = bytes < (uint64_t(1) << 32) ? lumo_malloc(lumo_size_t(bytes)) : nullptr;
+  }
   void *draw = shadow;
   if (!shadow) {
     lumo_dprintf("video", "GOP: couldn't allocate shadow\n");
@@ -196,6 +205,8 @@ lumo_err_t setup(unsigned int width, unsigned int height, uint32_t mode_type,
     lumo_dprintf("video", "GOP: Couldn't create FB target\n");
     return err;
   }
+  if (shadow)
+    lumo_pixplane_set_scroll_room(room);
   lumo_video_palette_data colours[16];
   lumo_memmove(colours, lumo_pixplanestd_colors, sizeof(colours));
   err = lumo_pixplane_set_palette(0, 16, colours);
@@ -212,13 +223,35 @@ lumo_err_t get_info(lumo_video_mode_info *info) {
   return LUMO_ERR_NONE;
 }
 
-// Only the rows drawn since the last swap go to the screen.
+// Rows scrolled since the last swap are moved on the screen itself; then
+// only the rows drawn since go to the screen.
 lumo_err_t swap_buffers(void) {
-  unsigned int first, count;
-  if (!shadow || !lumo_pixplane_take_touched_rows(&first, &count))
+  if (!shadow)
     return LUMO_ERR_NONE;
-  if (gop->blt(gop, shadow, EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0, first, mode_info.width,
-               count, mode_info.width * 4) != EFI_SUCCESS)
+  unsigned int x, y, width, height, first = 0, count = 0;
+  int dy;
+  bool any = false;
+  if (lumo_pixplane_take_move(&x, &y, &width, &height, &dy)) {
+    const unsigned int by = unsigned(dy < 0 ? -dy : dy);
+    if (gop->blt(gop, nullptr, EFI_BLT_VIDEO_TO_VIDEO, x, dy < 0 ? y + by : y, x,
+                 dy < 0 ? y : y + by, width, height - by, 0) != EFI_SUCCESS) {
+      // The moved rows are copied instead.
+      first = y;
+      count = height;
+      any = true;
+    }
+  }
+  unsigned int tfirst, tcount;
+  if (lumo_pixplane_take_touched_rows(&tfirst, &tcount)) {
+    const unsigned int last =
+        any && first + count > tfirst + tcount ? first + count : tfirst + tcount;
+    first = any && first < tfirst ? first : tfirst;
+    count = last - first;
+    any = true;
+  }
+  if (any &&
+      gop->blt(gop, lumo_pixplane_display_pixels(), EFI_BLT_BUFFER_TO_VIDEO, 0, first, 0,
+               first, mode_info.width, count, mode_info.width * 4) != EFI_SUCCESS)
     return lumo_error(LUMO_ERR_IO, "cannot copy to the screen");
   return LUMO_ERR_NONE;
 }

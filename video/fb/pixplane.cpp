@@ -81,6 +81,8 @@ void forget(void) {
   renderer.active = nullptr;
   renderer.palette_size = 0;
   renderer.update_any = false;
+  renderer.move_any = false;
+  renderer.room_rows = 0;
   lumo_free(buf.own_buffer);
   buf = {};
 }
@@ -145,6 +147,91 @@ void note_rows(const lumo_video_render_target *t, unsigned int first,
   if (!renderer.update_any || last > renderer.update_last)
     renderer.update_last = last;
   renderer.update_any = true;
+}
+
+namespace {
+
+// A move not made on the screen leaves its rows to be copied.
+void drop_move() {
+  if (!renderer.move_any)
+    return;
+  renderer.move_any = false;
+  note_rows(renderer.display, renderer.move_area.y, renderer.move_area.height);
+}
+
+} // namespace
+
+void note_scroll(const lumo_video_render_target *t, const lumo_pixplane_rect &v, int dy) {
+  if (t != renderer.display)
+    return;
+  const lumo_pixplane_rect &m = renderer.move_area;
+  if (buf.scheme != buffering::SINGLE ||
+      (renderer.move_any &&
+       (m.x != v.x || m.y != v.y || m.width != v.width || m.height != v.height))) {
+    drop_move();
+    note_rows(t, v.y, v.height);
+    return;
+  }
+  // Touched rows in the viewport travel with their pixels; those outside
+  // stay.  Both kinds are kept as one span of rows.
+  if (renderer.update_any) {
+    const int64_t top = v.y, bottom = int64_t(v.y) + v.height - 1;
+    const int64_t first = renderer.update_first, last = renderer.update_last;
+    int64_t lo = INT64_MAX, hi = -1;
+    auto add = [&](int64_t a, int64_t b) {
+      if (a > b)
+        return;
+      lo = a < lo ? a : lo;
+      hi = b > hi ? b : hi;
+    };
+    add(first, last < top - 1 ? last : top - 1);
+    add(first > bottom + 1 ? first : bottom + 1, last);
+    int64_t in_first = (first > top ? first : top) + dy;
+    int64_t in_last = (last < bottom ? last : bottom) + dy;
+    add(in_first > top ? in_first : top, in_last < bottom ? in_last : bottom);
+    renderer.update_any = hi >= 0;
+    if (renderer.update_any) {
+      renderer.update_first = unsigned(lo);
+      renderer.update_last = unsigned(hi);
+    }
+  }
+  const int64_t total = int64_t(renderer.move_any ? renderer.move_dy : 0) + dy;
+  renderer.move_area = v;
+  renderer.move_dy = int(total);
+  renderer.move_any = true;
+  if (total >= int64_t(v.height) || -total >= int64_t(v.height))
+    drop_move();
+}
+
+bool slide_display(const lumo_pixplane_rect &v, unsigned int by) {
+  lumo_video_render_target *t = renderer.display;
+  if (buf.scheme != buffering::SINGLE || by > renderer.room_rows)
+    return false;
+  const lumo_size_t pitch = t->mode_info.pitch;
+  const lumo_size_t bpp = t->mode_info.bytes_per_pixel;
+  auto *base = static_cast<uint8_t *>(buf.front);
+  if (lumo_size_t(t->data - base) / pitch + by > renderer.room_rows) {
+    // Back to the start: one move of the whole display every so many rows.
+    lumo_memmove(base, t->data, pitch * t->mode_info.height);
+    t->data = base;
+  }
+  uint8_t *old = t->data;
+  t->data += by * pitch;
+  // Row r now lies where old row r + by did: the last row goes first, so
+  // every old row is read before it is overwritten.
+  const lumo_size_t left = v.x * bpp, right_at = (lumo_size_t(v.x) + v.width) * bpp;
+  const lumo_size_t row_bytes = lumo_size_t(t->mode_info.width) * bpp;
+  for (unsigned int r = t->mode_info.height; r-- > 0;) {
+    uint8_t *to = t->data + r * pitch;
+    const uint8_t *from = old + r * pitch;
+    if (r < v.y || r - v.y >= v.height) {
+      lumo_memmove(to, from, row_bytes);
+      continue;
+    }
+    lumo_memmove(to, from, left);
+    lumo_memmove(to + right_at, from + right_at, row_bytes - right_at);
+  }
+  return true;
 }
 
 lumo_video_render_target *resolve(lumo_video_render_target *t) {
@@ -236,12 +323,34 @@ lumo_err_t lumo_pixplane_setup(unsigned int mode_type, unsigned int mode_mask,
 }
 
 int lumo_pixplane_take_touched_rows(unsigned int *first, unsigned int *count) {
+  drop_move();
   if (!renderer.display || !renderer.update_any)
     return 0;
   *first = renderer.update_first;
   *count = renderer.update_last - renderer.update_first + 1;
   renderer.update_any = false;
   return 1;
+}
+
+int lumo_pixplane_take_move(unsigned int *x, unsigned int *y, unsigned int *width,
+                            unsigned int *height, int *dy) {
+  if (!renderer.display || !renderer.move_any)
+    return 0;
+  renderer.move_any = false;
+  if (renderer.move_dy == 0)
+    return 0;
+  *x = renderer.move_area.x;
+  *y = renderer.move_area.y;
+  *width = renderer.move_area.width;
+  *height = renderer.move_area.height;
+  *dy = renderer.move_dy;
+  return 1;
+}
+
+void lumo_pixplane_set_scroll_room(unsigned int rows) { renderer.room_rows = rows; }
+
+void *lumo_pixplane_display_pixels(void) {
+  return renderer.display ? renderer.display->data : nullptr;
 }
 
 lumo_err_t lumo_pixplane_get_info(lumo_video_mode_info *mode_info) {

@@ -176,6 +176,31 @@ void blit_table_32(lumo_video_render_target *dst, const lumo_video_render_target
   }
 }
 
+// 1-bit bitmaps (glyphs) onto 8-bit index targets: each bit's colour is
+// stored as its palette index or, transparent, skipped; false for colours
+// partly transparent, which are blended pixel by pixel.
+bool blit_bits_8(lumo_video_render_target *dst, const lumo_video_render_target *src,
+                 const span &s) {
+  int value[2];
+  for (unsigned int v = 0; v < 2; v++) {
+    uint8_t r, g, b, a;
+    unmap(src->mode_info, v, &r, &g, &b, &a);
+    if (a != 0 && a != 255)
+      return false;
+    value[v] = a ? int(map_rgba(dst->mode_info, r, g, b, a)) : -1;
+  }
+  for (unsigned int j = 0; j < s.height; j++) {
+    uint8_t *d = pixel_address(dst, s.dx, s.dy + j);
+    lumo_size_t bit = lumo_size_t(s.sy + j) * src->mode_info.width + s.sx;
+    for (unsigned int i = 0; i < s.width; i++, bit++) {
+      const int v = value[(src->data[bit / 8] >> (7 - bit % 8)) & 1];
+      if (v >= 0)
+        d[i] = uint8_t(v);
+    }
+  }
+  return true;
+}
+
 // 32-bit sources onto 32-bit targets, replaced or blended, a row at a time.
 void blit_32(lumo_video_render_target *dst, const lumo_video_render_target *src,
              const span &s, bool blend) {
@@ -211,7 +236,9 @@ void blit(lumo_video_render_target *dst, const lumo_video_render_target *src, in
     blit_32(dst, src, s, blend);
   else if (is_fixed_32(di) && indexed)
     blit_table_32(dst, src, s, blend);
-  else
+  else if (!(di.bpp == 8 && (di.mode_type & LUMO_VIDEO_MODE_TYPE_INDEX_COLOR) &&
+             si.blit_format == LUMO_VIDEO_BLIT_FORMAT_1BIT_PACKED && si.bpp == 1 &&
+             blit_bits_8(dst, src, s)))
     blit_generic(dst, src, s, blend);
   note_rows(dst, s.dy, s.height);
 }
@@ -228,8 +255,15 @@ void fill_span(lumo_video_render_target *t, lumo_video_color_t color, unsigned i
         set_pixel(t, x + i, y + j, color);
     return;
   }
-  for (unsigned int i = 0; i < w; i++)
-    set_pixel(t, x + i, y, color);
+  uint8_t *first = pixel_address(t, x, y);
+  if (t->mode_info.bpp == 32)
+    for (unsigned int i = 0; i < w; i++)
+      store32(first + 4 * i, color);
+  else if (t->mode_info.bpp == 8)
+    lumo_memset(first, int(color & 0xff), w);
+  else
+    for (unsigned int i = 0; i < w; i++)
+      set_pixel(t, x + i, y, color);
   lumo_size_t bytes = lumo_size_t(w) * t->mode_info.bytes_per_pixel;
   for (unsigned int j = 1; j < h; j++)
     copy_bytes(pixel_address(t, x, y + j), pixel_address(t, x, y), bytes);
@@ -292,9 +326,11 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
   unsigned int dst_x = v.x + (dx > 0 ? unsigned(adx) : 0);
   unsigned int src_y = v.y + (dy < 0 ? unsigned(ady) : 0);
   unsigned int dst_y = v.y + (dy > 0 ? unsigned(ady) : 0);
+  const bool slid = t == renderer.display && dx == 0 && dy < 0 && t->mode_info.bpp >= 8 &&
+                    slide_display(v, unsigned(ady));
   // Moving down copies from the bottom row up, so no row is overwritten
   // before it is read; memmove does the same within a row.
-  for (unsigned int n = 0; n < h; n++) {
+  for (unsigned int n = 0; n < h && !slid; n++) {
     unsigned int j = dy > 0 ? h - 1 - n : n;
     if (t->mode_info.bpp < 8) {
       for (unsigned int k = 0; k < w; k++) {
@@ -306,6 +342,10 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
     copy_bytes(pixel_address(t, dst_x, dst_y + j), pixel_address(t, src_x, src_y + j),
                lumo_size_t(w) * t->mode_info.bytes_per_pixel);
   }
+  if (dx == 0)
+    note_scroll(t, v, dy);
+  else
+    note_rows(t, v.y, v.height);
   unsigned int ua = unsigned(adx), ub = unsigned(ady);
   if (dy > 0)
     fill_span(t, color, v.x, v.y, v.width, ub);
@@ -315,6 +355,5 @@ lumo_err_t lumo_pixplane_scroll(lumo_video_color_t color, int dx, int dy) {
     fill_span(t, color, v.x, v.y, ua, v.height);
   else if (dx < 0)
     fill_span(t, color, v.x + v.width - ua, v.y, ua, v.height);
-  note_rows(t, v.y, v.height);
   return LUMO_ERR_NONE;
 }

@@ -37,6 +37,14 @@ struct state {
   unsigned int update_first;
   unsigned int update_last;
   bool update_any;
+  // A vertical move of the display's rows in move_area, by move_dy (up
+  // when negative), not yet made on the screen; the touched rows are
+  // those after it.
+  lumo_pixplane_rect move_area;
+  int move_dy;
+  bool move_any;
+  // Rows of memory past the display's first place that it may slide into.
+  unsigned int room_rows;
 };
 extern state renderer;
 
@@ -54,6 +62,12 @@ lumo_video_color_t map_rgba(const lumo_video_mode_info &info, uint8_t r, uint8_t
 void unmap(const lumo_video_mode_info &info, lumo_video_color_t color, uint8_t *r,
            uint8_t *g, uint8_t *b, uint8_t *a);
 void note_rows(const lumo_video_render_target *t, unsigned int first, unsigned int count);
+// Notes a scroll of target rows in the viewport v by dy, before its
+// uncovered rows are filled.
+void note_scroll(const lumo_video_render_target *t, const lumo_pixplane_rect &v, int dy);
+// Scrolls the display up by `by` rows by sliding where its pixels start,
+// keeping those outside the viewport v; false when it cannot.
+bool slide_display(const lumo_pixplane_rect &v, unsigned int by);
 lumo_video_render_target *resolve(lumo_video_render_target *t);
 // Copies rows of pixels: whole words by the processor's string moves where
 // the areas allow, else memmove.
