@@ -28,6 +28,13 @@ struct lumo_video_render_target {
 
 namespace lumo::pixplane {
 
+// Pixels of 32-bit rows, which need not be aligned.
+typedef uint32_t __attribute__((may_alias, aligned(1))) pixel32;
+
+inline void store32(uint8_t *p, uint32_t v) { *reinterpret_cast<pixel32 *>(p) = v; }
+
+inline uint32_t load32(const uint8_t *p) { return *reinterpret_cast<const pixel32 *>(p); }
+
 struct state {
   lumo_video_render_target *active;
   lumo_video_render_target *display;

@@ -7,13 +7,6 @@ namespace lumo::pixplane {
 
 namespace {
 
-// Pixels of 32-bit rows, which need not be aligned.
-typedef uint32_t __attribute__((may_alias, aligned(1))) pixel32;
-
-void store32(uint8_t *p, uint32_t v) { *reinterpret_cast<pixel32 *>(p) = v; }
-
-uint32_t load32(const uint8_t *p) { return *reinterpret_cast<const pixel32 *>(p); }
-
 // Red and blue change places, green and the top byte stay: the byte order
 // reversed, then the word turned by one byte.
 uint32_t swap_red_blue(uint32_t v) {
