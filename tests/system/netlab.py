@@ -11,7 +11,7 @@ every way out: use it as a context manager.
 Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
-    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT]
+    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT] [--http DIR]
     netlab.py down NAME
 """
 
@@ -66,13 +66,14 @@ while True:
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=()):
+                 dnsmasq_options=(), http_root=None):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
         self.tftp_root = tftp_root
         self.dhcp = dhcp
         self.udp_echo = udp_echo
+        self.http_root = http_root
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
         self.processes = []
@@ -98,6 +99,10 @@ class NetLab:
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
                 self._wait_for("udp-echo", lambda: "ready" in self._output("udp-echo"))
+            if self.http_root:
+                server = str(Path(__file__).with_name("http_server.py"))
+                self._spawn("http", [sys.executable, server, str(self.http_root)])
+                self._wait_for("http", lambda: "ready" in self._output("http"))
         except BaseException:
             self.stop()
             raise
@@ -222,13 +227,15 @@ def main(argv):
     up.add_argument("--dhcp", action="store_true")
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
+    up.add_argument("--http")
     down = sub.add_parser("down")
     down.add_argument("name")
     args = parser.parse_args(argv)
     if args.command == "down":
         remove(args.name)
         return 0
-    lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo)
+    lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
+                 http_root=args.http)
     try:
         lab.start()
     except RuntimeError as e:
