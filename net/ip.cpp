@@ -245,6 +245,8 @@ lumo_err_t dispatch_ip(lumo_netbuff *nb, lumo_net_card *card, uint8_t proto,
   switch (proto) {
   case proto_udp:
     return recv_udp_packet(owned.release(), inf, src);
+  case proto_tcp:
+    return recv_tcp_packet(owned.release(), inf, src);
   case proto_icmp:
     if (src->type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4)
       return recv_icmp_packet(owned.release(), inf, ll_src, src);

@@ -13,6 +13,7 @@
 
 #include "net_boot.h"
 #include "net_stack.h"
+#include "tcp_socket.h"
 
 struct lumo_net_app_protocol *lumo_net_app_level_list;
 char *lumo_net_default_server;
@@ -228,6 +229,7 @@ LUMO_MOD_INIT(net) {
     lumo_env_export(name);
   lumo::net::ip_start();
   lumo::net::udp_start();
+  lumo::net::tcp_start();
   lumo::net::commands_register();
   lumo::net::bootp_init();
   lumo::net::netfs_init();
@@ -244,6 +246,8 @@ LUMO_MOD_FINI(net) {
   lumo_net_poll_cards_idle = nullptr;
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
     lumo::net::card_close(card);
+  lumo::net::tcp_flush();
+  lumo::net::tcp_listeners_flush();
   lumo::net::reassembly_flush();
   lumo::net::routes_flush();
   lumo_free(lumo_net_default_server);

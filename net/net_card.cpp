@@ -127,6 +127,7 @@ lumo_net_add_addr(const char *name, struct lumo_net_card *card,
     if (old->card == card && lumo_strcmp(old->name, name) == 0) {
       routes_forget_interface(old);
       udp_forget_interface(old);
+      tcp_forget_interface(old);
       lumo_list_remove_item(old);
       card->num_ifaces--;
       lumo_free(old->dhcp_ack);
@@ -142,6 +143,7 @@ lumo_net_add_addr(const char *name, struct lumo_net_card *card,
 void lumo_net_del_addr(struct lumo_net_network_level_interface *inf) {
   routes_forget_interface(inf);
   udp_forget_interface(inf);
+  tcp_forget_interface(inf);
   interface_unpublish(inf);
   lumo_list_remove_item(inf);
   inf->card->num_ifaces--;
@@ -236,7 +238,9 @@ lumo_err_t lumo_net_link_layer_resolve(struct lumo_net_network_level_interface *
 
 void lumo_net_poll_cards(unsigned time_ms, int *stop_condition) {
   uint64_t start = lumo_get_time_ms();
-  while (lumo_get_time_ms() - start < time_ms && !(stop_condition && *stop_condition))
+  while (lumo_get_time_ms() - start < time_ms && !(stop_condition && *stop_condition)) {
     for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
       poll_card(card, stop_condition);
+    lumo_net_tcp_retransmit();
+  }
 }

@@ -74,6 +74,10 @@ lumo_err_t recv_icmp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *
                             const lumo_net_network_level_address *src);
 lumo_err_t recv_udp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
                            const lumo_net_network_level_address *src);
+lumo_err_t recv_tcp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
+                           const lumo_net_network_level_address *src);
+// TCP sockets through an interface that goes away fail.
+void tcp_forget_interface(lumo_net_network_level_interface *inf);
 // Sockets through an interface that goes away lose it: they send nothing
 // and receive nothing from then on.
 void udp_forget_interface(lumo_net_network_level_interface *inf);

@@ -315,6 +315,79 @@ LUMO_EXPORT lumo_err_t lumo_net_send_udp_packet(lumo_net_udp_socket_t sock,
                                                 struct lumo_netbuff *nb);
 LUMO_EXPORT void lumo_net_udp_close(lumo_net_udp_socket_t sock);
 
+// TCP (RFC 793).  A socket delivers the peer's bytes in order to its
+// recv_hook and retransmits what it sent until the peer acknowledges it.
+// Sockets stay valid until closed; the hooks run inside card polling.
+#define LUMO_NET_TCP_HEADER_SIZE 20
+// Room a sender leaves in front of a TCP payload for every header below it.
+#define LUMO_NET_TCP_HEADROOM 128
+// The receive window advertised while the reader keeps up.
+#define LUMO_NET_TCP_WINDOW 8192
+
+struct lumo_net_tcp_socket;
+typedef struct lumo_net_tcp_socket *lumo_net_tcp_socket_t;
+struct lumo_net_tcp_listener;
+typedef struct lumo_net_tcp_listener *lumo_net_tcp_listen_t;
+
+// Owns the buffer, which is positioned at the data.
+typedef lumo_err_t (*lumo_net_tcp_recv_hook_t)(lumo_net_tcp_socket_t sock,
+                                               struct lumo_netbuff *nb, void *data);
+// The peer reset the connection, or a segment went unanswered through all
+// its retransmissions: nothing more will be sent or delivered.
+typedef void (*lumo_net_tcp_error_hook_t)(lumo_net_tcp_socket_t sock, void *data);
+// The peer's FIN, once every byte before it has been delivered.
+typedef void (*lumo_net_tcp_fin_hook_t)(lumo_net_tcp_socket_t sock, void *data);
+// Offered a new connection; it takes it with lumo_net_tcp_accept.  A
+// connection not accepted when the hook returns is reset and freed.
+typedef lumo_err_t (*lumo_net_tcp_listen_hook_t)(lumo_net_tcp_listen_t listener,
+                                                 lumo_net_tcp_socket_t sock, void *data);
+
+enum lumo_net_tcp_close_mode {
+  LUMO_NET_TCP_CONTINUE_RECEIVING = 0, // FIN sent, the hooks stay
+  LUMO_NET_TCP_DISCARD = 1,            // FIN sent, the hooks are cleared
+  LUMO_NET_TCP_ABORT = 2,              // RST sent, the hooks are cleared
+};
+
+// Active open: resolves the server name, routes, and returns once the
+// handshake is complete; null with the error set otherwise ("connection
+// refused", "connection timeout", routing and resolution errors).
+LUMO_EXPORT lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
+                                                    lumo_net_tcp_recv_hook_t recv_hook,
+                                                    lumo_net_tcp_error_hook_t error_hook,
+                                                    lumo_net_tcp_fin_hook_t fin_hook,
+                                                    void *data);
+// Passive open: connection requests to port on inf (null: any interface)
+// go to the hook.  Null with the error set on failure.
+LUMO_EXPORT lumo_net_tcp_listen_t
+lumo_net_tcp_listen(uint16_t port, const struct lumo_net_network_level_interface *inf,
+                    lumo_net_tcp_listen_hook_t listen_hook, void *data);
+LUMO_EXPORT void lumo_net_tcp_stop_listen(lumo_net_tcp_listen_t listener);
+// Called by a listen hook: answers the request and takes the hooks.
+LUMO_EXPORT lumo_err_t lumo_net_tcp_accept(lumo_net_tcp_socket_t sock,
+                                           lumo_net_tcp_recv_hook_t recv_hook,
+                                           lumo_net_tcp_error_hook_t error_hook,
+                                           lumo_net_tcp_fin_hook_t fin_hook, void *data);
+// Sends data..tail of nb, in pieces the path carries.  The buffer belongs
+// to the socket from the call on, whatever the result; it is kept until the
+// peer acknowledges it and retransmitted meanwhile.  A buffer with
+// LUMO_NET_TCP_HEADROOM bytes in front of the data is sent without a copy
+// of its last piece.
+LUMO_EXPORT lumo_err_t lumo_net_send_tcp_packet(lumo_net_tcp_socket_t sock,
+                                                struct lumo_netbuff *nb, int push);
+// Ends the caller's use of the socket: after this call it must not be
+// used, and it is freed once the connection has ended.  With
+// LUMO_NET_TCP_CONTINUE_RECEIVING the hooks are still called until then.
+LUMO_EXPORT void lumo_net_tcp_close(lumo_net_tcp_socket_t sock,
+                                    enum lumo_net_tcp_close_mode mode);
+// Holds the peer back by advertising a window of 0, and lets it go on.
+// Bytes it had already been allowed to send still reach recv_hook.
+LUMO_EXPORT void lumo_net_tcp_stall(lumo_net_tcp_socket_t sock);
+LUMO_EXPORT void lumo_net_tcp_unstall(lumo_net_tcp_socket_t sock);
+// Whether a stall is in effect.
+LUMO_EXPORT int lumo_net_tcp_stalled(lumo_net_tcp_socket_t sock);
+// Sends again what is due; card polling runs it after every round.
+LUMO_EXPORT void lumo_net_tcp_retransmit(void);
+
 // Set by the DHCP client of this plug-in; null until it starts.
 // Takes a BOOTP reply (nb at the BOOTP message) for an interface still
 // waiting for its address; the caller frees the buffer.

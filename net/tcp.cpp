@@ -1,0 +1,336 @@
+// TCP sockets: sending segments, keeping them until the peer acknowledges
+// them and retransmitting them meanwhile, flow stop and close.
+#include <lumo/err.h>
+#include <lumo/list.h>
+#include <lumo/misc.h>
+#include <lumo/mm.h>
+#include <lumo/net.h>
+#include <lumo/reader.h>
+#include <lumo/time.h>
+#include <lumo/writer.h>
+
+#include "net_stack.h"
+#include "tcp_socket.h"
+
+namespace lumo::net {
+
+lumo_net_tcp_socket *tcp_sockets;
+int tcp_delivering;
+
+namespace {
+
+uint32_t isn_counter;
+
+uint16_t advertised_window(const lumo_net_tcp_socket *sock) {
+  return sock->stalled ? 0 : LUMO_NET_TCP_WINDOW;
+}
+
+void write_checksum(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
+  nb->data[16] = nb->data[17] = 0;
+  uint16_t sum =
+      lumo_net_ip_transport_checksum(nb, proto_tcp, &sock->inf->address, &sock->remote);
+  lumo_memmove(nb->data + 16, &sum, 2);
+}
+
+// The window field and, on a segment that carries one, the acknowledgement
+// as they stand now.
+void refresh_header(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
+  uint16_t window = advertised_window(sock);
+  writer w(nb->data, LUMO_NET_TCP_HEADER_SIZE);
+  if (nb->data[13] & tcp_ack)
+    w.at(8).put_u32be(sock->ack_seq);
+  w.at(14).put_u16be(window);
+  if (window && seq_before(sock->right_edge, sock->ack_seq + window))
+    sock->right_edge = sock->ack_seq + window;
+  write_checksum(sock, nb);
+}
+
+lumo_err_t send_ip(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
+  if (!sock->inf)
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "network interface removed");
+  return lumo_net_send_ip_packet(sock->inf, &sock->remote, &sock->ll_target, nb,
+                                 proto_tcp);
+}
+
+bool finished(const lumo_net_tcp_socket *sock) {
+  return sock->failed || sock->remote_reset || sock->local_reset ||
+         (sock->local_closed && sock->remote_closed && !sock->unacked_first);
+}
+
+lumo_size_t piece_size(const lumo_net_tcp_socket *sock) {
+  lumo_size_t below = sock->remote.type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6 ? 60 : 40;
+  lumo_size_t mtu = sock->inf ? sock->inf->card->mtu : 576;
+  lumo_size_t size = mtu > below ? mtu - below : 1;
+  return sock->mss && sock->mss < size ? sock->mss : size;
+}
+
+void drop_unacked(lumo_net_tcp_socket *sock) {
+  while (tcp_unacked *e = sock->unacked_first) {
+    sock->unacked_first = e->next;
+    lumo_netbuff_free(e->nb);
+    lumo_free(e);
+  }
+  sock->unacked_last = nullptr;
+}
+
+} // namespace
+
+int tcp_segment_cmp(const void *a, const void *b) {
+  uint32_t sa = static_cast<const tcp_segment *>(a)->seq;
+  uint32_t sb = static_cast<const tcp_segment *>(b)->seq;
+  if (sa == sb)
+    return 0;
+  return seq_before(sa, sb) ? 1 : -1;
+}
+
+uint32_t tcp_initial_seq(uint16_t local_port, uint16_t remote_port) {
+  // Mixes the clock with the ports and a counter, so that a connection
+  // opened soon after another on the same ports starts elsewhere.
+  uint32_t x = uint32_t(lumo_get_time_ms()) * 2654435761u;
+  x ^= (uint32_t(local_port) << 16 | remote_port) * 2246822519u;
+  x ^= ++isn_counter * 3266489917u;
+  return x ^ (x >> 15);
+}
+
+uint16_t tcp_parse_mss(const uint8_t *options, lumo_size_t len) {
+  reader r(options, len);
+  while (r.remaining()) {
+    uint8_t kind = r.get_u8();
+    if (kind == 0)
+      break;
+    if (kind == 1)
+      continue;
+    uint8_t olen = r.get_u8();
+    if (!r.ok() || olen < 2 || olen - 2u > r.remaining())
+      break;
+    if (kind == 2 && olen == 4) {
+      uint16_t mss = r.get_u16be();
+      return mss ? mss : 1;
+    }
+    r.skip(olen - 2u);
+  }
+  return 536;
+}
+
+lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t flags,
+                        const uint8_t *options, lumo_size_t optlen) {
+  netbuff_owner owned(nb);
+  if (!sock->inf)
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "network interface removed");
+  lumo_size_t payload = lumo_netbuff_len(nb);
+  lumo_size_t header = LUMO_NET_TCP_HEADER_SIZE + optlen;
+  lumo_err_t err = lumo_netbuff_push(nb, header);
+  if (err != LUMO_ERR_NONE)
+    return err;
+  writer w(nb->data, header);
+  w.put_u16be(sock->local_port);
+  w.put_u16be(sock->remote_port);
+  w.put_u32be(sock->next_seq);
+  w.put_u32be(0);
+  w.put_u8(uint8_t(header / 4 << 4));
+  w.put_u8(flags);
+  w.put_u32be(0); // window and checksum, filled in below
+  w.put_u16be(0);
+  w.bytes(options, optlen);
+  uint32_t used =
+      uint32_t(payload) + (flags & tcp_syn ? 1 : 0) + (flags & tcp_fin ? 1 : 0);
+  sock->next_seq += used;
+  refresh_header(sock, nb);
+  if (!used)
+    return send_ip(sock, nb);
+  auto *e = static_cast<tcp_unacked *>(lumo_zalloc(sizeof(tcp_unacked)));
+  if (!e)
+    return lumo_errno;
+  e->nb = owned.release();
+  e->end = sock->next_seq;
+  e->last_try = lumo_get_time_ms();
+  e->try_count = 1;
+  if (sock->unacked_last)
+    sock->unacked_last->next = e;
+  else
+    sock->unacked_first = e;
+  sock->unacked_last = e;
+  // Kept: the retransmission pass sends it again.
+  if (send_ip(sock, e->nb) != LUMO_ERR_NONE) {
+    lumo_dprintf("net", "TCP send failed: %s\n", lumo_errmsg);
+    lumo_errno = LUMO_ERR_NONE;
+  }
+  return LUMO_ERR_NONE;
+}
+
+void tcp_send_control(lumo_net_tcp_socket *sock, uint8_t flags) {
+  lumo_netbuff *nb = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + LUMO_NET_TCP_HEADER_SIZE);
+  if (!nb || lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM) != LUMO_ERR_NONE) {
+    lumo_netbuff_free(nb);
+    lumo_dprintf("net", "error acking socket\n");
+    lumo_errno = LUMO_ERR_NONE;
+    return;
+  }
+  if (tcp_transmit(sock, nb, flags) != LUMO_ERR_NONE) {
+    lumo_dprintf("net", "error acking socket\n");
+    lumo_errno = LUMO_ERR_NONE;
+  }
+}
+
+void tcp_fail(lumo_net_tcp_socket *sock) {
+  drop_unacked(sock);
+  if (sock->failed)
+    return;
+  sock->failed = 1;
+  sock->settled = 1;
+  if (sock->error_hook)
+    sock->error_hook(sock, sock->hook_data);
+}
+
+void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack) {
+  while (tcp_unacked *e = sock->unacked_first) {
+    if (seq_before(ack, e->end))
+      break;
+    sock->unacked_first = e->next;
+    lumo_netbuff_free(e->nb);
+    lumo_free(e);
+  }
+  if (!sock->unacked_first)
+    sock->unacked_last = nullptr;
+}
+
+void tcp_free(lumo_net_tcp_socket *sock) {
+  drop_unacked(sock);
+  if (sock->reorder) {
+    while (auto *s = static_cast<tcp_segment *>(lumo_minheap_top(sock->reorder))) {
+      lumo_netbuff_free(s->nb);
+      lumo_minheap_pop(sock->reorder);
+    }
+    lumo_minheap_destroy(sock->reorder);
+  }
+  lumo_free(sock);
+}
+
+void tcp_forget_interface(lumo_net_network_level_interface *inf) {
+  for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = sock->next)
+    if (sock->inf == inf) {
+      sock->inf = nullptr;
+      tcp_fail(sock);
+    }
+}
+
+void tcp_start(void) { isn_counter = 0; }
+
+void tcp_flush(void) {
+  while (lumo_net_tcp_socket *sock = tcp_sockets) {
+    lumo_list_remove_item(sock);
+    tcp_free(sock);
+  }
+}
+
+} // namespace lumo::net
+
+using namespace lumo::net;
+
+void lumo_net_tcp_retransmit(void) {
+  uint64_t now = lumo_get_time_ms();
+  lumo_net_tcp_socket *next = nullptr;
+  for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = next) {
+    next = sock->next;
+    if (sock->released && finished(sock)) {
+      if (!tcp_delivering) {
+        lumo_list_remove_item(sock);
+        tcp_free(sock);
+      }
+      continue;
+    }
+    for (tcp_unacked *e = sock->unacked_first; e; e = e->next) {
+      if (now - e->last_try < tcp_retransmit_ms)
+        continue;
+      if (e->try_count > tcp_max_retransmits) {
+        tcp_fail(sock);
+        break;
+      }
+      e->try_count++;
+      e->last_try = now;
+      if (!sock->inf)
+        continue;
+      refresh_header(sock, e->nb);
+      if (send_ip(sock, e->nb) != LUMO_ERR_NONE) {
+        lumo_dprintf("net", "TCP retransmit failed: %s\n", lumo_errmsg);
+        lumo_errno = LUMO_ERR_NONE;
+      }
+    }
+  }
+}
+
+lumo_err_t lumo_net_send_tcp_packet(lumo_net_tcp_socket_t sock, struct lumo_netbuff *nb,
+                                    int push) {
+  lumo::netbuff_owner owned(nb);
+  if (sock->failed || sock->remote_reset || sock->local_reset)
+    return lumo_error(LUMO_ERR_NET_PORT_CLOSED, "connection reset");
+  if (sock->local_closed)
+    return lumo_error(LUMO_ERR_BAD_ARGUMENT, "connection closed");
+  lumo_size_t piece = piece_size(sock);
+  while (lumo_netbuff_len(nb) > piece) {
+    lumo_netbuff *part = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + piece);
+    if (!part)
+      return lumo_errno;
+    lumo_netbuff_reserve(part, LUMO_NET_TCP_HEADROOM);
+    lumo_netbuff_put(part, piece);
+    lumo_memmove(part->data, nb->data, piece);
+    lumo_netbuff_pull(nb, piece);
+    lumo_err_t err = tcp_transmit(sock, part, tcp_ack);
+    if (err != LUMO_ERR_NONE)
+      return err;
+  }
+  if (lumo_netbuff_headroom(nb) < LUMO_NET_TCP_HEADROOM) {
+    // Too little room for the headers: the last piece goes in a copy.
+    lumo_size_t len = lumo_netbuff_len(nb);
+    lumo_netbuff *copy = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + len);
+    if (!copy)
+      return lumo_errno;
+    lumo_netbuff_reserve(copy, LUMO_NET_TCP_HEADROOM);
+    lumo_netbuff_put(copy, len);
+    lumo_memmove(copy->data, nb->data, len);
+    owned.reset(copy);
+  }
+  return tcp_transmit(sock, owned.release(), uint8_t(tcp_ack | (push ? tcp_psh : 0)));
+}
+
+void lumo_net_tcp_close(lumo_net_tcp_socket_t sock, enum lumo_net_tcp_close_mode mode) {
+  if (!sock)
+    return;
+  sock->released = 1;
+  if (mode != LUMO_NET_TCP_CONTINUE_RECEIVING) {
+    sock->recv_hook = nullptr;
+    sock->error_hook = nullptr;
+    sock->fin_hook = nullptr;
+  }
+  if (sock->failed || sock->remote_reset || sock->local_reset)
+    return;
+  if (mode == LUMO_NET_TCP_ABORT) {
+    // RFC 793 ABORT: a reset, and nothing kept for retransmission.
+    sock->local_reset = 1;
+    tcp_send_control(sock, tcp_rst | tcp_ack);
+    drop_unacked(sock);
+    return;
+  }
+  if (sock->local_closed)
+    return;
+  sock->local_closed = 1;
+  // The window stays open: the peer may go on sending until its own FIN.
+  sock->stalled = 0;
+  tcp_send_control(sock, tcp_fin | tcp_ack);
+}
+
+void lumo_net_tcp_stall(lumo_net_tcp_socket_t sock) {
+  if (sock->stalled)
+    return;
+  sock->stalled = 1;
+  tcp_send_control(sock, tcp_ack);
+}
+
+void lumo_net_tcp_unstall(lumo_net_tcp_socket_t sock) {
+  if (!sock->stalled)
+    return;
+  sock->stalled = 0;
+  tcp_send_control(sock, tcp_ack);
+}
+
+int lumo_net_tcp_stalled(lumo_net_tcp_socket_t sock) { return sock->stalled; }
