@@ -7,6 +7,9 @@ client's other cases:
                       growing sizes
     /moved/N/PATH     a redirect to /moved/N-1/PATH, and from /moved/0/PATH
                       to /PATH
+    /cut/PATH         the Content-Length of the file PATH but only half of
+                      its bytes before the connection ends
+    /status/N         a response of status N with an empty body
 
     http_server.py DIR
 """
@@ -32,16 +35,37 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
         elif len(parts) > 2 and parts[1] == "chunked":
             self.send_chunked("/".join(parts[2:]))
+        elif len(parts) > 2 and parts[1] == "cut":
+            self.send_cut("/".join(parts[2:]))
+        elif len(parts) == 3 and parts[1] == "status" and parts[2].isdigit():
+            self.send_response(int(parts[2]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         else:
             super().do_GET()
 
-    def send_chunked(self, name):
-        path = os.path.join(self.directory, name)
+    def read(self, name):
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            with open(os.path.join(self.directory, name), "rb") as f:
+                return f.read()
         except OSError:
             self.send_error(404)
+            return None
+
+    def send_cut(self, name):
+        data = self.read(name)
+        if data is None:
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data[:len(data) // 2])
+        self.close_connection = True
+
+    def send_chunked(self, name):
+        data = self.read(name)
+        if data is None:
             return
         self.send_response(200)
         self.send_header("Transfer-Encoding", "chunked")
