@@ -45,7 +45,7 @@ def test_disk_boot_loads_linux_over_http_after_a_missing_file(payloads, image, t
              "-device", "ide-hd,drive=d0,bootindex=0"]
     with netlab.NetLab(http_root=root) as lab:
         extra += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
-                  "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile="]
+                  "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
         with Machine(None, tmp_path, extra=extra, prefix=lab.netns_command()) as machine:
             machine.wait_for("MISSING END", BOOT_TIMEOUT)
             report = run_to_report(machine, "")
