@@ -22,7 +22,7 @@ pytestmark = pytest.mark.skipif(netlab.why_unavailable() is not None,
 CONFIG = f"""insmod fwnic
 net_dhcp
 echo "MISSING BEGIN"
-cat (http,{SERVER})/no/such/file
+source (http,{SERVER})/no/such/file
 echo "MISSING END"
 set timeout=0
 menuentry "web kernel" {{
