@@ -140,6 +140,7 @@ void poll_idle(void) {
   for (lumo_net_card *card = lumo_net_cards; card; card = card->next)
     if (now < card->last_poll || now - card->last_poll >= card->idle_poll_delay_ms)
       lumo::net::poll_card(card, nullptr);
+  lumo_net_tcp_retransmit();
 }
 
 } // namespace

@@ -52,9 +52,13 @@ lumo_err_t send_ip(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
                                  proto_tcp);
 }
 
-bool finished(const lumo_net_tcp_socket *sock) {
+// Also a connection whose FIN was taken while the peer, silent since,
+// never sends its own.
+bool finished(const lumo_net_tcp_socket *sock, uint64_t now) {
+  bool fin_taken = sock->local_closed && !sock->unacked_first;
   return sock->failed || sock->remote_reset || sock->local_reset ||
-         (sock->local_closed && sock->remote_closed && !sock->unacked_first);
+         (fin_taken && sock->remote_closed) ||
+         (fin_taken && now - sock->last_heard > tcp_fin_wait_ms);
 }
 
 lumo_size_t piece_size(const lumo_net_tcp_socket *sock) {
@@ -62,6 +66,31 @@ lumo_size_t piece_size(const lumo_net_tcp_socket *sock) {
   lumo_size_t mtu = sock->inf ? sock->inf->card->mtu : 576;
   lumo_size_t size = mtu > below ? mtu - below : 1;
   return sock->mss && sock->mss < size ? sock->mss : size;
+}
+
+bool fits_window(const lumo_net_tcp_socket *sock, const tcp_unacked *e) {
+  return seq_before_eq(e->end, sock->snd_una + sock->snd_wnd);
+}
+
+void send_entry(lumo_net_tcp_socket *sock, tcp_unacked *e, uint64_t now) {
+  e->last_try = now;
+  refresh_header(sock, e->nb);
+  if (send_ip(sock, e->nb) != LUMO_ERR_NONE) {
+    lumo_dprintf("net", "TCP send failed: %s\n", lumo_errmsg);
+    lumo_errno = LUMO_ERR_NONE;
+  }
+}
+
+// Segments held back by the peer's window go out in order as it opens.
+void send_pending(lumo_net_tcp_socket *sock) {
+  for (tcp_unacked *e = sock->unacked_first; e; e = e->next) {
+    if (e->try_count)
+      continue;
+    if (!fits_window(sock, e))
+      break;
+    e->try_count = 1;
+    send_entry(sock, e, lumo_get_time_ms());
+  }
 }
 
 void drop_unacked(lumo_net_tcp_socket *sock) {
@@ -144,16 +173,17 @@ lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t fla
   e->nb = owned.release();
   e->end = sock->next_seq;
   e->last_try = lumo_get_time_ms();
-  e->try_count = 1;
+  bool waiting = sock->unacked_last && sock->unacked_last->try_count == 0;
   if (sock->unacked_last)
     sock->unacked_last->next = e;
   else
     sock->unacked_first = e;
   sock->unacked_last = e;
-  // Kept: the retransmission pass sends it again.
-  if (send_ip(sock, e->nb) != LUMO_ERR_NONE) {
-    lumo_dprintf("net", "TCP send failed: %s\n", lumo_errmsg);
-    lumo_errno = LUMO_ERR_NONE;
+  // Kept from here on: a failed send is repeated by the retransmission
+  // pass, and one the peer has no room for waits for its window.
+  if ((flags & tcp_syn) || (!waiting && fits_window(sock, e))) {
+    e->try_count = 1;
+    send_entry(sock, e, e->last_try);
   }
   return LUMO_ERR_NONE;
 }
@@ -182,7 +212,11 @@ void tcp_fail(lumo_net_tcp_socket *sock) {
     sock->error_hook(sock, sock->hook_data);
 }
 
-void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack) {
+void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack, uint16_t window) {
+  if (seq_before_eq(sock->snd_una, ack)) {
+    sock->snd_una = ack;
+    sock->snd_wnd = window;
+  }
   while (tcp_unacked *e = sock->unacked_first) {
     if (seq_before(ack, e->end))
       break;
@@ -192,6 +226,7 @@ void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack) {
   }
   if (!sock->unacked_first)
     sock->unacked_last = nullptr;
+  send_pending(sock);
 }
 
 void tcp_free(lumo_net_tcp_socket *sock) {
@@ -232,7 +267,7 @@ void lumo_net_tcp_retransmit(void) {
   lumo_net_tcp_socket *next = nullptr;
   for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = next) {
     next = sock->next;
-    if (sock->released && finished(sock)) {
+    if (sock->released && finished(sock, now)) {
       if (!tcp_delivering) {
         lumo_list_remove_item(sock);
         tcp_free(sock);
@@ -242,19 +277,23 @@ void lumo_net_tcp_retransmit(void) {
     for (tcp_unacked *e = sock->unacked_first; e; e = e->next) {
       if (now - e->last_try < tcp_retransmit_ms)
         continue;
+      if (e->try_count == 0) {
+        // A closed window is probed with the first segment it holds back,
+        // which the peer answers with its window (RFC 1122 4.2.2.17).
+        if (now - sock->last_heard > uint64_t(tcp_retransmit_ms) * tcp_max_retransmits)
+          tcp_fail(sock);
+        else if (e == sock->unacked_first && sock->inf)
+          send_entry(sock, e, now);
+        break;
+      }
       if (e->try_count > tcp_max_retransmits) {
         tcp_fail(sock);
         break;
       }
       e->try_count++;
       e->last_try = now;
-      if (!sock->inf)
-        continue;
-      refresh_header(sock, e->nb);
-      if (send_ip(sock, e->nb) != LUMO_ERR_NONE) {
-        lumo_dprintf("net", "TCP retransmit failed: %s\n", lumo_errmsg);
-        lumo_errno = LUMO_ERR_NONE;
-      }
+      if (sock->inf)
+        send_entry(sock, e, now);
     }
   }
 }
@@ -314,8 +353,9 @@ void lumo_net_tcp_close(lumo_net_tcp_socket_t sock, enum lumo_net_tcp_close_mode
   if (sock->local_closed)
     return;
   sock->local_closed = 1;
-  // The window stays open: the peer may go on sending until its own FIN.
-  sock->stalled = 0;
+  // Discarded data need no reader: the peer may send on until its FIN.
+  if (mode == LUMO_NET_TCP_DISCARD)
+    sock->stalled = 0;
   tcp_send_control(sock, tcp_fin | tcp_ack);
 }
 

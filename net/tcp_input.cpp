@@ -6,6 +6,7 @@
 #include <lumo/mm.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
+#include <lumo/time.h>
 
 #include "net_stack.h"
 #include "tcp_socket.h"
@@ -21,6 +22,7 @@ struct header {
   uint32_t ack;
   uint8_t offset; // header bytes
   uint8_t flags;
+  uint16_t window;
 };
 
 // The right edge the peer may send up to now.
@@ -55,14 +57,15 @@ void synchronise(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const header &h) {
   sock->right_edge = sock->ack_seq;
   sock->mss = tcp_parse_mss(nb->data + LUMO_NET_TCP_HEADER_SIZE,
                             h.offset - LUMO_NET_TCP_HEADER_SIZE);
-  tcp_take_ack(sock, h.ack);
+  tcp_take_ack(sock, h.ack, h.window);
   tcp_send_control(sock, tcp_ack);
 }
 
-// Duplicates and anything past the limit are not kept.
+// Duplicates and segments ahead of a full heap are not kept; the one that
+// continues the stream always is, so a full heap never blocks it.
 bool keep(lumo_net_tcp_socket *sock, const tcp_segment &s) {
   lumo_minheap *heap = sock->reorder;
-  if (heap->used >= tcp_reorder_limit)
+  if (heap->used >= tcp_reorder_limit && s.seq != sock->ack_seq)
     return false;
   for (lumo_size_t i = 0; i < heap->used; i++) {
     auto *held = reinterpret_cast<const tcp_segment *>(heap->els + i * heap->elsize);
@@ -126,6 +129,7 @@ lumo_err_t segment_arrives(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const he
   lumo::netbuff_owner owned(nb);
   if (sock->failed || sock->remote_reset)
     return LUMO_ERR_NONE;
+  sock->last_heard = lumo_get_time_ms();
   if (!sock->established) {
     synchronise(sock, nb, h);
     return LUMO_ERR_NONE;
@@ -151,7 +155,7 @@ lumo_err_t segment_arrives(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const he
       tcp_send_control(sock, tcp_ack);
       return LUMO_ERR_NONE;
     }
-    tcp_take_ack(sock, h.ack);
+    tcp_take_ack(sock, h.ack, h.window);
   }
   lumo_netbuff_pull(nb, h.offset);
   uint32_t len = uint32_t(lumo_netbuff_len(nb));
@@ -185,7 +189,7 @@ lumo_err_t segment_arrives(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const he
   tcp_segment s{seq, len, fin, nb};
   if (keep(sock, s))
     owned.release();
-  lumo_netbuff *ready[tcp_reorder_limit];
+  lumo_netbuff *ready[tcp_reorder_limit + 1];
   bool fin_now = false;
   lumo_size_t n = take_in_order(sock, ready, &fin_now);
   // One acknowledgement for what came in order, or a duplicate one that
@@ -212,6 +216,7 @@ lumo_err_t recv_tcp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *i
   h.ack = r.get_u32be();
   h.offset = uint8_t((r.get_u8() >> 4) * 4);
   h.flags = r.get_u8();
+  h.window = r.get_u16be();
   if (!r.ok()) {
     lumo_dprintf("net", "TCP packet too short: %u\n", unsigned(present));
     return LUMO_ERR_NONE;

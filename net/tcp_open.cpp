@@ -5,6 +5,7 @@
 #include <lumo/mm.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
+#include <lumo/time.h>
 #include <lumo/writer.h>
 
 #include "net_stack.h"
@@ -36,13 +37,15 @@ lumo_net_tcp_socket *new_socket(void) {
     return nullptr;
   }
   sock->mss = 536;
+  sock->last_heard = lumo_get_time_ms();
   return sock;
 }
 
 using socket_owner = lumo::owner<lumo_net_tcp_socket, tcp_free>;
 
-// The next hop towards the socket's peer through its interface.
-lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock) {
+// The next hop towards the socket's peer through its interface; unless
+// may_ask, only from what the link-layer cache already knows.
+lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock, bool may_ask = true) {
   lumo_net_network_level_address gateway{};
   lumo_net_network_level_interface *inf = nullptr;
   lumo_err_t err = lumo_net_route_address(sock->remote, &gateway, &inf);
@@ -50,6 +53,8 @@ lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock) {
     return err;
   if (!sock->inf)
     sock->inf = inf;
+  if (!may_ask && !lumo_net_link_layer_resolve_check(sock->inf, &gateway))
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "next hop unknown");
   return lumo_net_link_layer_resolve(sock->inf, &gateway, &sock->ll_target);
 }
 
@@ -91,6 +96,7 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
   r.get_u32be();
   uint8_t offset = r.get_u8();
   uint8_t flags = r.get_u8();
+  uint16_t window = r.get_u16be();
   if ((flags & (tcp_syn | tcp_ack | tcp_rst | tcp_fin)) != tcp_syn)
     return LUMO_ERR_NONE;
   lumo_net_tcp_listener *l = listeners;
@@ -110,6 +116,8 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
   sock->ack_seq = seq + 1;
   sock->right_edge = sock->ack_seq;
   sock->next_seq = tcp_initial_seq(dport, sport);
+  sock->snd_una = sock->next_seq;
+  sock->snd_wnd = window;
   sock->mss = tcp_parse_mss(nb->data + LUMO_NET_TCP_HEADER_SIZE,
                             (offset >> 4) * 4u - LUMO_NET_TCP_HEADER_SIZE);
   lumo_err_t err = l->listen_hook(l, sock, l->hook_data);
@@ -118,8 +126,8 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
     return err;
   }
   // Declined: the peer learns so at once, and nothing stays behind.
-  if (lumo_net_link_layer_resolve_check(inf, src) &&
-      resolve_next_hop(sock) == LUMO_ERR_NONE)
+  // No waiting for an address here, inside the receive path.
+  if (resolve_next_hop(sock, false) == LUMO_ERR_NONE)
     tcp_send_control(sock, tcp_rst | tcp_ack);
   lumo_errno = LUMO_ERR_NONE;
   return err;
@@ -151,16 +159,19 @@ lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
   if (next_port == 0)
     next_port = 21550;
   sock->next_seq = tcp_initial_seq(sock->local_port, port);
+  sock->snd_una = sock->next_seq;
   sock->recv_hook = recv_hook;
-  sock->error_hook = error_hook;
   sock->fin_hook = fin_hook;
   sock->hook_data = data;
   lumo_list_push_item(&tcp_sockets, sock);
   lumo_err_t err = send_syn(sock, tcp_syn);
   if (err == LUMO_ERR_NONE)
     lumo_net_poll_cards(open_limit_ms, &sock->settled);
-  if (err == LUMO_ERR_NONE && sock->established && !sock->failed)
+  if (err == LUMO_ERR_NONE && sock->established && !sock->failed) {
+    // A failed open is told by its result, not the hook.
+    sock->error_hook = error_hook;
     return held.release();
+  }
   lumo_list_remove_item(sock);
   if (err != LUMO_ERR_NONE)
     return nullptr;
@@ -174,7 +185,8 @@ lumo_net_tcp_socket_t lumo_net_tcp_open(const char *server, uint16_t port,
 lumo_net_tcp_listen_t
 lumo_net_tcp_listen(uint16_t port, const struct lumo_net_network_level_interface *inf,
                     lumo_net_tcp_listen_hook_t listen_hook, void *data) {
-  auto *l = static_cast<lumo_net_tcp_listener *>(lumo_zalloc(sizeof(lumo_net_tcp_listener)));
+  auto *l =
+      static_cast<lumo_net_tcp_listener *>(lumo_zalloc(sizeof(lumo_net_tcp_listener)));
   if (!l)
     return nullptr;
   l->port = port;

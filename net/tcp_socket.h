@@ -25,13 +25,13 @@ int tcp_segment_cmp(const void *a, const void *b);
 // Segments held out of order per socket; all of them lie in the window.
 constexpr lumo_size_t tcp_reorder_limit = 64;
 
-// A sent segment not yet acknowledged; nb is positioned at its TCP header.
+// A segment not yet acknowledged; nb is positioned at its TCP header.
 struct tcp_unacked {
   tcp_unacked *next;
   lumo_netbuff *nb;
   uint32_t end; // the sequence number after it
   uint64_t last_try;
-  unsigned try_count;
+  unsigned try_count; // 0: waiting for the peer's window to open
 };
 
 constexpr uint8_t tcp_fin = 0x01;
@@ -42,6 +42,7 @@ constexpr uint8_t tcp_ack = 0x10;
 
 constexpr unsigned tcp_retransmit_ms = 400;
 constexpr unsigned tcp_max_retransmits = 40;
+constexpr unsigned tcp_fin_wait_ms = 60000;
 
 extern lumo_net_tcp_socket *tcp_sockets;
 // Non-zero while segments are being delivered: sockets are not freed then.
@@ -58,8 +59,9 @@ lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t fla
 void tcp_send_control(lumo_net_tcp_socket *sock, uint8_t flags);
 // The peer is gone: error_hook once, unacknowledged segments freed.
 void tcp_fail(lumo_net_tcp_socket *sock);
-// The acknowledgement number ack frees what it covers.
-void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack);
+// The acknowledgement number ack frees what it covers; a new one also
+// brings the peer's window, and what fits in it goes out.
+void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack, uint16_t window);
 void tcp_free(lumo_net_tcp_socket *sock);
 void tcp_start(void);
 // Frees every socket and listener, at plug-in end.
@@ -93,6 +95,9 @@ struct lumo_net_tcp_socket {
   uint16_t mss; // the largest payload the peer takes
   uint32_t next_seq;
   uint32_t ack_seq;
+  uint32_t snd_una;    // the oldest sequence number the peer has not acknowledged
+  uint32_t snd_wnd;    // the peer's window from there
+  uint64_t last_heard; // when the peer last sent a segment
   // The furthest right edge (ack_seq + window) advertised: the peer may
   // send up to it even after the window closes (RFC 793 3.7).
   uint32_t right_edge;

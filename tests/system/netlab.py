@@ -11,7 +11,9 @@ every way out: use it as a context manager.
 Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
-    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT] [--http DIR]
+    netlab.py up NAME [--dhcp] [--tftp DIR] [--udp-echo PORT] [--tcp-source PORT]
+                  [--http DIR]
+    netlab.py lossy NAME EVERY
     netlab.py down NAME
 """
 
@@ -63,16 +65,68 @@ while True:
     s.sendto(data, peer)
 """
 
+# A TCP server, run inside the namespace: a client sends a byte count and a
+# newline, and gets that many bytes of tcp_pattern back before the server
+# closes; what the client sends after the newline is counted and the count
+# follows the pattern as a decimal line, so both directions are checked.
+TCP_SOURCE = """
+import socket, sys, threading
+def pattern(n):
+    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
+def serve(c):
+    with c:
+        data = b""
+        while b"\\n" not in data:
+            more = c.recv(65536)
+            if not more:
+                return
+            data += more
+        line, rest = data.split(b"\\n", 1)
+        size, _, upload = line.partition(b" ")
+        upload = int(upload or 0)
+        got = len(rest)
+        while got < upload:
+            more = c.recv(65536)
+            if not more:
+                break
+            got += len(more)
+        c.sendall(pattern(int(size)) + b"%d\\n" % got)
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(8)
+print("ready", flush=True)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+"""
+
+
+def lossy(name, every):
+    """Drops one TCP segment in EVERY on its way from the namespace to the
+    tap, at random (nftables on the bridge)."""
+    rules = f"""
+table bridge lumo_lossy {{
+    chain out {{
+        type filter hook output priority 0;
+        oifname "{TAP}" ip protocol tcp numgen random mod {every} == 0 drop
+    }}
+}}
+"""
+    subprocess.run(["ip", "netns", "exec", name, "nft", "-f", "-"], input=rules, text=True,
+                   check=True, capture_output=True)
+
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=(), http_root=None):
+                 dnsmasq_options=(), tcp_source=None, http_root=None):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
         self.tftp_root = tftp_root
         self.dhcp = dhcp
         self.udp_echo = udp_echo
+        self.tcp_source = tcp_source
         self.http_root = http_root
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
@@ -99,6 +153,10 @@ class NetLab:
             if self.udp_echo:
                 self._spawn("udp-echo", [sys.executable, "-c", UDP_ECHO, str(self.udp_echo)])
                 self._wait_for("udp-echo", lambda: "ready" in self._output("udp-echo"))
+            if self.tcp_source:
+                self._spawn("tcp-source",
+                            [sys.executable, "-c", TCP_SOURCE, str(self.tcp_source)])
+                self._wait_for("tcp-source", lambda: "ready" in self._output("tcp-source"))
             if self.http_root:
                 server = str(Path(__file__).with_name("http_server.py"))
                 self._spawn("http", [sys.executable, server, str(self.http_root)])
@@ -227,15 +285,22 @@ def main(argv):
     up.add_argument("--dhcp", action="store_true")
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
+    up.add_argument("--tcp-source", type=int)
     up.add_argument("--http")
+    lossy_cmd = sub.add_parser("lossy")
+    lossy_cmd.add_argument("name")
+    lossy_cmd.add_argument("every", type=int)
     down = sub.add_parser("down")
     down.add_argument("name")
     args = parser.parse_args(argv)
     if args.command == "down":
         remove(args.name)
         return 0
+    if args.command == "lossy":
+        lossy(args.name, args.every)
+        return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
-                 http_root=args.http)
+                 tcp_source=args.tcp_source, http_root=args.http)
     try:
         lab.start()
     except RuntimeError as e:

@@ -2,7 +2,8 @@
 // Network on a tap device in a namespace of tests/system/netlab.py, with
 // Linux and its tools as the peer: ARP and ICMP echo answered to ping, UDP
 // to an echo server, in whole and in fragments both ways, and to dnsmasq's
-// TFTP server, which answers from a port of its own.
+// TFTP server, which answers from a port of its own; TCP both ways with
+// Linux's own TCP at the other end, with segments lost and reordered.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +33,7 @@ extern char **environ;
 namespace {
 
 constexpr uint16_t echo_port = 7777;
+constexpr uint16_t tcp_source_port = 7778;
 
 uint64_t monotonic_ms() {
   timespec t;
@@ -70,7 +73,8 @@ protected:
     tftp_root_ = dir;
     std::ofstream(tftp_root_ + "/hello.txt") << "hello from the server\n";
     ASSERT_EQ(run({"/usr/bin/python3", netlab(), "up", name_, "--udp-echo",
-                   std::to_string(echo_port), "--tftp", tftp_root_}),
+                   std::to_string(echo_port), "--tcp-source",
+                   std::to_string(tcp_source_port), "--tftp", tftp_root_}),
               0)
         << "netlab.py could not make the namespace";
     up_ = true;
@@ -210,6 +214,190 @@ TEST_F(NetLab, TheServersFirstAnswerFixesItsPort) {
   EXPECT_NE(sock->peer_port, 69);
   send(bytes{0, 4, 0, 1});
   lumo_net_udp_close(sock);
+}
+
+// The bytes the namespace's TCP source sends (netlab.py's pattern).
+bytes tcp_pattern(size_t n) {
+  bytes b(n);
+  for (size_t i = 0; i < n; i++)
+    b[i] = uint8_t(uint32_t(i * 2654435761u) >> 24);
+  return b;
+}
+
+// What a connection brought in, and how it ended.
+struct tcp_stream {
+  bytes data;
+  bool fin = false;
+  bool failed = false;
+  static lumo_err_t recv(lumo_net_tcp_socket_t, lumo_netbuff *nb, void *self) {
+    auto *s = static_cast<tcp_stream *>(self);
+    s->data.insert(s->data.end(), nb->data, nb->tail);
+    lumo_netbuff_free(nb);
+    return LUMO_ERR_NONE;
+  }
+  static void error(lumo_net_tcp_socket_t, void *self) {
+    static_cast<tcp_stream *>(self)->failed = true;
+  }
+  static void fin_seen(lumo_net_tcp_socket_t, void *self) {
+    static_cast<tcp_stream *>(self)->fin = true;
+  }
+};
+
+lumo_netbuff *tcp_buffer(const bytes &payload) {
+  lumo_netbuff *nb =
+      lumo_netbuff_alloc(lumo_size_t(payload.size()) + LUMO_NET_TCP_HEADROOM);
+  lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  lumo_netbuff_put(nb, lumo_size_t(payload.size()));
+  std::memcpy(nb->data, payload.data(), payload.size());
+  return nb;
+}
+
+class TcpLab : public NetLab {
+protected:
+  // Asks the source for size bytes while sending upload bytes of our own,
+  // and checks both ways: the pattern, then the server's count of ours.
+  void transfer(size_t size, size_t upload) {
+    tcp_stream in;
+    lumo_net_tcp_socket_t sock =
+        lumo_net_tcp_open("192.0.2.1", tcp_source_port, tcp_stream::recv,
+                          tcp_stream::error, tcp_stream::fin_seen, &in);
+    ASSERT_NE(sock, nullptr) << lumo_errmsg;
+    std::string request = std::to_string(size) + " " + std::to_string(upload) + "\n";
+    ASSERT_EQ(lumo_net_send_tcp_packet(
+                  sock, tcp_buffer(bytes(request.begin(), request.end())), 1),
+              LUMO_ERR_NONE);
+    bytes sent = tcp_pattern(upload);
+    for (size_t at = 0; at < upload; at += 16384) {
+      bytes piece(sent.begin() + long(at),
+                  sent.begin() + long(std::min(upload, at + 16384)));
+      ASSERT_EQ(lumo_net_send_tcp_packet(sock, tcp_buffer(piece), 0), LUMO_ERR_NONE);
+      lumo_net_poll_cards(5, nullptr);
+    }
+    uint64_t start = monotonic_ms();
+    while (!in.fin && !in.failed && monotonic_ms() - start < 60000)
+      lumo_net_poll_cards(10, nullptr);
+    lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
+    ASSERT_TRUE(in.fin) << in.data.size() << " bytes, failed " << in.failed;
+    std::string count = std::to_string(upload) + "\n";
+    bytes expected = tcp_pattern(size) + bytes(count.begin(), count.end());
+    ASSERT_EQ(in.data.size(), expected.size());
+    EXPECT_TRUE(in.data == expected) << "the stream differs";
+  }
+};
+
+TEST_F(TcpLab, MebibytesArriveIntactBothWays) { transfer(4 << 20, 1 << 20); }
+
+TEST_F(TcpLab, OneSegmentInTenLostIsRecovered) {
+  ASSERT_EQ(run({"/usr/bin/python3", netlab(), "lossy", name_, "10"}), 0);
+  transfer(512 << 10, 64 << 10);
+}
+
+// Linux does not reorder on a bridge, so the card itself holds back every
+// fifth frame until two later ones have been taken.
+TEST_F(TcpLab, ReorderedSegmentsAreDeliveredInOrder) {
+  static lumo_net_card_driver *real;
+  static lumo_netbuff *held;
+  static unsigned count, since_held, holds;
+  real = lumo_net_cards->driver;
+  lumo_net_card_driver shuffling = *real;
+  shuffling.recv = [](lumo_net_card *card) -> lumo_netbuff * {
+    lumo_netbuff *nb = held && since_held >= 2 ? nullptr : real->recv(card);
+    if (nb && !held && ++count % 5 == 0) {
+      held = nb;
+      since_held = 0;
+      holds++;
+      nb = real->recv(card);
+    }
+    if (!nb) {
+      nb = held;
+      held = nullptr;
+    } else if (held) {
+      since_held++;
+    }
+    return nb;
+  };
+  lumo_net_cards->driver = &shuffling;
+  transfer(1 << 20, 0);
+  lumo_net_cards->driver = real;
+  EXPECT_GT(holds, 100u);
+  lumo_netbuff_free(held);
+  held = nullptr;
+}
+
+// A reader that falls behind holds the window closed: the peer sends no
+// more than it had been allowed, and goes on when the window opens.
+TEST_F(TcpLab, AStalledReaderHoldsThePeerBack) {
+  tcp_stream in;
+  lumo_net_tcp_socket_t sock =
+      lumo_net_tcp_open("192.0.2.1", tcp_source_port, tcp_stream::recv, tcp_stream::error,
+                        tcp_stream::fin_seen, &in);
+  ASSERT_NE(sock, nullptr) << lumo_errmsg;
+  std::string request = "200000 0\n";
+  lumo_net_send_tcp_packet(sock, tcp_buffer(bytes(request.begin(), request.end())), 1);
+  lumo_net_tcp_stall(sock);
+  lumo_net_poll_cards(1500, nullptr);
+  EXPECT_LE(in.data.size(), size_t(LUMO_NET_TCP_WINDOW));
+  EXPECT_FALSE(in.fin);
+  EXPECT_FALSE(in.failed);
+  lumo_net_tcp_unstall(sock);
+  uint64_t start = monotonic_ms();
+  while (!in.fin && !in.failed && monotonic_ms() - start < 30000)
+    lumo_net_poll_cards(10, nullptr);
+  lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
+  EXPECT_TRUE(in.fin);
+  bytes expected = tcp_pattern(200000) + bytes{'0', '\n'};
+  EXPECT_TRUE(in.data == expected);
+}
+
+// A connection from the namespace to a listener here: the data come in,
+// the answer goes back, and the namespace's client checks it.
+TEST_F(TcpLab, ConnectionFromTheNamespaceIsAccepted) {
+  struct server {
+    tcp_stream in;
+    lumo_net_tcp_socket_t sock = nullptr;
+  } srv;
+  auto on_fin = [](lumo_net_tcp_socket_t sock, void *self) {
+    auto *s = static_cast<server *>(self);
+    s->in.fin = true;
+    // The answer: the pattern of the length received.
+    lumo_net_send_tcp_packet(sock, tcp_buffer(tcp_pattern(s->in.data.size())), 1);
+    lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
+  };
+  static lumo_net_tcp_fin_hook_t fin_hook;
+  fin_hook = on_fin;
+  lumo_net_tcp_listen_t l = lumo_net_tcp_listen(
+      8080, nullptr,
+      [](lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *self) {
+        auto *s = static_cast<server *>(self);
+        s->sock = sock;
+        return lumo_net_tcp_accept(
+            sock,
+            [](lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *self) {
+              return tcp_stream::recv(sock, nb, &static_cast<server *>(self)->in);
+            },
+            nullptr, fin_hook, self);
+      },
+      &srv);
+  ASSERT_NE(l, nullptr);
+  const char *client = R"(
+import socket
+def pattern(n):
+    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
+c = socket.create_connection(("192.0.2.10", 8080), timeout=20)
+c.sendall(pattern(300000))
+c.shutdown(socket.SHUT_WR)
+got = b""
+while True:
+    more = c.recv(65536)
+    if not more:
+        break
+    got += more
+raise SystemExit(0 if got == pattern(300000) else 1)
+)";
+  EXPECT_EQ(run_while_polling({"/usr/bin/python3", "-c", client}, 60000), 0);
+  EXPECT_TRUE(srv.in.fin);
+  EXPECT_TRUE(srv.in.data == tcp_pattern(300000));
+  lumo_net_tcp_stop_listen(l);
 }
 
 } // namespace

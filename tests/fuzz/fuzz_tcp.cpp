@@ -1,0 +1,166 @@
+// TCP segment handling with the connections kept from one input to the
+// next: a listener takes every connection (the oldest of eight is aborted
+// to make room), its reader stalls and unstalls the window as the data
+// say, and the clock moves so that retransmission runs.  An input is a run
+// of segments, each a 16-bit big-endian length, one byte of clock advance
+// in 100 ms steps, and the TCP segment; it arrives from the peer in an
+// IPv4 datagram whose checksums are made right.
+#include <lumo/dl.h>
+#include <lumo/err.h>
+#include <lumo/misc.h>
+#include <lumo/net.h>
+#include <lumo/time.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "support/fuzz_heap.h"
+
+LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
+
+namespace {
+
+uint64_t clock_ms;
+uint64_t tick() { return clock_ms++; }
+
+lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
+  lumo_size_t len = lumo_netbuff_len(nb);
+  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
+    abort();
+  return LUMO_ERR_NONE;
+}
+
+lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
+
+lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr, nullptr, send, recv};
+lumo_net_card card;
+lumo_net_network_level_interface *inf;
+lumo_net_network_level_address ours, peer;
+
+constexpr int slots = 8;
+lumo_net_tcp_socket_t conns[slots];
+int next_slot;
+
+void forget(lumo_net_tcp_socket_t sock) {
+  for (lumo_net_tcp_socket_t &c : conns)
+    if (c == sock) {
+      lumo_net_tcp_close(c, LUMO_NET_TCP_DISCARD);
+      c = nullptr;
+    }
+}
+
+lumo_err_t take(lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *) {
+  if (nb->data > nb->tail || nb->tail > nb->end)
+    abort();
+  if (lumo_netbuff_len(nb) && (nb->data[0] & 3) == 1)
+    lumo_net_tcp_stall(sock);
+  else if (lumo_netbuff_len(nb) && (nb->data[0] & 3) == 2)
+    lumo_net_tcp_unstall(sock);
+  lumo_netbuff_free(nb);
+  return LUMO_ERR_NONE;
+}
+
+void failed(lumo_net_tcp_socket_t sock, void *) { forget(sock); }
+void fin(lumo_net_tcp_socket_t sock, void *) { forget(sock); }
+
+lumo_err_t offered(lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *) {
+  lumo_net_tcp_socket_t &slot = conns[next_slot];
+  next_slot = (next_slot + 1) % slots;
+  if (slot)
+    lumo_net_tcp_close(slot, LUMO_NET_TCP_ABORT);
+  slot = nullptr;
+  lumo_err_t err = lumo_net_tcp_accept(sock, take, failed, fin, nullptr);
+  if (err == LUMO_ERR_NONE)
+    slot = sock;
+  return err;
+}
+
+void start() {
+  lumo_fuzz_heap_init();
+  lumo_install_get_time_ms(tick);
+  lumo_mod_init_net(nullptr);
+  card.name = "fuzz0";
+  card.driver = &driver;
+  card.mtu = 1500;
+  const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 1};
+  memcpy(card.default_address.mac, mac, 6);
+  lumo_net_card_register(&card);
+  lumo_net_resolve_address("192.0.2.10", &ours);
+  inf = lumo_net_add_addr("fuzz", &card, &ours, &card.default_address, 0);
+  lumo_net_add_ipv4_local(inf, 24);
+  lumo_net_resolve_address("192.0.2.1", &peer);
+  lumo_net_link_level_address peer_mac{};
+  const uint8_t pm[6] = {0x02, 0, 0, 0, 0, 2};
+  memcpy(peer_mac.mac, pm, 6);
+  lumo_net_link_layer_add_address(&card, &peer, &peer_mac, 1);
+  lumo_net_tcp_listen(80, nullptr, offered, nullptr);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
+uint32_t fold(uint32_t sum) {
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  return sum;
+}
+
+// The frame of an IPv4 datagram from the peer carrying the segment, with
+// both checksums right.
+lumo_netbuff *frame(const uint8_t *seg, size_t len) {
+  lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(len + 34));
+  if (!nb)
+    abort();
+  lumo_netbuff_put(nb, lumo_size_t(len + 34));
+  uint8_t *f = nb->data;
+  const uint8_t macs[12] = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2};
+  memcpy(f, macs, 12);
+  f[12] = 0x08;
+  f[13] = 0;
+  uint8_t *ip = f + 14;
+  const uint8_t hdr[12] = {
+      0x45, 0, uint8_t((len + 20) >> 8), uint8_t(len + 20), 0, 1, 0x40, 0, 64, 6, 0, 0};
+  memcpy(ip, hdr, 12);
+  memcpy(ip + 12, &peer.ipv4, 4);
+  memcpy(ip + 16, &ours.ipv4, 4);
+  uint16_t ipsum = lumo_net_ip_chksum(ip, 20);
+  memcpy(ip + 10, &ipsum, 2);
+  uint8_t *tcp = ip + 20;
+  memcpy(tcp, seg, len);
+  if (len >= 18) {
+    tcp[16] = tcp[17] = 0;
+    uint32_t sum = 6 + uint32_t(len);
+    for (size_t i = 12; i < 20; i += 2)
+      sum += uint32_t(ip[i]) << 8 | ip[i + 1];
+    for (size_t i = 0; i < len; i += 2)
+      sum += uint32_t(tcp[i]) << 8 | (i + 1 < len ? tcp[i + 1] : 0);
+    uint16_t s = uint16_t(~fold(sum));
+    tcp[16] = uint8_t(s >> 8);
+    tcp[17] = uint8_t(s);
+  }
+  return nb;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool started = false;
+  if (!started) {
+    start();
+    started = true;
+  }
+  while (size >= 3) {
+    size_t len = size_t(data[0]) << 8 | data[1];
+    clock_ms += uint64_t(data[2]) * 100;
+    data += 3;
+    size -= 3;
+    if (len > size)
+      len = size;
+    if (len > 1480)
+      len = 1480;
+    lumo_net_recv_ethernet_packet(frame(data, len), &card);
+    lumo_errno = LUMO_ERR_NONE;
+    lumo_net_tcp_retransmit();
+    data += len;
+    size -= len;
+  }
+  return 0;
+}
