@@ -1,6 +1,7 @@
 """Booting Linux over HTTP on real firmware: from disk, the configuration
-takes a lease with net_dhcp from dnsmasq in a network namespace, shows the
-error of a file the web server (Python's http.server) does not have, and
+takes a lease with net_dhcp from dnsmasq in a network namespace, reads
+through TFTP first, shows the error of a file the web server (Python's
+http.server) does not have, and
 its menu entry loads Debian's x86_64 kernel through two redirects and the
 busybox initramfs, sized by its Content-Length, from (http,SERVER) and
 boots them to /init.  One boot."""
@@ -19,8 +20,11 @@ BOOT_TIMEOUT = 180
 pytestmark = pytest.mark.skipif(netlab.why_unavailable() is not None,
                                 reason=str(netlab.why_unavailable()))
 
+# A TFTP device used first loads the tftp plug-in; http's is loaded as well
+# when its device comes.
 CONFIG = f"""insmod fwnic
 net_dhcp
+source (tftp,{SERVER})/no/such/file
 echo "MISSING BEGIN"
 source (http,{SERVER})/no/such/file
 echo "MISSING END"
@@ -43,7 +47,7 @@ def test_disk_boot_loads_linux_over_http_after_a_missing_file(payloads, image, t
                          {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": config, **plugin_files()})
     extra = ["-drive", f"if=none,id=d0,format=raw,file={disk}",
              "-device", "ide-hd,drive=d0,bootindex=0"]
-    with netlab.NetLab(http_root=root) as lab:
+    with netlab.NetLab(http_root=root, tftp_root=root) as lab:
         extra += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
                   "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
         with Machine(None, tmp_path, extra=extra, prefix=lab.netns_command()) as machine:
