@@ -152,19 +152,17 @@ lumo_err_t exchange(request_record *rec) {
       lumo_net_tcp_open(rec->where.host, rec->where.port, receive, reset, ended, rec);
   if (!rec->socket)
     return lumo_errno;
-  lumo_netbuff *nb = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + length);
+  lumo::netbuff_owner nb(lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + length));
   if (!nb)
     return lumo_errno;
-  lumo_err_t err = lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  lumo_err_t err = lumo_netbuff_reserve(nb.get(), LUMO_NET_TCP_HEADROOM);
   if (err == LUMO_ERR_NONE)
-    err = lumo_netbuff_put(nb, length);
-  if (err != LUMO_ERR_NONE) {
-    lumo_netbuff_free(nb);
+    err = lumo_netbuff_put(nb.get(), length);
+  if (err != LUMO_ERR_NONE)
     return err;
-  }
   lumo_memmove(nb->data, request, length);
   // The socket owns the buffer from here on, whatever the result.
-  err = lumo_net_send_tcp_packet(rec->socket, nb, 1);
+  err = lumo_net_send_tcp_packet(rec->socket, nb.release(), 1);
   if (err != LUMO_ERR_NONE)
     return err;
   const uint64_t start = lumo_get_time_ms();
