@@ -61,7 +61,8 @@ bool boot_files_use(const char *protocol, lumo_size_t length) {
   return dev_length == length && lumo_strncmp(dev, protocol, length) == 0;
 }
 
-constinit bool autoload_tried = false;
+// Each loadable protocol's plug-in is tried once: tftp, http.
+constinit bool autoload_tried[2] = {};
 
 lumo_net *net_open(const char *name) {
   const char *protocol = name;
@@ -89,12 +90,13 @@ lumo_net *net_open(const char *name) {
   }
 
   lumo_net_app_protocol *proto = find_protocol(protocol, protocol_length);
-  if (!proto && !autoload_tried) {
-    autoload_tried = true;
-    const bool loadable =
-        (protocol_length == 4 && lumo_strncmp(protocol, "tftp", 4) == 0) ||
-        (protocol_length == 4 && lumo_strncmp(protocol, "http", 4) == 0);
-    if (loadable && !boot_files_use(protocol, protocol_length)) {
+  const int loadable = protocol_length != 4                     ? -1
+                       : lumo_strncmp(protocol, "tftp", 4) == 0 ? 0
+                       : lumo_strncmp(protocol, "http", 4) == 0 ? 1
+                                                                : -1;
+  if (!proto && loadable >= 0 && !autoload_tried[loadable]) {
+    autoload_tried[loadable] = true;
+    if (!boot_files_use(protocol, protocol_length)) {
       char module[5];
       lumo_memmove(module, protocol, 4);
       module[4] = 0;
@@ -315,7 +317,7 @@ lumo_err_t lumo_net_put_packet(lumo_net *net, lumo_netbuff *nb) {
 namespace lumo::net {
 
 void netfs_init() {
-  autoload_tried = false;
+  autoload_tried[0] = autoload_tried[1] = false;
   lumo_net_open = net_open;
 }
 

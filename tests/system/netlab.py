@@ -12,7 +12,7 @@ Run as a program it brings a laboratory up or down for tests that are not
 written in Python (the unit tests):
 
     netlab.py up NAME [--dhcp] [--ipv6] [--dns] [--tftp DIR] [--udp-echo PORT]
-                  [--tcp-source PORT]
+                  [--tcp-source PORT] [--http DIR]
     netlab.py lossy NAME EVERY
     netlab.py down NAME
 """
@@ -132,7 +132,8 @@ table bridge lumo_lossy {{
 
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
-                 dnsmasq_options=(), ipv6=False, dns=False, tcp_source=None):
+                 dnsmasq_options=(), ipv6=False, dns=False, tcp_source=None,
+                 http_root=None):
         self.name = name or f"lumo-{os.getpid()}"
         self.tap = TAP
         self.bridge = BRIDGE
@@ -142,6 +143,7 @@ class NetLab:
         self.ipv6 = ipv6
         self.dns = dns
         self.tcp_source = tcp_source
+        self.http_root = http_root
         self.dnsmasq_options = list(dnsmasq_options)
         self.dir = STATE_DIR / self.name
         self.processes = []
@@ -171,6 +173,10 @@ class NetLab:
                 self._spawn("tcp-source",
                             [sys.executable, "-c", TCP_SOURCE, str(self.tcp_source)])
                 self._wait_for("tcp-source", lambda: "ready" in self._output("tcp-source"))
+            if self.http_root:
+                server = str(Path(__file__).with_name("http_server.py"))
+                self._spawn("http", [sys.executable, server, str(self.http_root)])
+                self._wait_for("http", lambda: "ready" in self._output("http"))
         except BaseException:
             self.stop()
             raise
@@ -312,6 +318,7 @@ def main(argv):
     up.add_argument("--tftp")
     up.add_argument("--udp-echo", type=int)
     up.add_argument("--tcp-source", type=int)
+    up.add_argument("--http")
     lossy_cmd = sub.add_parser("lossy")
     lossy_cmd.add_argument("name")
     lossy_cmd.add_argument("every", type=int)
@@ -325,7 +332,8 @@ def main(argv):
         lossy(args.name, args.every)
         return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
-                 ipv6=args.ipv6, dns=args.dns, tcp_source=args.tcp_source)
+                 ipv6=args.ipv6, dns=args.dns, tcp_source=args.tcp_source,
+                 http_root=args.http)
     try:
         lab.start()
     except RuntimeError as e:
