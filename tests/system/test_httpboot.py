@@ -3,8 +3,8 @@ takes a lease with net_dhcp from dnsmasq in a network namespace, reads
 through TFTP first, shows the error of a file the web server (Python's
 http.server) does not have, and
 its menu entry loads Debian's x86_64 kernel through two redirects and the
-busybox initramfs, sized by its Content-Length, from (http,SERVER) and
-boots them to /init.  One boot."""
+busybox initramfs, sized by its Content-Length, from the server by its host
+name (resolved through dnsmasq's DNS) and boots them to /init.  One boot."""
 
 import pytest
 
@@ -15,6 +15,8 @@ import netlab
 
 MAC = "52:54:00:12:34:56"
 SERVER = netlab.SERVER_ADDRESS
+# dnsmasq's name for SERVER (netlab.DNS_RECORDS).
+HOST = "boot.example"
 BOOT_TIMEOUT = 180
 
 pytestmark = pytest.mark.skipif(netlab.why_unavailable() is not None,
@@ -30,8 +32,8 @@ source (http,{SERVER})/no/such/file
 echo "MISSING END"
 set timeout=0
 menuentry "web kernel" {{
-  linux (http,{SERVER})/moved/2/vmlinuz-amd64 console=ttyS0 httpboot
-  initrd (http,{SERVER})/initrd.cpio
+  linux (http,{HOST})/moved/2/vmlinuz-amd64 console=ttyS0 httpboot
+  initrd (http,{HOST})/initrd.cpio
 }}
 """
 
@@ -47,7 +49,7 @@ def test_disk_boot_loads_linux_over_http_after_a_missing_file(payloads, image, t
                          {BOOT_PATH: image, "/EFI/BOOT/lumo.cfg": config, **plugin_files()})
     extra = ["-drive", f"if=none,id=d0,format=raw,file={disk}",
              "-device", "ide-hd,drive=d0,bootindex=0"]
-    with netlab.NetLab(http_root=root, tftp_root=root) as lab:
+    with netlab.NetLab(http_root=root, tftp_root=root, dns=True) as lab:
         extra += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
                   "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
         with Machine(None, tmp_path, extra=extra, prefix=lab.netns_command()) as machine:
@@ -58,4 +60,4 @@ def test_disk_boot_loads_linux_over_http_after_a_missing_file(payloads, image, t
     assert "error: file `/no/such/file' not found." in missing, missing
     assert values(report, "LUMO-ARCH") == ["x86_64"]
     assert values(report, "LUMO-CMDLINE") == [
-        "BOOT_IMAGE=(http,192.0.2.1)/moved/2/vmlinuz-amd64 console=ttyS0 httpboot"]
+        f"BOOT_IMAGE=(http,{HOST})/moved/2/vmlinuz-amd64 console=ttyS0 httpboot"]
