@@ -49,7 +49,18 @@ void synchronise(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const header &h) {
     }
     return;
   }
-  if (!ack_ok || !(h.flags & tcp_syn))
+  if ((h.flags & tcp_ack) && !ack_ok) {
+    // An acknowledgement of something else, such as an old connection on
+    // these ports that the peer still holds in TIME-WAIT: a reset at the
+    // sequence it acknowledges makes it let go, and the retransmitted SYN
+    // then gets through (RFC 793, 3.4).
+    uint32_t next = sock->next_seq;
+    sock->next_seq = h.ack;
+    tcp_send_control(sock, tcp_rst);
+    sock->next_seq = next;
+    return;
+  }
+  if (!(h.flags & tcp_syn))
     return;
   sock->established = 1;
   sock->settled = 1;

@@ -4,6 +4,8 @@
 // owns a buffer when sending fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <lumo/err.h>
 #include <lumo/minheap.h>
 #include <lumo/net.h>
@@ -470,6 +472,38 @@ TEST_F(TcpSegments, AnActiveOpenEndsAtTheFirstResetOrAfterItsRetries) {
   EXPECT_STREQ(lumo_errmsg, "connection timeout");
   EXPECT_EQ(card_->sent.size(), 41u);
   lumo_errno = LUMO_ERR_NONE;
+  EXPECT_EQ(errors_, 0);
+}
+
+// A peer that still holds an old connection on the same ports answers our
+// SYN with an acknowledgement of that one: it gets a reset at the sequence
+// it acknowledged, and the repeated SYN then opens the connection.
+TEST_F(TcpSegments, AStaleAcknowledgementOfOurSynIsResetAndTheOpenGoesOn) {
+  const uint32_t stale = 0x12345678;
+  std::vector<seen> sent;
+  card_->on_send = [&](const bytes &frame) {
+    seen s = parse(frame);
+    sent.push_back(s);
+    if (s.flags != syn)
+      return;
+    size_t syns = 0;
+    for (const seen &x : sent)
+      syns += x.flags == syn;
+    uint16_t sport = get16(frame, 36), dport = get16(frame, 34);
+    if (syns == 1)
+      card_->incoming.push_back(tcp(999, stale, ack, {}, sport, dport));
+    else
+      card_->incoming.push_back(tcp(5000, s.seq + 1, syn | ack, {}, sport, dport));
+  };
+  lumo_net_tcp_socket_t sock =
+      lumo_net_tcp_open("192.0.2.1", 81, recv, error, fin_seen, this);
+  ASSERT_NE(sock, nullptr) << lumo_errmsg;
+  auto reset = std::find_if(sent.begin(), sent.end(),
+                            [](const seen &s) { return s.flags == rst; });
+  ASSERT_NE(reset, sent.end());
+  EXPECT_EQ(reset->seq, stale);
+  EXPECT_LT(reset - sent.begin(), 2);
+  lumo_net_tcp_close(sock, LUMO_NET_TCP_ABORT);
   EXPECT_EQ(errors_, 0);
 }
 
