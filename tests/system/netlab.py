@@ -133,8 +133,11 @@ table bridge lumo_lossy {{
 class NetLab:
     def __init__(self, name=None, tftp_root=None, dhcp=True, udp_echo=None,
                  dnsmasq_options=(), ipv6=False, dns=False, tcp_source=None,
-                 http_root=None):
+                 http_root=None, owner=None):
         self.name = name or f"lumo-{os.getpid()}"
+        # The process whose laboratory this is: when it is gone, a later
+        # start removes what it left (a test killed before its clean-up).
+        self.owner = owner or os.getpid()
         self.tap = TAP
         self.bridge = BRIDGE
         self.tftp_root = tftp_root
@@ -160,8 +163,10 @@ class NetLab:
         reason = why_unavailable()
         if reason:
             raise RuntimeError(reason)
+        remove_orphans()
         remove(self.name)
         self.dir.mkdir(parents=True, exist_ok=True)
+        (self.dir / "owner").write_text(str(self.owner))
         try:
             self._make_links()
             if self.dhcp or self.tftp_root or self.ipv6 or self.dns:
@@ -307,6 +312,17 @@ def remove(name):
         shutil.rmtree(d, ignore_errors=True)
 
 
+def remove_orphans():
+    """Removes the laboratories whose owner has ended."""
+    for owner in STATE_DIR.glob("*/owner"):
+        try:
+            os.kill(int(owner.read_text()), 0)
+        except ProcessLookupError:
+            remove(owner.parent.name)
+        except (ValueError, OSError):
+            pass
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="A network namespace with dnsmasq for tests.")
     sub = parser.add_subparsers(dest="command", required=True)
@@ -333,7 +349,7 @@ def main(argv):
         return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
                  ipv6=args.ipv6, dns=args.dns, tcp_source=args.tcp_source,
-                 http_root=args.http)
+                 http_root=args.http, owner=os.getppid())
     try:
         lab.start()
     except RuntimeError as e:
