@@ -137,7 +137,10 @@ class NetLab:
         self.name = name or f"lumo-{os.getpid()}"
         # The process whose laboratory this is: when it is gone, a later
         # start removes what it left (a test killed before its clean-up).
-        self.owner = owner or os.getpid()
+        # A laboratory used as a context manager is its process's; one
+        # brought up from the command line, whose caller is not known, is
+        # kept until `down'.
+        self.owner = owner
         self.tap = TAP
         self.bridge = BRIDGE
         self.tftp_root = tftp_root
@@ -166,7 +169,8 @@ class NetLab:
         remove_orphans()
         remove(self.name)
         self.dir.mkdir(parents=True, exist_ok=True)
-        (self.dir / "owner").write_text(str(self.owner))
+        if self.owner:
+            (self.dir / "owner").write_text(str(self.owner))
         try:
             self._make_links()
             if self.dhcp or self.tftp_root or self.ipv6 or self.dns:
@@ -277,6 +281,7 @@ class NetLab:
         remove(self.name)
 
     def __enter__(self):
+        self.owner = self.owner or os.getpid()
         return self.start()
 
     def __exit__(self, *exc):
@@ -349,7 +354,7 @@ def main(argv):
         return 0
     lab = NetLab(args.name, tftp_root=args.tftp, dhcp=args.dhcp, udp_echo=args.udp_echo,
                  ipv6=args.ipv6, dns=args.dns, tcp_source=args.tcp_source,
-                 http_root=args.http, owner=os.getppid())
+                 http_root=args.http)
     try:
         lab.start()
     except RuntimeError as e:
