@@ -6,46 +6,24 @@
 // big-endian length and the frame.  What the stack sends is checked to be
 // a whole frame and dropped.
 #include <lumo/command.h>
-#include <lumo/dl.h>
 #include <lumo/err.h>
-#include <lumo/misc.h>
 #include <lumo/net.h>
-#include <lumo/time.h>
 
 #include <stdlib.h>
-#include <string.h>
 
-#include "support/fuzz_heap.h"
-
-LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
+#include "support/fuzz_net.h"
 
 namespace {
 
-uint64_t clock_ms;
-uint64_t tick() { return clock_ms++; }
-
 lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_size_t len = lumo_netbuff_len(nb);
-  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
-    abort();
+  lumo_fuzz_check_frame(card, nb);
   return LUMO_ERR_NONE;
 }
 
 lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
 
-lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr, nullptr, send, recv};
-lumo_net_card card;
-
 void start() {
-  lumo_fuzz_heap_init();
-  lumo_install_get_time_ms(tick);
-  lumo_mod_init_net(nullptr);
-  card.name = "fuzz0";
-  card.driver = &driver;
-  card.mtu = 1500;
-  const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 1};
-  memcpy(card.default_address.mac, mac, 6);
-  lumo_net_card_register(&card);
+  lumo_fuzz_net_card_start(send, recv);
   // No router answers: the command leaves the link-local interface and
   // the entry that advertisements fill later.
   lumo_command_t autoconf = lumo_command_find("net_ipv6_autoconf");
@@ -71,12 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size -= 2;
     if (len > size)
       len = size;
-    lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(len));
-    if (!nb)
-      abort();
-    lumo_netbuff_put(nb, lumo_size_t(len));
-    memcpy(nb->data, data, len);
-    lumo_net_recv_ethernet_packet(nb, &card);
+    lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(data, len), &lumo_fuzz_card);
     lumo_errno = LUMO_ERR_NONE;
     data += len;
     size -= len;

@@ -5,36 +5,23 @@
 // of segments, each a 16-bit big-endian length, one byte of clock advance
 // in 100 ms steps, and the TCP segment; it arrives from the peer in an
 // IPv4 datagram whose checksums are made right.
-#include <lumo/dl.h>
 #include <lumo/err.h>
-#include <lumo/misc.h>
 #include <lumo/net.h>
-#include <lumo/time.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "support/fuzz_heap.h"
-
-LUMO_EXTERN_C void lumo_mod_init_net(lumo_dl_t mod);
+#include "support/fuzz_net.h"
 
 namespace {
 
-uint64_t clock_ms;
-uint64_t tick() { return clock_ms++; }
-
 lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_size_t len = lumo_netbuff_len(nb);
-  if (nb->data < nb->head || nb->tail > nb->end || len < 14 || len > card->mtu + 14)
-    abort();
+  lumo_fuzz_check_frame(card, nb);
   return LUMO_ERR_NONE;
 }
 
 lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
 
-lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr, nullptr, send, recv};
-lumo_net_card card;
-lumo_net_network_level_interface *inf;
 lumo_net_network_level_address ours, peer;
 
 constexpr int slots = 8;
@@ -76,23 +63,9 @@ lumo_err_t offered(lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *) {
 }
 
 void start() {
-  lumo_fuzz_heap_init();
-  lumo_install_get_time_ms(tick);
-  lumo_mod_init_net(nullptr);
-  card.name = "fuzz0";
-  card.driver = &driver;
-  card.mtu = 1500;
-  const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 1};
-  memcpy(card.default_address.mac, mac, 6);
-  lumo_net_card_register(&card);
+  lumo_fuzz_net_start(send, recv);
   lumo_net_resolve_address("192.0.2.10", &ours);
-  inf = lumo_net_add_addr("fuzz", &card, &ours, &card.default_address, 0);
-  lumo_net_add_ipv4_local(inf, 24);
   lumo_net_resolve_address("192.0.2.1", &peer);
-  lumo_net_link_level_address peer_mac{};
-  const uint8_t pm[6] = {0x02, 0, 0, 0, 0, 2};
-  memcpy(peer_mac.mac, pm, 6);
-  lumo_net_link_layer_add_address(&card, &peer, &peer_mac, 1);
   lumo_net_tcp_listen(80, nullptr, offered, nullptr);
   lumo_errno = LUMO_ERR_NONE;
 }
@@ -111,8 +84,8 @@ lumo_netbuff *frame(const uint8_t *seg, size_t len) {
     abort();
   lumo_netbuff_put(nb, lumo_size_t(len + 34));
   uint8_t *f = nb->data;
-  const uint8_t macs[12] = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2};
-  memcpy(f, macs, 12);
+  memcpy(f, lumo_fuzz_our_mac, 6);
+  memcpy(f + 6, lumo_fuzz_peer_mac, 6);
   f[12] = 0x08;
   f[13] = 0;
   uint8_t *ip = f + 14;
@@ -149,14 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   while (size >= 3) {
     size_t len = size_t(data[0]) << 8 | data[1];
-    clock_ms += uint64_t(data[2]) * 100;
+    lumo_fuzz_clock_ms += uint64_t(data[2]) * 100;
     data += 3;
     size -= 3;
     if (len > size)
       len = size;
     if (len > 1480)
       len = 1480;
-    lumo_net_recv_ethernet_packet(frame(data, len), &card);
+    lumo_net_recv_ethernet_packet(frame(data, len), &lumo_fuzz_card);
     lumo_errno = LUMO_ERR_NONE;
     lumo_net_tcp_retransmit();
     data += len;

@@ -25,8 +25,8 @@ lumo_net_card_driver driver = {nullptr, nullptr, "fuzz", nullptr,
 
 } // namespace
 
-void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
-                         lumo_netbuff *(*recv)(lumo_net_card *)) {
+void lumo_fuzz_net_card_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
+                              lumo_netbuff *(*recv)(lumo_net_card *)) {
   lumo_fuzz_heap_init();
   lumo_install_get_time_ms(tick);
   lumo_mod_init_net(nullptr);
@@ -38,6 +38,12 @@ void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
   card.mtu = 1500;
   memcpy(card.default_address.mac, lumo_fuzz_our_mac, 6);
   lumo_net_card_register(&card);
+}
+
+void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
+                         lumo_netbuff *(*recv)(lumo_net_card *)) {
+  lumo_fuzz_net_card_start(send, recv);
+  lumo_net_card &card = lumo_fuzz_card;
   lumo_net_network_level_address ours{};
   lumo_net_resolve_address("192.0.2.10", &ours);
   lumo_net_network_level_interface *inf =

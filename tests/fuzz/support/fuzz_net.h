@@ -17,8 +17,13 @@ extern const uint8_t lumo_fuzz_peer_mac[6];
 extern uint64_t lumo_fuzz_clock_ms;
 extern lumo_net_card lumo_fuzz_card;
 
-// Starts the stack with the card sending and receiving through send and
-// recv; once per process.
+// Starts the stack with the card, sending and receiving through send and
+// recv, registered but without an interface; once per process.
+void lumo_fuzz_net_card_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
+                              lumo_netbuff *(*recv)(lumo_net_card *));
+
+// Starts the stack with the card and its IPv4 interface, sending and
+// receiving through send and recv; once per process.
 void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
                          lumo_netbuff *(*recv)(lumo_net_card *));
 
