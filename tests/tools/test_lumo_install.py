@@ -32,7 +32,7 @@ class Esp:
         if kind == "fat image":
             subprocess.run(["mkfs.fat", "-C", self.path, "16384"], check=True,
                            capture_output=True)
-            self.spec, self.args = str(self.path), ["--image", self.path]
+            self.mtools_image, self.args = str(self.path), ["--image", self.path]
         else:
             with open(self.path, "wb") as f:
                 f.truncate(18 << 20)
@@ -40,7 +40,7 @@ class Esp:
                             "--typecode=1:ef00", self.path], check=True, capture_output=True)
             subprocess.run(["mkfs.fat", f"--offset={PART_START}", self.path, "16384"],
                            check=True, capture_output=True)
-            self.spec = f"{self.path}@@{PART_START * 512}"
+            self.mtools_image = f"{self.path}@@{PART_START * 512}"
             self.args = ["--image", self.path, "--partition", "1"]
 
     def put(self, path, data):
@@ -52,11 +52,11 @@ class Esp:
             return
         parts = path.split("/")
         for i in range(1, len(parts)):
-            subprocess.run(["mmd", "-D", "s", "-i", self.spec, "::/" + "/".join(parts[:i])],
+            subprocess.run(["mmd", "-D", "s", "-i", self.mtools_image, "::/" + "/".join(parts[:i])],
                            env=MTOOLS_ENV, capture_output=True)
         local = self.path.parent / "user-file"
         local.write_bytes(data)
-        subprocess.run(["mcopy", "-o", "-i", self.spec, local, "::/" + path],
+        subprocess.run(["mcopy", "-o", "-i", self.mtools_image, local, "::/" + path],
                        env=MTOOLS_ENV, check=True)
 
     def files(self):
@@ -66,7 +66,7 @@ class Esp:
             root = self.path.parent / "unpacked"
             shutil.rmtree(root, ignore_errors=True)
             root.mkdir()
-            subprocess.run(["mcopy", "-s", "-n", "-i", self.spec, "::/*", f"{root}/"],
+            subprocess.run(["mcopy", "-s", "-n", "-i", self.mtools_image, "::/*", f"{root}/"],
                            env=MTOOLS_ENV, capture_output=True)
         return {str(p.relative_to(root)): p.read_bytes()
                 for p in sorted(root.rglob("*")) if p.is_file()}
@@ -213,7 +213,7 @@ def test_a_run_cut_short_leaves_files_a_later_run_may_replace(tmp_path):
     (target / "normal.mod").write_bytes((target / "normal.mod").read_bytes() + bytes(4 << 20))
     esp = Esp("fat image", tmp_path)
     assert lumo_install(old, esp, "--removable").returncode == 0
-    listing = run_tool(["mdir", "-i", esp.spec, "::/"], env=MTOOLS_ENV).stdout
+    listing = run_tool(["mdir", "-i", esp.mtools_image, "::/"], env=MTOOLS_ENV).stdout
     free = int(re.search(r"([\d ]+) bytes free", listing)[1].replace(" ", ""))
     esp.put("filler", bytes(free - (256 << 10)))
 
@@ -221,7 +221,7 @@ def test_a_run_cut_short_leaves_files_a_later_run_may_replace(tmp_path):
     assert cut.returncode == 1 and "mcopy" in cut.stderr
     assert esp.files()["EFI/BOOT/i386-efi/boot.mod"] == (target / "boot.mod").read_bytes()
 
-    run_tool(["mdel", "-i", esp.spec, "::/filler"], env=MTOOLS_ENV)
+    run_tool(["mdel", "-i", esp.mtools_image, "::/filler"], env=MTOOLS_ENV)
     back = lumo_install(old, esp, "--removable")
     assert back.returncode == 0, back.stderr
     files = esp.files()
