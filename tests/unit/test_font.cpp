@@ -1,7 +1,7 @@
 // The font plug-in: PF2 files from lumo-mkfont (a TrueType font of the
-// system and a BDF font written here) and files made by hand with every
-// length, count, metric and glyph record wrong in turn; lookup, fallback,
-// composition of marks, and the two commands.
+// system, BDF fonts written here and their PCF forms) and files made by
+// hand with every length, count, metric and glyph record wrong in turn;
+// lookup, fallback, composition of marks, and the two commands.
 #include <lumo/command.h>
 #include <lumo/dl.h>
 #include <lumo/env.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,127 @@ lumo_unicode_glyph glyph_of(uint32_t base, std::vector<lumo_unicode_combining> &
   else
     g.combining_ptr = marks.data();
   return g;
+}
+
+// A character-cell font: bdftopcf pads its glyphs to the cell.
+const char tiny_bdf[] = R"(STARTFONT 2.1
+FONT -lumo-tiny-medium-r-normal--8-80-75-75-c-50-iso10646-1
+SIZE 8 75 75
+FONTBOUNDINGBOX 5 8 0 -2
+STARTPROPERTIES 4
+FONT_ASCENT 6
+FONT_DESCENT 2
+CHARSET_REGISTRY "ISO10646"
+CHARSET_ENCODING "1"
+ENDPROPERTIES
+CHARS 2
+STARTCHAR A
+ENCODING 65
+SWIDTH 500 0
+DWIDTH 5 0
+BBX 4 3 0 1
+BITMAP
+90
+60
+F0
+ENDCHAR
+STARTCHAR uni0416
+ENCODING 1046
+SWIDTH 500 0
+DWIDTH 5 0
+BBX 3 2 1 -1
+BITMAP
+A0
+40
+ENDCHAR
+ENDFONT
+)";
+
+// A proportional font with a blank glyph, one two bytes wide, one left of
+// the pen and one with blank rows and columns about its ink; charset is its
+// CHARSET_ properties.
+std::string
+proportional_bdf(const std::string &charset =
+                     "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\n") {
+  const long properties = 4 + std::count(charset.begin(), charset.end(), '\n');
+  return R"(STARTFONT 2.1
+FONT -lumo-lumo test-medium-r-normal--10-100-75-75-p-60-iso10646-1
+SIZE 10 75 75
+FONTBOUNDINGBOX 11 11 -1 -2
+STARTPROPERTIES )" +
+         std::to_string(properties) + R"(
+FAMILY_NAME "Lumo Test"
+PIXEL_SIZE 10
+FONT_ASCENT 8
+FONT_DESCENT 2
+)" + charset +
+         R"(ENDPROPERTIES
+CHARS 4
+STARTCHAR space
+ENCODING 32
+SWIDTH 300 0
+DWIDTH 3 0
+BBX 0 0 0 0
+BITMAP
+ENDCHAR
+STARTCHAR W
+ENCODING 87
+SWIDTH 1000 0
+DWIDTH 11 0
+BBX 10 3 0 0
+BITMAP
+8040
+4C80
+3300
+ENDCHAR
+STARTCHAR j
+ENCODING 106
+SWIDTH 300 0
+DWIDTH 3 0
+BBX 3 5 -1 -2
+BITMAP
+20
+00
+20
+20
+C0
+ENDCHAR
+STARTCHAR bullet
+ENCODING 8226
+SWIDTH 600 0
+DWIDTH 6 0
+BBX 6 6 0 1
+BITMAP
+00
+00
+30
+30
+00
+00
+ENDCHAR
+ENDFONT
+)";
+}
+
+bool have_bdftopcf() { return run_command("command -v bdftopcf").status == 0; }
+
+#define LUMO_NEED_BDFTOPCF()                                                             \
+  do {                                                                                   \
+    if (!have_bdftopcf())                                                                \
+      GTEST_SKIP() << "*** SKIPPED: bdftopcf is not installed (Debian's xfonts-utils; "  \
+                      "scripts/install-deps installs it) ***";                           \
+  } while (0)
+
+// dir/NAME.bdf holding bdf, and beside it NAME.pcf and NAME.pcf.gz made
+// from it.
+void write_bdf_and_pcf(const std::string &dir, const std::string &name,
+                       const std::string &bdf) {
+  const std::string base = dir + "/" + name;
+  std::ofstream(base + ".bdf") << bdf;
+  CommandResult r =
+      run_command("bdftopcf -o " + base + ".pcf " + base + ".bdf && gzip -9 -c " + base +
+                  ".pcf > " + base + ".pcf.gz");
+  ASSERT_EQ(r.status, 0) << r.output;
 }
 
 bool on_list(lumo_font_t font) {
@@ -174,38 +296,7 @@ TEST_F(Font, BoldSetsTheWeightAndThickensStrokes) {
 
 TEST_F(Font, BdfBitmapsComeThroughBitForBit) {
   TempDir tmp("font");
-  std::ofstream(tmp.dir + "/tiny.bdf") << R"(STARTFONT 2.1
-FONT -lumo-tiny-medium-r-normal--8-80-75-75-c-50-iso10646-1
-SIZE 8 75 75
-FONTBOUNDINGBOX 5 8 0 -2
-STARTPROPERTIES 4
-FONT_ASCENT 6
-FONT_DESCENT 2
-CHARSET_REGISTRY "ISO10646"
-CHARSET_ENCODING "1"
-ENDPROPERTIES
-CHARS 2
-STARTCHAR A
-ENCODING 65
-SWIDTH 500 0
-DWIDTH 5 0
-BBX 4 3 0 1
-BITMAP
-90
-60
-F0
-ENDCHAR
-STARTCHAR uni0416
-ENCODING 1046
-SWIDTH 500 0
-DWIDTH 5 0
-BBX 3 2 1 -1
-BITMAP
-A0
-40
-ENDCHAR
-ENDFONT
-)";
+  std::ofstream(tmp.dir + "/tiny.bdf") << tiny_bdf;
   lumo_font_t font = load(make_font("-s 8 -n Tiny " + tmp.dir + "/tiny.bdf"));
   ASSERT_NE(font, nullptr) << lumo_errmsg;
   EXPECT_STREQ(font->name, "Tiny");
@@ -223,6 +314,112 @@ ENDFONT
     EXPECT_EQ(g->offset_y, c.y);
     EXPECT_EQ(g->device_width, c.advance);
     EXPECT_EQ(bits_of(g), c.bits) << c.code;
+  }
+}
+
+// bdftopcf keeps the BDF's glyphs, but pads those of a character-cell font
+// to the cell: PF2 made from the PCF, plain or gzip'd, must hold what the
+// BDF gives, down to the name, the metrics and each glyph's box and bits.
+TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
+  LUMO_NEED_BDFTOPCF();
+  TempDir tmp("font");
+  const struct {
+    const char *name;
+    std::string bdf;
+    uint32_t glyphs;
+  } fonts[] = {{"tiny", tiny_bdf, 2}, {"proportional", proportional_bdf(), 4}};
+  for (const auto &f : fonts) {
+    SCOPED_TRACE(f.name);
+    write_bdf_and_pcf(tmp.dir, f.name, f.bdf);
+    const std::string base = tmp.dir + "/" + f.name;
+    lumo_font_t bdf =
+        load(make_font("-s 10 " + base + ".bdf"), "/" + std::string(f.name) + ".bdf.pf2");
+    ASSERT_NE(bdf, nullptr) << lumo_errmsg;
+    ASSERT_EQ(bdf->num_chars, f.glyphs);
+    for (const char *form : {".pcf", ".pcf.gz"}) {
+      SCOPED_TRACE(form);
+      lumo_font_t pcf = load(make_font("-s 10 " + base + form),
+                             "/" + std::string(f.name) + form + ".pf2");
+      ASSERT_NE(pcf, nullptr) << lumo_errmsg;
+      EXPECT_STREQ(pcf->name, bdf->name);
+      EXPECT_EQ(pcf->point_size, bdf->point_size);
+      EXPECT_EQ(pcf->weight, bdf->weight);
+      EXPECT_EQ(pcf->max_char_width, bdf->max_char_width);
+      EXPECT_EQ(pcf->max_char_height, bdf->max_char_height);
+      EXPECT_EQ(pcf->ascent, bdf->ascent);
+      EXPECT_EQ(pcf->descent, bdf->descent);
+      ASSERT_EQ(pcf->num_chars, bdf->num_chars);
+      for (uint32_t i = 0; i < bdf->num_chars; i++) {
+        const uint32_t code = bdf->char_index[i].code;
+        lumo_font_glyph *want = lumo_font_get_glyph(bdf, code);
+        lumo_font_glyph *got = lumo_font_get_glyph(pcf, code);
+        ASSERT_NE(want, nullptr) << code;
+        ASSERT_NE(got, nullptr) << code;
+        EXPECT_EQ(got->width, want->width) << code;
+        EXPECT_EQ(got->height, want->height) << code;
+        EXPECT_EQ(got->offset_x, want->offset_x) << code;
+        EXPECT_EQ(got->offset_y, want->offset_y) << code;
+        EXPECT_EQ(got->device_width, want->device_width) << code;
+        EXPECT_EQ(bits_of(got), bits_of(want)) << code;
+      }
+    }
+  }
+  // What the proportional BDF gives: its family, rows of two bytes, and
+  // the bullet cut to its ink.
+  lumo_font_t font = load(make_font("-s 10 " + tmp.dir + "/proportional.bdf"));
+  ASSERT_NE(font, nullptr) << lumo_errmsg;
+  EXPECT_STREQ(font->name, "Lumo Test Regular 10");
+  EXPECT_EQ(font->ascent, 8);
+  EXPECT_EQ(font->descent, 2);
+  const struct {
+    uint32_t code;
+    int width, height, x, y, advance;
+    std::vector<uint8_t> bits;
+  } cases[] = {{' ', 0, 0, 0, 0, 3, {}},
+               {'W', 10, 3, 0, 0, 11, {0x80, 0x53, 0x23, 0x30}},
+               {'j', 3, 5, -1, -2, 3, {0x20, 0x9c}},
+               {0x2022, 2, 2, 2, 3, 6, {0xf0}}};
+  for (const auto &c : cases) {
+    lumo_font_glyph *g = lumo_font_get_glyph(font, c.code);
+    ASSERT_NE(g, nullptr) << c.code;
+    EXPECT_EQ(g->width, c.width) << c.code;
+    EXPECT_EQ(g->height, c.height) << c.code;
+    EXPECT_EQ(g->offset_x, c.x) << c.code;
+    EXPECT_EQ(g->offset_y, c.y) << c.code;
+    EXPECT_EQ(g->device_width, c.advance) << c.code;
+    EXPECT_EQ(bits_of(g), c.bits) << c.code;
+  }
+}
+
+// Bitmap fonts FreeType cannot read, or whose codes are not Unicode, are
+// refused with the reason, alike from BDF and from PCF.
+TEST_F(Font, BitmapFontsMkfontCannotUseAreRefusedWithTheReason) {
+  LUMO_NEED_BDFTOPCF();
+  TempDir tmp("font");
+  write_bdf_and_pcf(tmp.dir, "koi8",
+                    proportional_bdf("CHARSET_REGISTRY \"KOI8\"\n"
+                                     "CHARSET_ENCODING \"R\"\n"));
+  write_bdf_and_pcf(tmp.dir, "nocharset", proportional_bdf(""));
+  ASSERT_EQ(run_command("gzip -k " + tmp.dir + "/koi8.bdf").status, 0);
+  const struct {
+    const char *file, *message;
+  } cases[] = {
+      {"koi8.bdf", "koi8.bdf: its character set is KOI8-R, not ISO10646-1 (Unicode) or "
+                   "ISO8859-1"},
+      {"koi8.pcf", "koi8.pcf: its character set is KOI8-R"},
+      {"nocharset.bdf", "nocharset.bdf: names no character set; a BDF or PCF font needs "
+                        "CHARSET_REGISTRY \"ISO10646\" and CHARSET_ENCODING \"1\""},
+      {"nocharset.pcf.gz", "nocharset.pcf.gz: names no character set"},
+      {"koi8.bdf.gz",
+       "koi8.bdf.gz: compressed with gzip, which this FreeType cannot read "
+       "for this font (it reads only PCF fonts compressed, when built to): "
+       "decompress it first"},
+  };
+  for (const auto &c : cases) {
+    CommandResult r =
+        run_command(mkfont + " -o " + tmp.dir + "/out.pf2 " + tmp.dir + "/" + c.file);
+    EXPECT_EQ(r.status, 1 << 8) << c.file << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << ": " << r.output;
   }
 }
 

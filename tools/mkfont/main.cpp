@@ -2,6 +2,7 @@
 // PCF) into PF2 bitmap fonts for the loader.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BDF_H
 #include FT_SYNTHESIS_H
 
 #include <algorithm>
@@ -28,8 +29,11 @@ const char help_text[] =
     "    Renders the glyphs of one or more fonts at one pixel size, one bit per\n"
     "    pixel, and writes them as a PF2 file, which `loadfont` loads and the\n"
     "    graphical terminal draws with.  Any font FreeType reads is accepted:\n"
-    "    TrueType and OpenType outlines, and BDF and PCF bitmap fonts (for\n"
-    "    these, the strike nearest to SIZE is used).  When several fonts are\n"
+    "    TrueType and OpenType outlines, and BDF and PCF bitmap fonts, PCF\n"
+    "    also compressed with gzip (.pcf.gz).  Of a bitmap font, the strike\n"
+    "    nearest to SIZE is used, its character set must be ISO10646-1 or\n"
+    "    ISO8859-1, and each glyph is cut to its ink, so a PCF font gives the\n"
+    "    same glyphs as the BDF it was made from.  When several fonts are\n"
     "    given, each code point comes from the first font that has it, so a\n"
     "    font with wide coverage may fill in behind a preferred one.  The PF2\n"
     "    file may be compressed with gzip; the loader reads it either way,\n"
@@ -190,32 +194,60 @@ void set_size(FT_Face face, unsigned size, const std::string &file) {
     fail(file + ": cannot select its bitmap strike");
 }
 
+// Whether the pixel at column x, row y of bm is lit.
+bool lit(const FT_Bitmap &bm, unsigned x, unsigned y) {
+  return bm.buffer[ptrdiff_t(y) * bm.pitch + x / 8] & (0x80 >> (x % 8));
+}
+
+// Rows top to bottom and columns left to right (each end excluded) of a
+// bitmap.
+struct box {
+  unsigned top = 0, bottom = 0, left = 0, right = 0;
+};
+
+// The smallest box of bm that holds all its ink; an empty one when there
+// is none.
+box ink_of(const FT_Bitmap &bm) {
+  box ink{bm.rows, 0, bm.width, 0};
+  for (unsigned y = 0; y < bm.rows; y++)
+    for (unsigned x = 0; x < bm.width; x++)
+      if (lit(bm, x, y))
+        ink = {std::min(ink.top, y), y + 1, std::min(ink.left, x),
+               std::max(ink.right, x + 1)};
+  return ink.bottom ? ink : box{};
+}
+
 // The glyph of code in face as one bit per pixel, or false.
 bool render(FT_Face face, uint32_t code, bool bold, glyph *out) {
   FT_UInt index = FT_Get_Char_Index(face, code);
   if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO))
     return false;
+  const bool from_bitmap = face->glyph->format == FT_GLYPH_FORMAT_BITMAP;
   if (bold)
     FT_GlyphSlot_Embolden(face->glyph);
-  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
-      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO))
+  if (!from_bitmap && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO))
     return false;
   const FT_Bitmap &bm = face->glyph->bitmap;
   if (bm.pixel_mode != FT_PIXEL_MODE_MONO || bm.width > 0xffff || bm.rows > 0xffff)
     return false;
-  out->width = uint16_t(bm.width);
-  out->height = uint16_t(bm.rows);
-  out->offset_x = int16_t(face->glyph->bitmap_left);
-  out->offset_y = int16_t(face->glyph->bitmap_top - int(bm.rows));
+  // bdftopcf pads the glyphs of a character-cell font to the whole cell,
+  // and FreeType reads the padded metrics, not the ink ones: a bitmap
+  // font's glyph is cut to its ink, so BDF and PCF give the same glyph.
+  const box cut = from_bitmap ? ink_of(bm) : box{0, bm.rows, 0, bm.width};
+  const unsigned width = cut.right - cut.left, height = cut.bottom - cut.top;
+  out->width = uint16_t(width);
+  out->height = uint16_t(height);
+  out->offset_x = int16_t(face->glyph->bitmap_left + int(cut.left));
+  out->offset_y = int16_t(face->glyph->bitmap_top - int(cut.bottom));
+  if (from_bitmap && width == 0)
+    out->offset_x = out->offset_y = 0;
   out->device_width = int16_t((face->glyph->advance.x + 32) >> 6);
-  out->bits.assign((size_t(bm.width) * bm.rows + 7) / 8, 0);
+  out->bits.assign((size_t(width) * height + 7) / 8, 0);
   size_t bit = 0;
-  for (unsigned row = 0; row < bm.rows; row++) {
-    const uint8_t *src = bm.buffer + ptrdiff_t(row) * bm.pitch;
-    for (unsigned col = 0; col < bm.width; col++, bit++)
-      if (src[col / 8] & (0x80 >> (col % 8)))
+  for (unsigned y = 0; y < height; y++)
+    for (unsigned x = 0; x < width; x++, bit++)
+      if (lit(bm, cut.left + x, cut.top + y))
         out->bits[bit / 8] |= uint8_t(0x80 >> (bit % 8));
-  }
   return true;
 }
 
@@ -241,6 +273,43 @@ void section16(std::string &s, const char *name, int v) {
   section(s, name, data);
 }
 
+// Why FreeType could not open file: the generic reason, unless the file is
+// compressed, which FreeType reads only for PCF fonts and only when built to.
+std::string unreadable(const std::string &file) {
+  unsigned char magic[3] = {};
+  FILE *f = std::fopen(file.c_str(), "rb");
+  if (f) {
+    if (std::fread(magic, 1, sizeof magic, f) != sizeof magic)
+      magic[0] = 0;
+    std::fclose(f);
+  }
+  const char *method = magic[0] == 0x1f && magic[1] == 0x8b   ? "gzip"
+                       : magic[0] == 0x1f && magic[1] == 0x9d ? "compress"
+                       : std::memcmp(magic, "BZh", 3) == 0    ? "bzip2"
+                                                              : nullptr;
+  if (!method)
+    return file + ": not a font FreeType reads";
+  return file + ": compressed with " + method +
+         ", which this FreeType cannot read for this font (it reads only PCF fonts "
+         "compressed, when built to): decompress it first";
+}
+
+// PF2 indexes glyphs by Unicode code point, so the font's character map
+// must be Unicode: a bitmap font in another character set, or one that
+// names none, would put its glyphs at the wrong code points.
+void select_unicode(FT_Face face, const std::string &file) {
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0)
+    return;
+  const char *encoding = nullptr, *registry = nullptr;
+  if (FT_Get_BDF_Charset_ID(face, &encoding, &registry) != 0)
+    fail(file + ": has no Unicode character map");
+  if (!registry || !encoding)
+    fail(file + ": names no character set; a BDF or PCF font needs CHARSET_REGISTRY "
+                "\"ISO10646\" and CHARSET_ENCODING \"1\"");
+  fail(file + ": its character set is " + registry + "-" + encoding +
+       ", not ISO10646-1 (Unicode) or ISO8859-1");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -253,7 +322,8 @@ int main(int argc, char **argv) {
   for (const std::string &file : o.inputs) {
     FT_Face face;
     if (FT_New_Face(library, file.c_str(), o.face_index, &face))
-      fail(file + ": not a font FreeType reads");
+      fail(unreadable(file));
+    select_unicode(face, file);
     set_size(face, o.size, file);
     faces.push_back(face);
   }
