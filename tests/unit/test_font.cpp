@@ -502,6 +502,25 @@ TEST_F(Font, HeadersThatAreWrongFailWithWhatIsWrong) {
   EXPECT_EQ(lumo_font_list, nullptr);
 }
 
+// A gzip'd font's size is what its trailer says, so a lying trailer lets
+// an index length pass the check against the file: the count of entries,
+// times the entry size, must not wrap to a small allocation.
+TEST_F(Font, AnIndexTooLargeForMemoryInAFontWhoseTrailerLies) {
+  Pf2Builder b;
+  b.glyph({'a', 1, 1, 0, 0, 1});
+  b.header.push_back("CHIX" + Pf2Builder::be32(0x90000000U));
+  TempDir tmp("font");
+  // Bytes enough after the header for any read-ahead to be met.
+  std::ofstream(tmp.dir + "/f.pf2", std::ios::binary)
+      << b.build() << std::string(8192, 0);
+  ASSERT_EQ(run_command("gzip -9 " + tmp.dir + "/f.pf2").status, 0);
+  std::string packed = slurp(tmp.dir + "/f.pf2.gz");
+  packed.replace(packed.size() - 4, 4, "\xff\xff\xff\xff");
+  EXPECT_EQ(load(packed), nullptr);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_OUT_OF_MEMORY) << lumo_errmsg;
+  EXPECT_EQ(lumo_font_list, nullptr);
+}
+
 TEST_F(Font, IndexOrderAndTheNamelessFont) {
   Pf2Builder twice;
   twice.glyph({'b', 1, 1, 0, 0, 1}).glyph({'b', 1, 1, 0, 0, 1});
