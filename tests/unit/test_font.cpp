@@ -327,7 +327,10 @@ TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
     const char *name;
     std::string bdf;
     uint32_t glyphs;
-  } fonts[] = {{"tiny", tiny_bdf, 2}, {"proportional", proportional_bdf(), 4}};
+    const char *full_name;
+    int size;
+  } fonts[] = {{"tiny", tiny_bdf, 2, "Unknown Regular 8", 8},
+               {"proportional", proportional_bdf(), 4, "Lumo Test Regular 10", 10}};
   for (const auto &f : fonts) {
     SCOPED_TRACE(f.name);
     write_bdf_and_pcf(tmp.dir, f.name, f.bdf);
@@ -336,6 +339,9 @@ TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
         load(make_font("-s 10 " + base + ".bdf"), "/" + std::string(f.name) + ".bdf.pf2");
     ASSERT_NE(bdf, nullptr) << lumo_errmsg;
     ASSERT_EQ(bdf->num_chars, f.glyphs);
+    // The strike nearest to the size asked for gives the size.
+    EXPECT_STREQ(bdf->name, f.full_name);
+    EXPECT_EQ(bdf->point_size, f.size);
     for (const char *form : {".pcf", ".pcf.gz"}) {
       SCOPED_TRACE(form);
       lumo_font_t pcf = load(make_font("-s 10 " + base + form),
@@ -364,11 +370,10 @@ TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
       }
     }
   }
-  // What the proportional BDF gives: its family, rows of two bytes, and
-  // the bullet cut to its ink.
+  // What the proportional BDF gives: rows of two bytes, a glyph left of
+  // the pen, and the bullet cut to its ink.
   lumo_font_t font = load(make_font("-s 10 " + tmp.dir + "/proportional.bdf"));
   ASSERT_NE(font, nullptr) << lumo_errmsg;
-  EXPECT_STREQ(font->name, "Lumo Test Regular 10");
   EXPECT_EQ(font->ascent, 8);
   EXPECT_EQ(font->descent, 2);
   const struct {

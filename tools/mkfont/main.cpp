@@ -18,7 +18,7 @@
 namespace {
 
 const char usage_line[] =
-    "Usage: lumo-mkfont [-s SIZE] [-r RANGES] [-b] [-n NAME] -o OUTPUT FONT...\n";
+    "Usage: lumo-mkfont [-s SIZE] [-r RANGES] [-b] [-n NAME] [-i N] -o OUTPUT FONT...\n";
 
 const char help_text[] =
     "\n"
@@ -31,18 +31,19 @@ const char help_text[] =
     "    graphical terminal draws with.  Any font FreeType reads is accepted:\n"
     "    TrueType and OpenType outlines, and BDF and PCF bitmap fonts, PCF\n"
     "    also compressed with gzip (.pcf.gz).  Of a bitmap font, the strike\n"
-    "    nearest to SIZE is used, its character set must be ISO10646-1 or\n"
-    "    ISO8859-1, and each glyph is cut to its ink, so a PCF font gives the\n"
-    "    same glyphs as the BDF it was made from.  When several fonts are\n"
-    "    given, each code point comes from the first font that has it, so a\n"
-    "    font with wide coverage may fill in behind a preferred one.  The PF2\n"
-    "    file may be compressed with gzip; the loader reads it either way,\n"
-    "    though each glyph read first from a compressed file may decompress\n"
-    "    it again from the start.\n"
+    "    nearest to SIZE is used (and gives the size of the PF2 font), its\n"
+    "    character set must be ISO10646-1 or ISO8859-1, and each glyph is cut\n"
+    "    to its ink, so a PCF font gives the same glyphs as the BDF it was\n"
+    "    made from.  When several fonts are given, each code point comes\n"
+    "    from the first font that has it, so a font with wide coverage may\n"
+    "    fill in behind a preferred one.  The PF2 file may be compressed with\n"
+    "    gzip; the loader reads it either way, though each glyph read first\n"
+    "    from a compressed file may decompress it again from the start.\n"
     "\n"
     "OPTIONS\n"
     "    -o, --output FILE   the PF2 file to write (required)\n"
-    "    -s, --size SIZE     pixel size of the em, 1 to 256 (default 16)\n"
+    "    -s, --size SIZE     pixel size of the em, 1 to 256 (default 16); of a\n"
+    "                        bitmap font, the strike nearest to it is taken\n"
     "    -r, --range RANGES  code points to take, as comma-separated ranges\n"
     "                        FROM-TO or single points, in hexadecimal\n"
     "                        (0x20-0x7e) or decimal; default: every code point\n"
@@ -177,11 +178,13 @@ bool wanted(const options &o, uint32_t code) {
   return false;
 }
 
-void set_size(FT_Face face, unsigned size, const std::string &file) {
+// Sets face to size, or to its bitmap strike nearest to it; the pixel size
+// set.
+unsigned set_size(FT_Face face, unsigned size, const std::string &file) {
   if (FT_IS_SCALABLE(face)) {
     if (FT_Set_Pixel_Sizes(face, 0, size))
       fail(file + ": cannot be rendered at " + std::to_string(size) + " pixels");
-    return;
+    return size;
   }
   if (face->num_fixed_sizes == 0)
     fail(file + ": has neither outlines nor bitmaps");
@@ -192,6 +195,8 @@ void set_size(FT_Face face, unsigned size, const std::string &file) {
       best = i;
   if (FT_Select_Size(face, best))
     fail(file + ": cannot select its bitmap strike");
+  const FT_Bitmap_Size &strike = face->available_sizes[best];
+  return strike.y_ppem ? unsigned((strike.y_ppem + 32) >> 6) : unsigned(strike.height);
 }
 
 // Whether the pixel at column x, row y of bm is lit.
@@ -319,12 +324,17 @@ int main(int argc, char **argv) {
   if (FT_Init_FreeType(&library))
     fail("FreeType cannot start");
   std::vector<FT_Face> faces;
+  // The size of the first font, which names the PF2 font: a bitmap font's
+  // is its strike's.
+  unsigned size = 0;
   for (const std::string &file : o.inputs) {
     FT_Face face;
     if (FT_New_Face(library, file.c_str(), o.face_index, &face))
       fail(unreadable(file));
     select_unicode(face, file);
-    set_size(face, o.size, file);
+    const unsigned set = set_size(face, o.size, file);
+    if (faces.empty())
+      size = set;
     faces.push_back(face);
   }
 
@@ -368,14 +378,14 @@ int main(int argc, char **argv) {
     name = first->family_name ? first->family_name : "Unknown";
     if (first->style_name)
       name += std::string(" ") + first->style_name;
-    name += " " + std::to_string(o.size);
+    name += " " + std::to_string(size);
   }
 
   std::string header;
   section(header, "FILE", "PFF2");
   section(header, "NAME", name);
   section(header, "WEIG", o.bold ? "bold" : "normal");
-  section16(header, "PTSZ", int(o.size));
+  section16(header, "PTSZ", int(size));
   section16(header, "MAXW", max_width);
   section16(header, "MAXH", max_height);
   section16(header, "ASCE", ascent);
