@@ -318,8 +318,9 @@ TEST_F(Font, BdfBitmapsComeThroughBitForBit) {
 }
 
 // bdftopcf keeps the BDF's glyphs, but pads those of a character-cell font
-// to the cell: PF2 made from the PCF, plain or gzip'd, must hold what the
-// BDF gives, down to the name, the metrics and each glyph's box and bits.
+// to the cell: PF2 made from the PCF, plain or gzip'd, emboldened or not,
+// must hold what the BDF gives, down to the name, the metrics and each
+// glyph's box and bits.
 TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
   LUMO_NEED_BDFTOPCF();
   TempDir tmp("font");
@@ -331,48 +332,53 @@ TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
     int size;
   } fonts[] = {{"tiny", tiny_bdf, 2, "Unknown Regular 8", 8},
                {"proportional", proportional_bdf(), 4, "Lumo Test Regular 10", 10}};
+  // Each PF2 file under a path of its own, as loaded fonts keep theirs open.
+  int made = 0;
+  auto font_of = [&](const std::string &args) {
+    return load(make_font(args), "/" + std::to_string(made++) + ".pf2");
+  };
   for (const auto &f : fonts) {
-    SCOPED_TRACE(f.name);
-    write_bdf_and_pcf(tmp.dir, f.name, f.bdf);
+    ASSERT_NO_FATAL_FAILURE(write_bdf_and_pcf(tmp.dir, f.name, f.bdf));
     const std::string base = tmp.dir + "/" + f.name;
-    lumo_font_t bdf =
-        load(make_font("-s 10 " + base + ".bdf"), "/" + std::string(f.name) + ".bdf.pf2");
-    ASSERT_NE(bdf, nullptr) << lumo_errmsg;
-    ASSERT_EQ(bdf->num_chars, f.glyphs);
-    // The strike nearest to the size asked for gives the size.
-    EXPECT_STREQ(bdf->name, f.full_name);
-    EXPECT_EQ(bdf->point_size, f.size);
-    for (const char *form : {".pcf", ".pcf.gz"}) {
-      SCOPED_TRACE(form);
-      lumo_font_t pcf = load(make_font("-s 10 " + base + form),
-                             "/" + std::string(f.name) + form + ".pf2");
-      ASSERT_NE(pcf, nullptr) << lumo_errmsg;
-      EXPECT_STREQ(pcf->name, bdf->name);
-      EXPECT_EQ(pcf->point_size, bdf->point_size);
-      EXPECT_EQ(pcf->weight, bdf->weight);
-      EXPECT_EQ(pcf->max_char_width, bdf->max_char_width);
-      EXPECT_EQ(pcf->max_char_height, bdf->max_char_height);
-      EXPECT_EQ(pcf->ascent, bdf->ascent);
-      EXPECT_EQ(pcf->descent, bdf->descent);
-      ASSERT_EQ(pcf->num_chars, bdf->num_chars);
-      for (uint32_t i = 0; i < bdf->num_chars; i++) {
-        const uint32_t code = bdf->char_index[i].code;
-        lumo_font_glyph *want = lumo_font_get_glyph(bdf, code);
-        lumo_font_glyph *got = lumo_font_get_glyph(pcf, code);
-        ASSERT_NE(want, nullptr) << code;
-        ASSERT_NE(got, nullptr) << code;
-        EXPECT_EQ(got->width, want->width) << code;
-        EXPECT_EQ(got->height, want->height) << code;
-        EXPECT_EQ(got->offset_x, want->offset_x) << code;
-        EXPECT_EQ(got->offset_y, want->offset_y) << code;
-        EXPECT_EQ(got->device_width, want->device_width) << code;
-        EXPECT_EQ(bits_of(got), bits_of(want)) << code;
+    for (const char *options : {"-s 10 ", "-s 10 -b "}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + options);
+      lumo_font_t bdf = font_of(options + base + ".bdf");
+      ASSERT_NE(bdf, nullptr) << lumo_errmsg;
+      ASSERT_EQ(bdf->num_chars, f.glyphs);
+      // The strike nearest to the size asked for gives the size.
+      EXPECT_STREQ(bdf->name, f.full_name);
+      EXPECT_EQ(bdf->point_size, f.size);
+      for (const char *form : {".pcf", ".pcf.gz"}) {
+        SCOPED_TRACE(form);
+        lumo_font_t pcf = font_of(options + base + form);
+        ASSERT_NE(pcf, nullptr) << lumo_errmsg;
+        EXPECT_STREQ(pcf->name, bdf->name);
+        EXPECT_EQ(pcf->point_size, bdf->point_size);
+        EXPECT_EQ(pcf->weight, bdf->weight);
+        EXPECT_EQ(pcf->max_char_width, bdf->max_char_width);
+        EXPECT_EQ(pcf->max_char_height, bdf->max_char_height);
+        EXPECT_EQ(pcf->ascent, bdf->ascent);
+        EXPECT_EQ(pcf->descent, bdf->descent);
+        ASSERT_EQ(pcf->num_chars, bdf->num_chars);
+        for (uint32_t i = 0; i < bdf->num_chars; i++) {
+          const uint32_t code = bdf->char_index[i].code;
+          lumo_font_glyph *want = lumo_font_get_glyph(bdf, code);
+          lumo_font_glyph *got = lumo_font_get_glyph(pcf, code);
+          ASSERT_NE(want, nullptr) << code;
+          ASSERT_NE(got, nullptr) << code;
+          EXPECT_EQ(got->width, want->width) << code;
+          EXPECT_EQ(got->height, want->height) << code;
+          EXPECT_EQ(got->offset_x, want->offset_x) << code;
+          EXPECT_EQ(got->offset_y, want->offset_y) << code;
+          EXPECT_EQ(got->device_width, want->device_width) << code;
+          EXPECT_EQ(bits_of(got), bits_of(want)) << code;
+        }
       }
     }
   }
   // What the proportional BDF gives: rows of two bytes, a glyph left of
   // the pen, and the bullet cut to its ink.
-  lumo_font_t font = load(make_font("-s 10 " + tmp.dir + "/proportional.bdf"));
+  lumo_font_t font = font_of("-s 10 " + tmp.dir + "/proportional.bdf");
   ASSERT_NE(font, nullptr) << lumo_errmsg;
   EXPECT_EQ(font->ascent, 8);
   EXPECT_EQ(font->descent, 2);
@@ -401,10 +407,10 @@ TEST_F(Font, PcfAndGzipPcfMakeTheFontTheirBdfMakes) {
 TEST_F(Font, BitmapFontsMkfontCannotUseAreRefusedWithTheReason) {
   LUMO_NEED_BDFTOPCF();
   TempDir tmp("font");
-  write_bdf_and_pcf(tmp.dir, "koi8",
-                    proportional_bdf("CHARSET_REGISTRY \"KOI8\"\n"
-                                     "CHARSET_ENCODING \"R\"\n"));
-  write_bdf_and_pcf(tmp.dir, "nocharset", proportional_bdf(""));
+  ASSERT_NO_FATAL_FAILURE(write_bdf_and_pcf(
+      tmp.dir, "koi8",
+      proportional_bdf("CHARSET_REGISTRY \"KOI8\"\nCHARSET_ENCODING \"R\"\n")));
+  ASSERT_NO_FATAL_FAILURE(write_bdf_and_pcf(tmp.dir, "nocharset", proportional_bdf("")));
   ASSERT_EQ(run_command("gzip -k " + tmp.dir + "/koi8.bdf").status, 0);
   const struct {
     const char *file, *message;
