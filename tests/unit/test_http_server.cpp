@@ -74,7 +74,7 @@ protected:
           << content(size);
     const std::string up = "/usr/bin/python3 " LUMO_SOURCE_DIR
                            "/tests/system/netlab.py up " +
-                           lab() + " --dhcp --ipv6 --http " + dir();
+                           lab() + " --dhcp --ipv6 --dns --http " + dir();
     const CommandResult r = run_command(up);
     if (r.status != 0) {
       why_skipped() = "no network laboratory: " + r.output;
@@ -232,12 +232,13 @@ TEST_F(HttpServer, AReaderThatFallsBehindHoldsTheServerBack) {
   lumo_file_close(file);
 }
 
-// IPv6 literals in brackets, alone and with a port: the file and its
-// size come over IPv6; a port nothing listens on is refused, so the port
-// is the one named.
-TEST_F(HttpServer, Ipv6LiteralsReachTheServerOnTheirPort) {
+// An IPv6 literal in brackets, alone and with a port, and a name dnsmasq
+// knows only an IPv6 address of: the file and its size come over IPv6; a
+// port nothing listens on is refused, so the port is the one named.
+TEST_F(HttpServer, OverIpv6ByLiteralWithItsPortOrByName) {
   ASSERT_EQ(lumo_test_run_words({"net_ipv6_autoconf"}), LUMO_ERR_NONE) << lumo_errmsg;
-  for (const std::string from : {"(http,[2001:db8::1])", "(http,[2001:db8::1]:8080)"}) {
+  for (const std::string from :
+       {"(http,[2001:db8::1])", "(http,[2001:db8::1]:8080)", "(http,six.example:8080)"}) {
     SCOPED_TRACE(from);
     std::string got;
     uint64_t announced = 0;
