@@ -84,7 +84,8 @@ while True:
 # a client sends a byte count and a newline, and gets that many bytes of
 # tcp_pattern back before the server closes; what the client sends after
 # the newline is counted and the count follows the pattern as a decimal
-# line, so both directions are checked.
+# line, or -1 when those bytes are not tcp_pattern too, so both directions
+# are checked byte for byte.
 TCP_SOURCE = """
 import socket, sys, threading
 def pattern(n):
@@ -100,13 +101,14 @@ def serve(c):
         line, rest = data.split(b"\\n", 1)
         size, _, upload = line.partition(b" ")
         upload = int(upload or 0)
-        got = len(rest)
-        while got < upload:
+        got = bytearray(rest)
+        while len(got) < upload:
             more = c.recv(65536)
             if not more:
                 break
-            got += len(more)
-        c.sendall(pattern(int(size)) + b"%d\\n" % got)
+            got += more
+        count = len(got) if got == pattern(len(got)) else -1
+        c.sendall(pattern(int(size)) + b"%d\\n" % count)
 s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)

@@ -336,8 +336,9 @@ lumo_netbuff *tcp_buffer(const bytes &payload) {
 
 class TcpLab : public NetLab {
 protected:
-  // Asks the source for size bytes while sending upload bytes of our own,
-  // and checks both ways: the pattern, then the server's count of ours.
+  // Asks the source for size bytes while sending upload bytes of the
+  // pattern, and checks both ways: the pattern, then the server's count of
+  // ours, which it gives only when they were the pattern too.
   void transfer(size_t size, size_t upload, const char *server = "192.0.2.1") {
     tcp_stream in;
     lumo_net_tcp_socket_t sock =
