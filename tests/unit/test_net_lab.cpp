@@ -366,6 +366,58 @@ protected:
     ASSERT_EQ(in.data.size(), expected.size());
     EXPECT_TRUE(in.data == expected) << "the stream differs";
   }
+
+  // A connection from the namespace to a listener here at address: the
+  // data come in, the answer goes back, and the namespace's client checks
+  // it.
+  void accept_from(const std::string &address) {
+    struct server {
+      tcp_stream in;
+      lumo_net_tcp_socket_t sock = nullptr;
+    } srv;
+    auto on_fin = [](lumo_net_tcp_socket_t sock, void *self) {
+      auto *s = static_cast<server *>(self);
+      s->in.fin = true;
+      // The answer: the pattern of the length received.
+      lumo_net_send_tcp_packet(sock, tcp_buffer(tcp_pattern(s->in.data.size())), 1);
+      lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
+    };
+    static lumo_net_tcp_fin_hook_t fin_hook;
+    fin_hook = on_fin;
+    lumo_net_tcp_listen_t l = lumo_net_tcp_listen(
+        8080, nullptr,
+        [](lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *self) {
+          auto *s = static_cast<server *>(self);
+          s->sock = sock;
+          return lumo_net_tcp_accept(
+              sock,
+              [](lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *self) {
+                return tcp_stream::recv(sock, nb, &static_cast<server *>(self)->in);
+              },
+              nullptr, fin_hook, self);
+        },
+        &srv);
+    ASSERT_NE(l, nullptr);
+    const char *client = R"(
+import socket, sys
+def pattern(n):
+    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
+c = socket.create_connection((sys.argv[1], 8080), timeout=20)
+c.sendall(pattern(300000))
+c.shutdown(socket.SHUT_WR)
+got = b""
+while True:
+    more = c.recv(65536)
+    if not more:
+        break
+    got += more
+raise SystemExit(0 if got == pattern(300000) else 1)
+)";
+    EXPECT_EQ(run_while_polling({"/usr/bin/python3", "-c", client, address}, 60000), 0);
+    EXPECT_TRUE(srv.in.fin);
+    EXPECT_TRUE(srv.in.data == tcp_pattern(300000));
+    lumo_net_tcp_stop_listen(l);
+  }
 };
 
 TEST_F(TcpLab, MebibytesArriveIntactBothWays) { transfer(4 << 20, 1 << 20); }
@@ -432,56 +484,8 @@ TEST_F(TcpLab, AStalledReaderHoldsThePeerBack) {
   EXPECT_TRUE(in.data == expected);
 }
 
-// A connection from the namespace to a listener here: the data come in,
-// the answer goes back, and the namespace's client checks it.
-TEST_F(TcpLab, ConnectionFromTheNamespaceIsAccepted) {
-  struct server {
-    tcp_stream in;
-    lumo_net_tcp_socket_t sock = nullptr;
-  } srv;
-  auto on_fin = [](lumo_net_tcp_socket_t sock, void *self) {
-    auto *s = static_cast<server *>(self);
-    s->in.fin = true;
-    // The answer: the pattern of the length received.
-    lumo_net_send_tcp_packet(sock, tcp_buffer(tcp_pattern(s->in.data.size())), 1);
-    lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
-  };
-  static lumo_net_tcp_fin_hook_t fin_hook;
-  fin_hook = on_fin;
-  lumo_net_tcp_listen_t l = lumo_net_tcp_listen(
-      8080, nullptr,
-      [](lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *self) {
-        auto *s = static_cast<server *>(self);
-        s->sock = sock;
-        return lumo_net_tcp_accept(
-            sock,
-            [](lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *self) {
-              return tcp_stream::recv(sock, nb, &static_cast<server *>(self)->in);
-            },
-            nullptr, fin_hook, self);
-      },
-      &srv);
-  ASSERT_NE(l, nullptr);
-  const char *client = R"(
-import socket
-def pattern(n):
-    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
-c = socket.create_connection(("192.0.2.10", 8080), timeout=20)
-c.sendall(pattern(300000))
-c.shutdown(socket.SHUT_WR)
-got = b""
-while True:
-    more = c.recv(65536)
-    if not more:
-        break
-    got += more
-raise SystemExit(0 if got == pattern(300000) else 1)
-)";
-  EXPECT_EQ(run_while_polling({"/usr/bin/python3", "-c", client}, 60000), 0);
-  EXPECT_TRUE(srv.in.fin);
-  EXPECT_TRUE(srv.in.data == tcp_pattern(300000));
-  lumo_net_tcp_stop_listen(l);
-}
+// A connection from the namespace to a listener here, at our IPv4 address.
+TEST_F(TcpLab, ConnectionFromTheNamespaceIsAccepted) { accept_from("192.0.2.10"); }
 
 // The same server over IPv6, from the address of dnsmasq's advertisements.
 class Tcp6Lab : public TcpLab {
@@ -526,6 +530,10 @@ TEST_F(Tcp6Lab, MebibytesArriveIntactBothWays) {
   EXPECT_EQ(ipv6_segments::bad_sums, 0u);
   // A full frame: the IPv6 header of 40 bytes and TCP's of 20 below it.
   EXPECT_EQ(ipv6_segments::largest, size_t(lumo_net_cards->mtu) - 60);
+}
+
+TEST_F(Tcp6Lab, ConnectionFromTheNamespaceIsAccepted) {
+  accept_from("2001:db8::ff:fe00:1");
 }
 
 TEST_F(Tcp6Lab, OneSegmentInTenLostIsRecovered) {
