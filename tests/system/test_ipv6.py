@@ -3,8 +3,9 @@ take an address from dnsmasq's router advertisements in the namespace
 (its 2001:db8:: prefix and the card's interface identifier), Linux's ping
 to it is answered, a script is read from dnsmasq's TFTP server over IPv6,
 and Debian's x86_64 kernel and the busybox initramfs come from the same
-server and boot to /init, with a member added to the initramfs from the
-web server by its IPv6 literal, whose bytes /init reports.  One boot."""
+server on the fast path (blocks of one frame) and boot to /init, with a
+member added to the initramfs from the web server by its IPv6 literal,
+whose bytes /init reports.  One boot."""
 
 import pytest
 
