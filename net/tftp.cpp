@@ -123,8 +123,11 @@ tftp::request_options wanted_options(lumo_net_udp_socket_t socket) {
   const char *fast = lumo_env_get("tftp_fast");
   if (!fast || lumo_strcmp(fast, "1") != 0)
     return {tftp::default_block_size, 0};
+  // The block and the TFTP, UDP and IP headers in one frame: IPv6 leaves
+  // fragmenting to the sender, and no IPv6 fragments are reassembled here.
   lumo_size_t mtu = socket->interface ? socket->interface->card->mtu : 0;
-  uint32_t block = mtu > 32 ? uint32_t(mtu - 32) : tftp::default_block_size;
+  lumo_size_t below = socket->peer.type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6 ? 52 : 32;
+  uint32_t block = mtu > below ? uint32_t(mtu - below) : tftp::default_block_size;
   if (block > tftp::max_frame_block_size)
     block = tftp::max_frame_block_size;
   if (block < tftp::default_block_size)

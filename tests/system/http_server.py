@@ -1,7 +1,7 @@
-"""The web server of the network laboratory: Python's http.server on port
-80 of every address of the namespace, IPv4 and IPv6, serving a directory
-over HTTP/1.1 with Content-Length, plus two kinds of paths for the
-client's other cases:
+"""The web server of the network laboratory: Python's http.server on the
+given ports (80 by default) of every address of the namespace, IPv4 and
+IPv6, serving a directory over HTTP/1.1 with Content-Length, plus two
+kinds of paths for the client's other cases:
 
     /chunked/PATH     the file PATH with chunked framing, in chunks of
                       growing sizes
@@ -11,13 +11,14 @@ client's other cases:
                       its bytes before the connection ends
     /status/N         a response of status N with an empty body
 
-    http_server.py DIR
+    http_server.py DIR [PORT...]
 """
 
 import http.server
 import os
 import socket
 import sys
+import threading
 from functools import partial
 
 
@@ -89,9 +90,12 @@ class DualStackServer(http.server.ThreadingHTTPServer):
 
 def main():
     handler = partial(Handler, directory=sys.argv[1])
-    server = DualStackServer(("::", 80), handler)
+    ports = [int(p) for p in sys.argv[2:]] or [80]
+    servers = [DualStackServer(("::", port), handler) for port in ports]
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
     print("ready", flush=True)
-    server.serve_forever()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

@@ -45,6 +45,8 @@ DNS_RECORDS = [
     "cname=alias.example,middle.example",
     "cname=middle.example,boot.example",
 ]
+# The web server's ports: the default and one a device names.
+HTTP_PORTS = (80, 8080)
 TAP = "lumotap0"
 BRIDGE = "lumobr0"
 STATE_DIR = Path(tempfile.gettempdir()) / "lumo-netlab"
@@ -78,10 +80,12 @@ while True:
     s.sendto(data, peer)
 """
 
-# A TCP server, run inside the namespace: a client sends a byte count and a
-# newline, and gets that many bytes of tcp_pattern back before the server
-# closes; what the client sends after the newline is counted and the count
-# follows the pattern as a decimal line, so both directions are checked.
+# A TCP server, run inside the namespace on its addresses of both families:
+# a client sends a byte count and a newline, and gets that many bytes of
+# tcp_pattern back before the server closes; what the client sends after
+# the newline is counted and the count follows the pattern as a decimal
+# line, or -1 when those bytes are not tcp_pattern too, so both directions
+# are checked byte for byte.
 TCP_SOURCE = """
 import socket, sys, threading
 def pattern(n):
@@ -97,16 +101,18 @@ def serve(c):
         line, rest = data.split(b"\\n", 1)
         size, _, upload = line.partition(b" ")
         upload = int(upload or 0)
-        got = len(rest)
-        while got < upload:
+        got = bytearray(rest)
+        while len(got) < upload:
             more = c.recv(65536)
             if not more:
                 break
-            got += len(more)
-        c.sendall(pattern(int(size)) + b"%d\\n" % got)
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            got += more
+        count = len(got) if got == pattern(len(got)) else -1
+        c.sendall(pattern(int(size)) + b"%d\\n" % count)
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind(("::", int(sys.argv[1])))
 s.listen(8)
 print("ready", flush=True)
 while True:
@@ -116,13 +122,14 @@ while True:
 
 
 def lossy(name, every):
-    """Drops one TCP segment in EVERY on its way from the namespace to the
-    tap, at random (nftables on the bridge)."""
+    """Drops one TCP segment in EVERY, over IPv4 and IPv6, on its way from
+    the namespace to the tap, at random (nftables on the bridge)."""
     rules = f"""
 table bridge lumo_lossy {{
     chain out {{
         type filter hook output priority 0;
         oifname "{TAP}" ip protocol tcp numgen random mod {every} == 0 drop
+        oifname "{TAP}" ip6 nexthdr tcp numgen random mod {every} == 0 drop
     }}
 }}
 """
@@ -184,7 +191,8 @@ class NetLab:
                 self._wait_for("tcp-source", lambda: "ready" in self._output("tcp-source"))
             if self.http_root:
                 server = str(Path(__file__).with_name("http_server.py"))
-                self._spawn("http", [sys.executable, server, str(self.http_root)])
+                self._spawn("http", [sys.executable, server, str(self.http_root),
+                                     *map(str, HTTP_PORTS)])
                 self._wait_for("http", lambda: "ready" in self._output("http"))
         except BaseException:
             self.stop()

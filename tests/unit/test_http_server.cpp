@@ -1,7 +1,8 @@
 // The http plug-in of the host-built stack against a real web server:
 // Python's http.server (tests/system/http_server.py) in a network
 // namespace of the test's own, reached through fwnic on the fake firmware's
-// Simple Network over a tap device, over the stack's TCP.  Needs root for
+// Simple Network over a tap device, over the stack's TCP, on IPv4 and on
+// IPv6 with the address dnsmasq's advertisements give.  Needs root for
 // the namespace; skipped otherwise.
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ protected:
           << content(size);
     const std::string up = "/usr/bin/python3 " LUMO_SOURCE_DIR
                            "/tests/system/netlab.py up " +
-                           lab() + " --dhcp --http " + dir();
+                           lab() + " --dhcp --ipv6 --dns --http " + dir();
     const CommandResult r = run_command(up);
     if (r.status != 0) {
       why_skipped() = "no network laboratory: " + r.output;
@@ -140,8 +141,9 @@ protected:
 
   // The whole file read in pieces of step bytes, its size as announced at
   // the open, and whether every read succeeded.
-  bool read_all(const std::string &path, size_t step, std::string *got, uint64_t *size) {
-    lumo_file_t file = lumo_file_open((server + path).c_str(), LUMO_FILE_TYPE_TEST);
+  bool read_all(const std::string &path, size_t step, std::string *got, uint64_t *size,
+                const std::string &from = server) {
+    lumo_file_t file = lumo_file_open((from + path).c_str(), LUMO_FILE_TYPE_TEST);
     if (!file)
       return false;
     *size = file->size;
@@ -228,6 +230,26 @@ TEST_F(HttpServer, AReaderThatFallsBehindHoldsTheServerBack) {
   EXPECT_EQ(n, 0) << lumo_errmsg;
   EXPECT_TRUE(got == content(size)) << got.size() << " bytes of " << size;
   lumo_file_close(file);
+}
+
+// An IPv6 literal in brackets, alone and with a port, and a name dnsmasq
+// knows only an IPv6 address of: the file and its size come over IPv6; a
+// port nothing listens on is refused, so the port is the one named.
+TEST_F(HttpServer, OverIpv6ByLiteralWithItsPortOrByName) {
+  ASSERT_EQ(lumo_test_run_words({"net_ipv6_autoconf"}), LUMO_ERR_NONE) << lumo_errmsg;
+  for (const std::string from :
+       {"(http,[2001:db8::1])", "(http,[2001:db8::1]:8080)", "(http,six.example:8080)"}) {
+    SCOPED_TRACE(from);
+    std::string got;
+    uint64_t announced = 0;
+    ASSERT_TRUE(read_all("/f300000", 4096, &got, &announced, from)) << lumo_errmsg;
+    EXPECT_EQ(announced, 300000u);
+    EXPECT_TRUE(got == content(300000)) << got.size() << " bytes";
+  }
+  EXPECT_EQ(lumo_file_open("(http,[2001:db8::1]:8081)/f1", LUMO_FILE_TYPE_TEST), nullptr);
+  EXPECT_EQ(lumo_errno, LUMO_ERR_NET_PORT_CLOSED);
+  EXPECT_STREQ(lumo_errmsg, "connection refused");
+  lumo_errno = LUMO_ERR_NONE;
 }
 
 } // namespace

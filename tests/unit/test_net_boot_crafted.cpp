@@ -11,6 +11,7 @@
 #include <lumo/mm.h>
 #include <lumo/net.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/command_call.h"
@@ -318,6 +319,52 @@ TEST_F(TftpScripted, AnErrorInTheMiddleEndsTheReadAtOnce) {
   EXPECT_LT(now() - before, 2000u);
   lumo_errno = LUMO_ERR_NONE;
   lumo_file_close(file);
+}
+
+// IPv6 leaves fragmenting to the sender and the stack reassembles no IPv6
+// fragments: the fast path asks for a block whose datagram, below a
+// 40-byte IPv6 header, still fits one frame of the card.
+TEST_F(TftpScripted, TheFastPathBlockFitsOneFrameOverIpv6) {
+  lumo_net_network_level_address ours{}, server{};
+  ASSERT_EQ(lumo_net_resolve_address("2001:db8::10", &ours), LUMO_ERR_NONE);
+  ASSERT_EQ(lumo_net_resolve_address("2001:db8::1", &server), LUMO_ERR_NONE);
+  lumo_net_network_level_interface *inf =
+      lumo_net_add_addr("six", card.get(), &ours, &card.get()->default_address, 0);
+  ASSERT_NE(inf, nullptr);
+  lumo_net_network_level_netaddress prefix{};
+  prefix.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6;
+  std::memcpy(prefix.base.ipv6, ours.ipv6, 8);
+  prefix.masksize = 64;
+  ASSERT_EQ(lumo_net_add_route("six:local", prefix, inf), LUMO_ERR_NONE);
+  lumo_net_link_level_address peer{};
+  std::memcpy(peer.mac, peer_mac, 6);
+  lumo_net_link_layer_add_address(card.get(), &server, &peer, 1);
+  const bytes src(server.ipv6, server.ipv6 + 16), dst(ours.ipv6, ours.ipv6 + 16);
+  std::string request;
+  card.on_send = [&](const bytes &f) {
+    if (f.size() < 66 || get16(f, 12) != 0x86dd || f[20] != 17 || get16(f, 56) != 69)
+      return;
+    request.assign(f.begin() + 64, f.end());
+    // Not found, from the server's transfer port.
+    const std::string text = "no such file";
+    bytes u = be16(4000) + be16(get16(f, 54)) + be16(unsigned(8 + 4 + text.size() + 1)) +
+              be16(0) + be16(5) + be16(1) + bytes(text.begin(), text.end()) + bytes{0};
+    store_sum(
+        u, 6,
+        sum16(src + dst + be16(0) + be16(unsigned(u.size())) + bytes{0, 0, 0, 17} + u));
+    card.incoming.push_back(eth(bytes{0x60, 0, 0, 0} + be16(unsigned(u.size())) +
+                                    bytes{17, 64} + src + dst + u,
+                                0x86dd));
+  };
+  lumo_env_set("tftp_fast", "1");
+  EXPECT_EQ(lumo_file_open("(tftp,2001:db8::1)/f", LUMO_FILE_TYPE_TEST), nullptr);
+  EXPECT_STREQ(lumo_errmsg, "no such file");
+  lumo_errno = LUMO_ERR_NONE;
+  const std::string blksize("blksize\0", 8);
+  const size_t at = request.find(blksize);
+  ASSERT_NE(at, std::string::npos) << request;
+  EXPECT_EQ(std::stoul(request.substr(at + blksize.size())),
+            card.get()->mtu - 40 - 8 - 4);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // DHCP, TFTP and the network file system of the host-built stack against a
 // real server: dnsmasq in a network namespace of the test's own, reached
-// through fwnic on the fake firmware's Simple Network over a tap device.
-// Needs root for the namespace; skipped otherwise.
+// through fwnic on the fake firmware's Simple Network over a tap device,
+// over IPv4 and over IPv6.  Needs root for the namespace; skipped otherwise.
 #include <gtest/gtest.h>
 
 #include <lumo/dl.h>
@@ -76,7 +76,7 @@ protected:
     std::ofstream(dir() + "/cfg/lumo.cfg-0a0b-uuid") << "uuid\n";
     const std::string up = "/usr/bin/python3 " LUMO_SOURCE_DIR
                            "/tests/system/netlab.py up " +
-                           lab() + " --dhcp --tftp " + dir();
+                           lab() + " --dhcp --ipv6 --tftp " + dir();
     const CommandResult r = run_command(up);
     if (r.status != 0)
       why_skipped() = "no network laboratory: " + r.output;
@@ -191,6 +191,18 @@ TEST_F(BootServer, FilesReadWholeWithTheAnnouncedSizeInBothModes) {
       EXPECT_EQ(read_all(name, 4093, &reported), content(size))
           << name << " fast " << fast;
       EXPECT_EQ(reported, size) << name;
+    }
+  }
+}
+
+// The same files over IPv6, from the address of dnsmasq's advertisements.
+TEST_F(BootServer, FilesReadWholeOverIpv6InBothModes) {
+  ASSERT_EQ(lumo_test_run_words({"net_ipv6_autoconf"}), LUMO_ERR_NONE) << lumo_errmsg;
+  for (const char *fast : {"0", "1"}) {
+    lumo_env_set("tftp_fast", fast);
+    for (size_t size : {size_t(3000), size_t(300000)}) {
+      const std::string name = "(tftp,2001:db8::1)/f" + std::to_string(size);
+      EXPECT_EQ(read_all(name, 4093), content(size)) << name << " fast " << fast;
     }
   }
 }

@@ -5,7 +5,8 @@
 // TFTP server, which answers from a port of its own, and to its DNS
 // server; over IPv6, an address from dnsmasq's router advertisements,
 // answered to ping and reaching the same TFTP server; TCP both ways with
-// Linux's own TCP at the other end, with segments lost and reordered.
+// Linux's own TCP at the other end, with segments lost and reordered, over
+// IPv4 and over IPv6.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
@@ -335,13 +336,14 @@ lumo_netbuff *tcp_buffer(const bytes &payload) {
 
 class TcpLab : public NetLab {
 protected:
-  // Asks the source for size bytes while sending upload bytes of our own,
-  // and checks both ways: the pattern, then the server's count of ours.
-  void transfer(size_t size, size_t upload) {
+  // Asks the source for size bytes while sending upload bytes of the
+  // pattern, and checks both ways: the pattern, then the server's count of
+  // ours, which it gives only when they were the pattern too.
+  void transfer(size_t size, size_t upload, const char *server = "192.0.2.1") {
     tcp_stream in;
     lumo_net_tcp_socket_t sock =
-        lumo_net_tcp_open("192.0.2.1", tcp_source_port, tcp_stream::recv,
-                          tcp_stream::error, tcp_stream::fin_seen, &in);
+        lumo_net_tcp_open(server, tcp_source_port, tcp_stream::recv, tcp_stream::error,
+                          tcp_stream::fin_seen, &in);
     ASSERT_NE(sock, nullptr) << lumo_errmsg;
     std::string request = std::to_string(size) + " " + std::to_string(upload) + "\n";
     ASSERT_EQ(lumo_net_send_tcp_packet(
@@ -363,6 +365,58 @@ protected:
     bytes expected = tcp_pattern(size) + bytes(count.begin(), count.end());
     ASSERT_EQ(in.data.size(), expected.size());
     EXPECT_TRUE(in.data == expected) << "the stream differs";
+  }
+
+  // A connection from the namespace to a listener here at address: the
+  // data come in, the answer goes back, and the namespace's client checks
+  // it.
+  void accept_from(const std::string &address) {
+    struct server {
+      tcp_stream in;
+      lumo_net_tcp_socket_t sock = nullptr;
+    } srv;
+    auto on_fin = [](lumo_net_tcp_socket_t sock, void *self) {
+      auto *s = static_cast<server *>(self);
+      s->in.fin = true;
+      // The answer: the pattern of the length received.
+      lumo_net_send_tcp_packet(sock, tcp_buffer(tcp_pattern(s->in.data.size())), 1);
+      lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
+    };
+    static lumo_net_tcp_fin_hook_t fin_hook;
+    fin_hook = on_fin;
+    lumo_net_tcp_listen_t l = lumo_net_tcp_listen(
+        8080, nullptr,
+        [](lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *self) {
+          auto *s = static_cast<server *>(self);
+          s->sock = sock;
+          return lumo_net_tcp_accept(
+              sock,
+              [](lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *self) {
+                return tcp_stream::recv(sock, nb, &static_cast<server *>(self)->in);
+              },
+              nullptr, fin_hook, self);
+        },
+        &srv);
+    ASSERT_NE(l, nullptr);
+    const char *client = R"(
+import socket, sys
+def pattern(n):
+    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
+c = socket.create_connection((sys.argv[1], 8080), timeout=20)
+c.sendall(pattern(300000))
+c.shutdown(socket.SHUT_WR)
+got = b""
+while True:
+    more = c.recv(65536)
+    if not more:
+        break
+    got += more
+raise SystemExit(0 if got == pattern(300000) else 1)
+)";
+    EXPECT_EQ(run_while_polling({"/usr/bin/python3", "-c", client, address}, 60000), 0);
+    EXPECT_TRUE(srv.in.fin);
+    EXPECT_TRUE(srv.in.data == tcp_pattern(300000));
+    lumo_net_tcp_stop_listen(l);
   }
 };
 
@@ -430,55 +484,61 @@ TEST_F(TcpLab, AStalledReaderHoldsThePeerBack) {
   EXPECT_TRUE(in.data == expected);
 }
 
-// A connection from the namespace to a listener here: the data come in,
-// the answer goes back, and the namespace's client checks it.
-TEST_F(TcpLab, ConnectionFromTheNamespaceIsAccepted) {
-  struct server {
-    tcp_stream in;
-    lumo_net_tcp_socket_t sock = nullptr;
-  } srv;
-  auto on_fin = [](lumo_net_tcp_socket_t sock, void *self) {
-    auto *s = static_cast<server *>(self);
-    s->in.fin = true;
-    // The answer: the pattern of the length received.
-    lumo_net_send_tcp_packet(sock, tcp_buffer(tcp_pattern(s->in.data.size())), 1);
-    lumo_net_tcp_close(sock, LUMO_NET_TCP_DISCARD);
-  };
-  static lumo_net_tcp_fin_hook_t fin_hook;
-  fin_hook = on_fin;
-  lumo_net_tcp_listen_t l = lumo_net_tcp_listen(
-      8080, nullptr,
-      [](lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *self) {
-        auto *s = static_cast<server *>(self);
-        s->sock = sock;
-        return lumo_net_tcp_accept(
-            sock,
-            [](lumo_net_tcp_socket_t sock, lumo_netbuff *nb, void *self) {
-              return tcp_stream::recv(sock, nb, &static_cast<server *>(self)->in);
-            },
-            nullptr, fin_hook, self);
-      },
-      &srv);
-  ASSERT_NE(l, nullptr);
-  const char *client = R"(
-import socket
-def pattern(n):
-    return bytes((i * 2654435761 & 0xffffffff) >> 24 for i in range(n))
-c = socket.create_connection(("192.0.2.10", 8080), timeout=20)
-c.sendall(pattern(300000))
-c.shutdown(socket.SHUT_WR)
-got = b""
-while True:
-    more = c.recv(65536)
-    if not more:
-        break
-    got += more
-raise SystemExit(0 if got == pattern(300000) else 1)
-)";
-  EXPECT_EQ(run_while_polling({"/usr/bin/python3", "-c", client}, 60000), 0);
-  EXPECT_TRUE(srv.in.fin);
-  EXPECT_TRUE(srv.in.data == tcp_pattern(300000));
-  lumo_net_tcp_stop_listen(l);
+// A connection from the namespace to a listener here, at our IPv4 address.
+TEST_F(TcpLab, ConnectionFromTheNamespaceIsAccepted) { accept_from("192.0.2.10"); }
+
+// The same server over IPv6, from the address of dnsmasq's advertisements.
+class Tcp6Lab : public TcpLab {
+protected:
+  void SetUp() override {
+    TcpLab::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_EQ(lumo_test_run_words({"net_ipv6_autoconf"}), LUMO_ERR_NONE) << lumo_errmsg;
+  }
+};
+
+// Every TCP segment sent over IPv6: its checksum over the IPv6
+// pseudo-header (RFC 8200 8.1) verified here, and the largest payload.
+struct ipv6_segments {
+  static inline lumo_net_card_driver *real;
+  static inline size_t count, bad_sums, largest;
+  static lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
+    bytes frame(nb->data, nb->tail);
+    if (frame.size() >= 14 + 40 + 20 && netframe::get16(frame, 12) == 0x86dd &&
+        frame[14 + 6] == 6) {
+      bytes segment(frame.begin() + 54, frame.end());
+      bytes pseudo = bytes(frame.begin() + 22, frame.begin() + 54) + bytes{0, 0} +
+                     netframe::be16(unsigned(segment.size())) + bytes{0, 0, 0, 6};
+      count++;
+      bad_sums += netframe::sum16(pseudo + segment) != 0;
+      largest = std::max(largest, segment.size() - (segment[12] >> 4) * 4u);
+    }
+    return real->send(card, nb);
+  }
+};
+
+TEST_F(Tcp6Lab, MebibytesArriveIntactBothWays) {
+  ipv6_segments::real = lumo_net_cards->driver;
+  ipv6_segments::count = ipv6_segments::bad_sums = ipv6_segments::largest = 0;
+  lumo_net_card_driver counting = *ipv6_segments::real;
+  counting.send = ipv6_segments::send;
+  lumo_net_cards->driver = &counting;
+  transfer(1 << 20, 1 << 20, "2001:db8::1");
+  lumo_net_cards->driver = ipv6_segments::real;
+  EXPECT_GT(ipv6_segments::count, size_t(1 << 20) / 1500);
+  EXPECT_EQ(ipv6_segments::bad_sums, 0u);
+  // A full frame: the IPv6 header of 40 bytes and TCP's of 20 below it.
+  EXPECT_EQ(ipv6_segments::largest, size_t(lumo_net_cards->mtu) - 60);
+}
+
+TEST_F(Tcp6Lab, ConnectionFromTheNamespaceIsAccepted) {
+  accept_from("2001:db8::ff:fe00:1");
+}
+
+TEST_F(Tcp6Lab, OneSegmentInTenLostIsRecovered) {
+  ASSERT_EQ(run({"/usr/bin/python3", netlab(), "lossy", name_, "10"}), 0);
+  transfer(256 << 10, 64 << 10, "2001:db8::1");
 }
 
 } // namespace
