@@ -1,4 +1,5 @@
-// Directory listings and whole-file reads for the file-system tests.
+// Directory listings and whole-file reads for the tests of the file systems
+// on disks and on the network.
 #ifndef LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H
 #define LUMO_TESTS_UNIT_SUPPORT_FS_LISTING_H 1
 
@@ -37,14 +38,16 @@ inline lumo_err_t lumo_test_list_dir(const std::string &device_name,
   return err;
 }
 
-// Reads a whole file through the file layer in pieces of an odd size;
-// false when the open or a read fails.
+// Reads a whole file through the file layer in pieces of an odd size, and
+// the size the open announced; false when the open or a read fails.
 inline bool lumo_test_read_whole(const std::string &name, std::string *out,
-                                 lumo_size_t piece = 3001) {
+                                 lumo_size_t piece = 3001, uint64_t *size = nullptr) {
   lumo_errno = LUMO_ERR_NONE;
   lumo_file_t file = lumo_file_open(name.c_str(), LUMO_FILE_TYPE_TEST);
   if (!file)
     return false;
+  if (size)
+    *size = file->size;
   std::vector<char> buf(piece);
   lumo_ssize_t got;
   while ((got = lumo_file_read(file, buf.data(), piece)) > 0)
