@@ -15,6 +15,7 @@
 
 #include "dhcp_message.h"
 #include "net_boot.h"
+#include "net_stack.h"
 
 namespace dhcp = lumo::dhcp;
 
@@ -436,22 +437,21 @@ lumo_err_t cmd_dhcp_option(lumo_command_t, int argc, char **argv) {
   return lumo_env_set(argv[0], value.get());
 }
 
-constinit lumo_command_t cmd_bootp_handle = nullptr;
-constinit lumo_command_t cmd_dhcp_handle = nullptr;
-constinit lumo_command_t cmd_option_handle = nullptr;
+constexpr lumo::net::command_entry command_table[] = {
+    {"net_bootp", cmd_dhcp, "[CARD]", "perform a bootp autoconfiguration"},
+    {"net_dhcp", cmd_dhcp, "[CARD]", "perform a DHCP autoconfiguration"},
+    {"net_get_dhcp_option", cmd_dhcp_option, "VAR INTERFACE NUMBER DESCRIPTION",
+     "retrieve DHCP option and save it into VAR. If VAR is - then print the value."},
+};
+
+lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];
 
 } // namespace
 
 namespace lumo::net {
 
 void bootp_init() {
-  cmd_bootp_handle = lumo_register_command("net_bootp", cmd_dhcp, "[CARD]",
-                                           "perform a bootp autoconfiguration");
-  cmd_dhcp_handle = lumo_register_command("net_dhcp", cmd_dhcp, "[CARD]",
-                                          "perform a DHCP autoconfiguration");
-  cmd_option_handle = lumo_register_command(
-      "net_get_dhcp_option", cmd_dhcp_option, "VAR INTERFACE NUMBER DESCRIPTION",
-      "retrieve DHCP option and save it into VAR. If VAR is - then print the value.");
+  register_commands(command_table, commands, LUMO_ARRAY_SIZE(commands));
   lumo_net_process_dhcp = process_reply;
   lumo_net_configure_by_dhcp_ack = configure_by_ack;
 }
@@ -459,9 +459,7 @@ void bootp_init() {
 void bootp_fini() {
   lumo_net_process_dhcp = nullptr;
   lumo_net_configure_by_dhcp_ack = nullptr;
-  lumo_unregister_command(cmd_bootp_handle);
-  lumo_unregister_command(cmd_dhcp_handle);
-  lumo_unregister_command(cmd_option_handle);
+  unregister_commands(commands, LUMO_ARRAY_SIZE(commands));
 }
 
 } // namespace lumo::net
