@@ -35,6 +35,11 @@ void start() {
   lumo_errno = LUMO_ERR_NONE;
 }
 
+void receive(const uint8_t *frame, size_t len) {
+  lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(frame, len), &lumo_fuzz_card);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -43,16 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  while (size >= 2) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    data += 2;
-    size -= 2;
-    if (len > size)
-      len = size;
-    lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 0, SIZE_MAX, receive);
   return 0;
 }

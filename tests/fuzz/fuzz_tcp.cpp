@@ -112,6 +112,12 @@ lumo_netbuff *frame(const uint8_t *seg, size_t len) {
   return nb;
 }
 
+void receive(const uint8_t *seg, size_t len) {
+  lumo_net_recv_ethernet_packet(frame(seg, len), &lumo_fuzz_card);
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_net_tcp_retransmit();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -120,20 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  while (size >= 3) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    lumo_fuzz_clock_ms += uint64_t(data[2]) * 100;
-    data += 3;
-    size -= 3;
-    if (len > size)
-      len = size;
-    if (len > 1480)
-      len = 1480;
-    lumo_net_recv_ethernet_packet(frame(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    lumo_net_tcp_retransmit();
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 100, 1480, receive);
   return 0;
 }

@@ -71,3 +71,23 @@ lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len) {
   memcpy(nb->data, data, len);
   return nb;
 }
+
+void lumo_fuzz_each_frame(const uint8_t *data, size_t size, uint64_t clock_step_ms,
+                          size_t max_len,
+                          void (*take)(const uint8_t *frame, size_t len)) {
+  const size_t header = clock_step_ms ? 3 : 2;
+  while (size >= header) {
+    size_t len = size_t(data[0]) << 8 | data[1];
+    if (clock_step_ms)
+      lumo_fuzz_clock_ms += uint64_t(data[2]) * clock_step_ms;
+    data += header;
+    size -= header;
+    if (len > size)
+      len = size;
+    if (len > max_len)
+      len = max_len;
+    take(data, len);
+    data += len;
+    size -= len;
+  }
+}

@@ -33,4 +33,12 @@ void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb);
 // A new buffer holding the len bytes at data; aborts when the heap is full.
 lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len);
 
+// Hands take the frames of a fuzzer's input in order.  Each comes as a
+// 16-bit big-endian length, with clock_step_ms not 0 a byte of steps of
+// that many milliseconds the clock moves on before it, then its bytes; a
+// frame is cut to what is left of the input and to max_len, and the bytes
+// cut off by max_len begin the next one.
+void lumo_fuzz_each_frame(const uint8_t *data, size_t size, uint64_t clock_step_ms,
+                          size_t max_len, void (*take)(const uint8_t *frame, size_t len));
+
 #endif
