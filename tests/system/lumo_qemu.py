@@ -32,6 +32,8 @@ from pathlib import Path
 
 import pyte
 
+from disk_images import mtools_copy
+
 REPO = Path(__file__).resolve().parents[2]
 OVMF_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
 OVMF_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
@@ -101,17 +103,7 @@ def make_esp_disk(path, files):
           str(path)])
     _run(["mkfs.fat", "-n", "LUMO-ESP", f"--offset={ESP_START_SECTOR}",
           str(path), str(ESP_MIB * 1024)], stderr=subprocess.DEVNULL)
-    part = f"{path}@@{ESP_START_SECTOR * 512}"
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    made = set()
-    for dest, src in files.items():
-        parts = [p for p in dest.split("/") if p]
-        for i in range(1, len(parts)):
-            d = "/".join(parts[:i])
-            if d not in made:
-                _run(["mmd", "-i", part, "::/" + d], env=env)
-                made.add(d)
-        _run(["mcopy", "-i", part, str(src), "::/" + "/".join(parts)], env=env)
+    mtools_copy(f"{path}@@{ESP_START_SECTOR * 512}", files)
     return path
 
 
