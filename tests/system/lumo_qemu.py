@@ -141,6 +141,24 @@ def qemu_argv(disk, vars_path, serial, extra=(), reboot=False):
     ]
 
 
+def virtio_net(netdev, mac, bootindex=None):
+    """QEMU arguments of a virtio-net card with address mac on the network
+    netdev (a -netdev value without its id, such as tap_netdev's), with no
+    option ROM, so that the firmware's own driver drives it; bootindex gives
+    its place in the firmware's boot order."""
+    device = f"virtio-net-pci,netdev=n0,mac={mac},romfile="
+    if bootindex is not None:
+        device += f",bootindex={bootindex}"
+    kind, _, options = netdev.partition(",")
+    return ["-netdev", ",".join(filter(None, (kind, "id=n0", options))), "-device", device]
+
+
+def tap_netdev(tap):
+    """The -netdev value of the tap device tap, made and set up by its owner
+    (a netlab.NetLab)."""
+    return f"tap,ifname={tap},script=no,downscript=no"
+
+
 def _die_with_parent():
     """In the child before exec: its own process group, killed when we die."""
     os.setpgrp()
@@ -311,6 +329,13 @@ class Machine:
         if lines and not lines[-1]:
             lines.pop()
         return lines
+
+    def command_ok(self, line, prompt, timeout=60):
+        """The output of command's line, without its echo, asserted to hold
+        no error."""
+        out = self.command(line, prompt, timeout)[1:]
+        assert not any(o.startswith("error:") for o in out), (line, out)
+        return out
 
 
 def boot(image, workdir, **kw):
