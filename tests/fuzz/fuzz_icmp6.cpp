@@ -15,15 +15,8 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 void start() {
-  lumo_fuzz_net_card_start(send, recv);
+  lumo_fuzz_net_card_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   // No router answers: the command leaves the link-local interface and
   // the entry that advertisements fill later.
   lumo_command_t autoconf = lumo_command_find("net_ipv6_autoconf");
@@ -35,11 +28,6 @@ void start() {
   lumo_errno = LUMO_ERR_NONE;
 }
 
-void receive(const uint8_t *frame, size_t len) {
-  lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(frame, len), &lumo_fuzz_card);
-  lumo_errno = LUMO_ERR_NONE;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -48,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  lumo_fuzz_each_frame(data, size, 0, SIZE_MAX, receive);
+  lumo_fuzz_each_frame(data, size, 0, SIZE_MAX, lumo_fuzz_receive);
   return 0;
 }

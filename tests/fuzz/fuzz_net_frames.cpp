@@ -13,13 +13,6 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 lumo_err_t take(lumo_net_udp_socket_t, lumo_netbuff *nb, void *) {
   if (nb->data > nb->tail || nb->tail > nb->end)
     abort();
@@ -28,15 +21,10 @@ lumo_err_t take(lumo_net_udp_socket_t, lumo_netbuff *nb, void *) {
 }
 
 void start() {
-  lumo_fuzz_net_start(send, recv);
+  lumo_fuzz_net_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   lumo_net_network_level_address peer{};
   lumo_net_resolve_address("192.0.2.1", &peer);
   lumo_net_udp_open(peer, 69, take, nullptr);
-  lumo_errno = LUMO_ERR_NONE;
-}
-
-void receive(const uint8_t *frame, size_t len) {
-  lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(frame, len), &lumo_fuzz_card);
   lumo_errno = LUMO_ERR_NONE;
 }
 
@@ -48,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  lumo_fuzz_each_frame(data, size, 1000, SIZE_MAX, receive);
+  lumo_fuzz_each_frame(data, size, 1000, SIZE_MAX, lumo_fuzz_receive);
   return 0;
 }

@@ -15,13 +15,6 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 lumo_net_network_level_address ours, peer;
 
 constexpr int slots = 8;
@@ -63,7 +56,7 @@ lumo_err_t offered(lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *) {
 }
 
 void start() {
-  lumo_fuzz_net_start(send, recv);
+  lumo_fuzz_net_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   lumo_net_resolve_address("192.0.2.10", &ours);
   lumo_net_resolve_address("192.0.2.1", &peer);
   lumo_net_tcp_listen(80, nullptr, offered, nullptr);

@@ -63,6 +63,18 @@ void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb) {
     abort();
 }
 
+lumo_err_t lumo_fuzz_send_checked(lumo_net_card *card, lumo_netbuff *nb) {
+  lumo_fuzz_check_frame(card, nb);
+  return LUMO_ERR_NONE;
+}
+
+lumo_netbuff *lumo_fuzz_recv_none(lumo_net_card *) { return nullptr; }
+
+void lumo_fuzz_receive(const uint8_t *frame, size_t len) {
+  lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(frame, len), &lumo_fuzz_card);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
 lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len) {
   lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(len));
   if (!nb)
