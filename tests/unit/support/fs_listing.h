@@ -84,8 +84,9 @@ inline void lumo_test_expect_reads(const std::string &name, const std::string &e
             ? lumo_size_t(std::min<uint64_t>(r.len, expected.size() - r.at))
             : 0;
     EXPECT_EQ(got, lumo_ssize_t(want));
-    if (got == lumo_ssize_t(want))
+    if (got == lumo_ssize_t(want)) {
       EXPECT_EQ(std::memcmp(buf.data(), expected.data() + r.at, want), 0);
+    }
   }
   lumo_file_close(file);
 }
