@@ -23,9 +23,6 @@
 #include "support/temp_dir.h"
 #include "tests/support/heap_usage.h"
 
-LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
-LUMO_EXTERN_C void lumo_mod_fini_fat(void);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,21 +53,9 @@ std::string listed_name(const std::string &name) {
   return lowered;
 }
 
-class FatImages : public ::testing::Test {
+class FatImages : public FatImagesTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(lumo_fat_fixture("").empty()) << "making the FAT images failed";
-    for (const char *image : images)
-      disks.add(image, lumo_fat_fixture(std::string(image) + ".img"));
-    lumo_mod_init_fat(nullptr);
-    lumo_errno = LUMO_ERR_NONE;
-  }
-  void TearDown() override {
-    lumo_mod_fini_fat();
-    lumo_errno = LUMO_ERR_NONE;
-  }
-
-  ImageDiskDriver disks;
+  FatImages() : FatImagesTest({std::begin(images), std::end(images)}) {}
 };
 
 TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
