@@ -24,7 +24,6 @@ namespace {
 constexpr int max_rounds = 128;
 constexpr int max_interval = 32;
 constexpr unsigned round_ms = 200;
-constexpr uint16_t client_port = 68;
 constexpr uint16_t server_port = 67;
 
 uint32_t wire32(const uint8_t b[4]) {
@@ -255,7 +254,7 @@ lumo_err_t send_message(pending *p) {
   if (err != LUMO_ERR_NONE)
     return err;
   lumo::writer w(nb->data, LUMO_NET_UDP_HEADER_SIZE);
-  w.put_u16be(client_port);
+  w.put_u16be(lumo::net::dhcp_client_port);
   w.put_u16be(server_port);
   w.put_u16be(uint16_t(lumo_netbuff_len(nb.get())));
   w.put_u16be(0);
