@@ -33,10 +33,7 @@ uint32_t wire32(const uint8_t b[4]) {
 }
 
 lumo_net_network_level_address ipv4_of(const uint8_t b[4]) {
-  lumo_net_network_level_address a{};
-  a.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4;
-  a.ipv4 = wire32(b);
-  return a;
+  return lumo::net::ipv4(wire32(b));
 }
 
 void publish(const char *intername, const char *suffix, const void *value,
