@@ -331,8 +331,8 @@ class Machine:
         return lines
 
     def command_ok(self, line, prompt, timeout=60):
-        """The output of command's line, without its echo, asserted to hold
-        no error."""
+        """What command returns for line without its echo, asserted to hold
+        no error line."""
         out = self.command(line, prompt, timeout)[1:]
         assert not any(o.startswith("error:") for o in out), (line, out)
         return out
