@@ -15,6 +15,7 @@
 
 #include "dhcp_message.h"
 #include "net_boot.h"
+#include "net_stack.h"
 
 namespace dhcp = lumo::dhcp;
 
@@ -23,7 +24,6 @@ namespace {
 constexpr int max_rounds = 128;
 constexpr int max_interval = 32;
 constexpr unsigned round_ms = 200;
-constexpr uint16_t client_port = 68;
 constexpr uint16_t server_port = 67;
 
 uint32_t wire32(const uint8_t b[4]) {
@@ -33,10 +33,7 @@ uint32_t wire32(const uint8_t b[4]) {
 }
 
 lumo_net_network_level_address ipv4_of(const uint8_t b[4]) {
-  lumo_net_network_level_address a{};
-  a.type = LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV4;
-  a.ipv4 = wire32(b);
-  return a;
+  return lumo::net::ipv4(wire32(b));
 }
 
 void publish(const char *intername, const char *suffix, const void *value,
@@ -254,7 +251,7 @@ lumo_err_t send_message(pending *p) {
   if (err != LUMO_ERR_NONE)
     return err;
   lumo::writer w(nb->data, LUMO_NET_UDP_HEADER_SIZE);
-  w.put_u16be(client_port);
+  w.put_u16be(lumo::net::dhcp_client_port);
   w.put_u16be(server_port);
   w.put_u16be(uint16_t(lumo_netbuff_len(nb.get())));
   w.put_u16be(0);
@@ -436,22 +433,21 @@ lumo_err_t cmd_dhcp_option(lumo_command_t, int argc, char **argv) {
   return lumo_env_set(argv[0], value.get());
 }
 
-constinit lumo_command_t cmd_bootp_handle = nullptr;
-constinit lumo_command_t cmd_dhcp_handle = nullptr;
-constinit lumo_command_t cmd_option_handle = nullptr;
+constexpr lumo::net::command_entry command_table[] = {
+    {"net_bootp", cmd_dhcp, "[CARD]", "perform a bootp autoconfiguration"},
+    {"net_dhcp", cmd_dhcp, "[CARD]", "perform a DHCP autoconfiguration"},
+    {"net_get_dhcp_option", cmd_dhcp_option, "VAR INTERFACE NUMBER DESCRIPTION",
+     "retrieve DHCP option and save it into VAR. If VAR is - then print the value."},
+};
+
+lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];
 
 } // namespace
 
 namespace lumo::net {
 
 void bootp_init() {
-  cmd_bootp_handle = lumo_register_command("net_bootp", cmd_dhcp, "[CARD]",
-                                           "perform a bootp autoconfiguration");
-  cmd_dhcp_handle = lumo_register_command("net_dhcp", cmd_dhcp, "[CARD]",
-                                          "perform a DHCP autoconfiguration");
-  cmd_option_handle = lumo_register_command(
-      "net_get_dhcp_option", cmd_dhcp_option, "VAR INTERFACE NUMBER DESCRIPTION",
-      "retrieve DHCP option and save it into VAR. If VAR is - then print the value.");
+  register_commands(command_table, commands, LUMO_ARRAY_SIZE(commands));
   lumo_net_process_dhcp = process_reply;
   lumo_net_configure_by_dhcp_ack = configure_by_ack;
 }
@@ -459,9 +455,7 @@ void bootp_init() {
 void bootp_fini() {
   lumo_net_process_dhcp = nullptr;
   lumo_net_configure_by_dhcp_ack = nullptr;
-  lumo_unregister_command(cmd_bootp_handle);
-  lumo_unregister_command(cmd_dhcp_handle);
-  lumo_unregister_command(cmd_option_handle);
+  unregister_commands(commands, LUMO_ARRAY_SIZE(commands));
 }
 
 } // namespace lumo::net

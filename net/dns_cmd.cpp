@@ -92,14 +92,7 @@ lumo_err_t cmd_ls_dns(lumo_command_t, int, char **) {
   return LUMO_ERR_NONE;
 }
 
-struct command_entry {
-  const char *name;
-  lumo_command_fn fn;
-  const char *usage;
-  const char *summary;
-};
-
-constexpr command_entry command_table[] = {
+constexpr lumo::net::command_entry command_table[] = {
     {"net_nslookup", cmd_nslookup, "ADDRESS DNSSERVER", "Perform a DNS lookup"},
     {"net_add_dns", cmd_add_dns, "DNSSERVER", "Add a DNS server"},
     {"net_del_dns", cmd_del_dns, "DNSSERVER", "Remove a DNS server"},
@@ -113,17 +106,11 @@ lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];
 namespace lumo::net {
 
 void dns_init(void) {
-  for (lumo_size_t i = 0; i < LUMO_ARRAY_SIZE(command_table); i++)
-    commands[i] = lumo_register_command(command_table[i].name, command_table[i].fn,
-                                        command_table[i].usage, command_table[i].summary);
+  register_commands(command_table, commands, LUMO_ARRAY_SIZE(commands));
 }
 
 void dns_commands_unregister(void) {
-  for (lumo_command_t &cmd : commands) {
-    if (cmd)
-      lumo_unregister_command(cmd);
-    cmd = nullptr;
-  }
+  unregister_commands(commands, LUMO_ARRAY_SIZE(commands));
 }
 
 } // namespace lumo::net

@@ -20,8 +20,6 @@ constexpr uint8_t pointer_bits = 0xc0;
 // fixed bytes and four bytes of IPv4 address.
 constexpr size_t min_address_record = 1 + 10 + 4;
 
-uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c; }
-
 struct record {
   name owner;
   uint16_t type;
@@ -142,7 +140,7 @@ bool same_name(const name &a, const name &b) {
     return false;
   // Length bytes are below 'A', so comparing every byte lowered is exact.
   for (size_t i = 0; i < a.size; i++)
-    if (lower(a.bytes[i]) != lower(b.bytes[i]))
+    if (ascii_lower(a.bytes[i]) != ascii_lower(b.bytes[i]))
       return false;
   return true;
 }

@@ -1,5 +1,6 @@
 // HTTP request targets and the GET request.
 #include <lumo/misc.h>
+#include <lumo/reader.h>
 #include <lumo/writer.h>
 
 #include "http_request.h"
@@ -8,15 +9,11 @@ namespace lumo::http {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z');
+  return (c >= '0' && c <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z');
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
-}
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 // Characters a path keeps as they are (RFC 3986: unreserved, sub-delims,
 // ':', '@' and the '/' between segments).
@@ -93,7 +90,7 @@ bool append_target(char *target, size_t *at, const char *text, size_t length,
 
 bool starts_with_nocase(const char *text, const char *prefix) {
   for (; *prefix; text++, prefix++)
-    if (lower(*text) != *prefix)
+    if (ascii_lower(*text) != *prefix)
       return false;
   return true;
 }

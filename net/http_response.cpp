@@ -8,28 +8,11 @@ namespace lumo::http {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_text(const char *a, size_t length, const char *b) {
-  size_t i = 0;
-  for (; i < length && b[i]; i++)
-    if (lower(a[i]) != b[i])
-      return false;
-  return i == length && !b[i];
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c))
-    return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 
 // The characters of a field name (RFC 9110, token).
 bool is_token(char c) {
-  if (is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'))
+  if (is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'))
     return true;
   return c && lumo_strchr("!#$%&'*+-.^_`|~", c);
 }
@@ -39,23 +22,6 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 void fail(response &r, const char *why) {
   r.at = phase::failed;
   lumo_snprintf(r.message, sizeof r.message, "%s", why);
-}
-
-// A decimal number of the whole text that fits 64 bits.
-bool parse_decimal(const char *text, size_t length, uint64_t *out) {
-  if (!length)
-    return false;
-  uint64_t value = 0;
-  for (size_t i = 0; i < length; i++) {
-    if (!is_digit(text[i]))
-      return false;
-    const uint64_t digit = uint64_t(text[i] - '0');
-    if (value > (~uint64_t(0) - digit) / 10)
-      return false;
-    value = value * 10 + digit;
-  }
-  *out = value;
-  return true;
 }
 
 // "HTTP/1.x SSS reason"; the reason may be empty or missing.
@@ -128,7 +94,7 @@ void header_line(response &r, const char *line, size_t length) {
   const char *value = line + from;
   const size_t value_length = to - from;
 
-  if (same_text(line, name, "content-length")) {
+  if (same_folded(line, name, "content-length")) {
     uint64_t n = 0;
     if (!parse_decimal(value, value_length, &n)) {
       fail(r, "malformed HTTP Content-Length");
@@ -138,12 +104,12 @@ void header_line(response &r, const char *line, size_t length) {
       r.has_length = true;
       r.content_length = n;
     }
-  } else if (same_text(line, name, "transfer-encoding")) {
-    if (r.chunked || !same_text(value, value_length, "chunked"))
+  } else if (same_folded(line, name, "transfer-encoding")) {
+    if (r.chunked || !same_folded(value, value_length, "chunked"))
       fail(r, "unsupported HTTP transfer coding");
     else
       r.chunked = true;
-  } else if (same_text(line, name, "location")) {
+  } else if (same_folded(line, name, "location")) {
     if (value_length >= location_room) {
       fail(r, "HTTP redirect location too long");
     } else {
@@ -157,12 +123,12 @@ void header_line(response &r, const char *line, size_t length) {
 void chunk_size_line(response &r, const char *line, size_t length) {
   size_t i = 0;
   uint64_t size = 0;
-  for (; i < length && hex_value(line[i]) >= 0; i++) {
+  for (; i < length && hex_digit_value(line[i]) >= 0; i++) {
     if (size >> 60) {
       fail(r, "HTTP chunk size too large");
       return;
     }
-    size = size << 4 | uint64_t(hex_value(line[i]));
+    size = size << 4 | uint64_t(hex_digit_value(line[i]));
   }
   const size_t digits = i;
   while (i < length && is_space(line[i]))

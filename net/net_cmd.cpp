@@ -112,14 +112,7 @@ lumo_err_t cmd_ls_routes(lumo_command_t, int, char **) {
   return LUMO_ERR_NONE;
 }
 
-struct command_entry {
-  const char *name;
-  lumo_command_fn fn;
-  const char *usage;
-  const char *summary;
-};
-
-constexpr command_entry command_table[] = {
+constexpr lumo::net::command_entry command_table[] = {
     {"net_add_addr", cmd_add_addr, "SHORTNAME CARD ADDRESS", "Add a network address."},
     {"net_del_addr", cmd_del_addr, "SHORTNAME", "Delete a network address."},
     {"net_add_route", cmd_add_route, "SHORTNAME NET [INTERFACE| gw GATEWAY]",
@@ -138,18 +131,27 @@ lumo_command_t commands[LUMO_ARRAY_SIZE(command_table)];
 
 namespace lumo::net {
 
+void register_commands(const command_entry *table, lumo_command_t *handles,
+                       lumo_size_t count) {
+  for (lumo_size_t i = 0; i < count; i++)
+    handles[i] = lumo_register_command(table[i].name, table[i].fn, table[i].usage,
+                                       table[i].summary);
+}
+
+void unregister_commands(lumo_command_t *handles, lumo_size_t count) {
+  for (lumo_size_t i = 0; i < count; i++) {
+    if (handles[i])
+      lumo_unregister_command(handles[i]);
+    handles[i] = nullptr;
+  }
+}
+
 void commands_register(void) {
-  for (lumo_size_t i = 0; i < LUMO_ARRAY_SIZE(command_table); i++)
-    commands[i] = lumo_register_command(command_table[i].name, command_table[i].fn,
-                                        command_table[i].usage, command_table[i].summary);
+  register_commands(command_table, commands, LUMO_ARRAY_SIZE(commands));
 }
 
 void commands_unregister(void) {
-  for (lumo_command_t &cmd : commands) {
-    if (cmd)
-      lumo_unregister_command(cmd);
-    cmd = nullptr;
-  }
+  unregister_commands(commands, LUMO_ARRAY_SIZE(commands));
 }
 
 } // namespace lumo::net

@@ -2,6 +2,7 @@
 #ifndef LUMO_NET_STACK_H
 #define LUMO_NET_STACK_H 1
 
+#include <lumo/command.h>
 #include <lumo/net.h>
 #include <lumo/reader.h>
 
@@ -150,6 +151,19 @@ lumo_err_t interface_publish(lumo_net_network_level_interface *inf);
 void interface_unpublish(lumo_net_network_level_interface *inf);
 void properties_forget(const char *intername);
 
+// A table of commands and the handles they are registered under, filled
+// by register_commands and emptied by unregister_commands.
+struct command_entry {
+  const char *name;
+  lumo_command_fn fn;
+  const char *usage;
+  const char *summary;
+};
+void register_commands(const command_entry *table, lumo_command_t *handles,
+                       lumo_size_t count);
+void unregister_commands(lumo_command_t *handles, lumo_size_t count);
+
+// The commands of cards, addresses and routes.
 void commands_register(void);
 void commands_unregister(void);
 

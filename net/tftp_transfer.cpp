@@ -17,35 +17,6 @@ bool put_number(writer &w, uint32_t value) {
   return put_string(w, text);
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// Option names compare without regard to case (RFC 2347).
-bool same_name(const char *a, size_t a_length, const char *b) {
-  size_t i = 0;
-  for (; i < a_length && b[i]; i++)
-    if (lower(a[i]) != b[i])
-      return false;
-  return i == a_length && !b[i];
-}
-
-// A decimal number of the whole text; false when it is not one or does
-// not fit 64 bits.
-bool parse_decimal(const char *text, size_t length, uint64_t *out) {
-  if (!length)
-    return false;
-  uint64_t value = 0;
-  for (size_t i = 0; i < length; i++) {
-    if (text[i] < '0' || text[i] > '9')
-      return false;
-    const uint64_t digit = uint64_t(text[i] - '0');
-    if (value > (~uint64_t(0) - digit) / 10)
-      return false;
-    value = value * 10 + digit;
-  }
-  *out = value;
-  return true;
-}
-
 // The next NUL-terminated string of the packet; false when none ends
 // inside it.
 bool next_string(reader &r, const uint8_t *base, const char **s, size_t *length) {
@@ -118,15 +89,15 @@ void take_oack(transfer &t, const uint8_t *packet, reader r, event *ev) {
          next_string(r, packet, &value, &value_length)) {
     uint64_t n = 0;
     const bool number = parse_decimal(value, value_length, &n);
-    if (same_name(name, name_length, "blksize")) {
+    if (same_folded(name, name_length, "blksize")) {
       if (!number || n < 8 || n > t.asked.block_size)
         return fail(t, ev, error_options, "TFTP server offered an unusable block size");
       block_size = uint32_t(n);
-    } else if (same_name(name, name_length, "windowsize")) {
+    } else if (same_folded(name, name_length, "windowsize")) {
       if (!number || n < 1 || n > t.asked.window)
         return fail(t, ev, error_options, "TFTP server offered an unusable window size");
       window = uint16_t(n);
-    } else if (same_name(name, name_length, "tsize")) {
+    } else if (same_folded(name, name_length, "tsize")) {
       if (number)
         size = n;
     }

@@ -110,6 +110,38 @@ constexpr int hex_digit_value(int c) {
   return -1;
 }
 
+// An ASCII capital in lower case; any other byte as it is.
+constexpr int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Whether the length bytes at text are name, which is in lower case, but
+// for the case of their ASCII letters: the names of HTTP fields and of
+// TFTP options.
+constexpr bool same_folded(const char *text, size_t length, const char *name) {
+  size_t i = 0;
+  for (; i < length && name[i]; i++)
+    if (ascii_lower(text[i]) != name[i])
+      return false;
+  return i == length && !name[i];
+}
+
+// The decimal number that is the whole of the length bytes at text; false
+// when they are none, something else or a number above 64 bits.
+constexpr bool parse_decimal(const char *text, size_t length, uint64_t *out) {
+  if (!length)
+    return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; i++) {
+    if (text[i] < '0' || text[i] > '9')
+      return false;
+    const uint64_t digit = uint64_t(text[i] - '0');
+    if (value > (~uint64_t(0) - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
 } // namespace lumo
 
 #endif

@@ -15,15 +15,8 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 void start() {
-  lumo_fuzz_net_card_start(send, recv);
+  lumo_fuzz_net_card_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   // No router answers: the command leaves the link-local interface and
   // the entry that advertisements fill later.
   lumo_command_t autoconf = lumo_command_find("net_ipv6_autoconf");
@@ -43,16 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  while (size >= 2) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    data += 2;
-    size -= 2;
-    if (len > size)
-      len = size;
-    lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 0, SIZE_MAX, lumo_fuzz_receive);
   return 0;
 }

@@ -118,6 +118,10 @@ void read_file() {
   lumo_errno = LUMO_ERR_NONE;
 }
 
+void queue(const uint8_t *payload, size_t len) {
+  pending.emplace_back(payload, payload + len);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -132,18 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data++;
   size--;
   pending.clear();
-  while (size >= 2) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    data += 2;
-    size -= 2;
-    if (len > size)
-      len = size;
-    if (len > 1400)
-      len = 1400;
-    pending.emplace_back(data, data + len);
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 0, 1400, queue);
   client_port = 0;
   if (dhcp_mode) {
     lumo_command_t cmd = lumo_command_find("net_dhcp");

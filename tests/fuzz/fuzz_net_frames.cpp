@@ -13,13 +13,6 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 lumo_err_t take(lumo_net_udp_socket_t, lumo_netbuff *nb, void *) {
   if (nb->data > nb->tail || nb->tail > nb->end)
     abort();
@@ -28,7 +21,7 @@ lumo_err_t take(lumo_net_udp_socket_t, lumo_netbuff *nb, void *) {
 }
 
 void start() {
-  lumo_fuzz_net_start(send, recv);
+  lumo_fuzz_net_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   lumo_net_network_level_address peer{};
   lumo_net_resolve_address("192.0.2.1", &peer);
   lumo_net_udp_open(peer, 69, take, nullptr);
@@ -43,17 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  while (size >= 3) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    lumo_fuzz_clock_ms += uint64_t(data[2]) * 1000;
-    data += 3;
-    size -= 3;
-    if (len > size)
-      len = size;
-    lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 1000, SIZE_MAX, lumo_fuzz_receive);
   return 0;
 }

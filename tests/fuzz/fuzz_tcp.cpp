@@ -15,13 +15,6 @@
 
 namespace {
 
-lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
-  lumo_fuzz_check_frame(card, nb);
-  return LUMO_ERR_NONE;
-}
-
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
-
 lumo_net_network_level_address ours, peer;
 
 constexpr int slots = 8;
@@ -63,7 +56,7 @@ lumo_err_t offered(lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *) {
 }
 
 void start() {
-  lumo_fuzz_net_start(send, recv);
+  lumo_fuzz_net_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
   lumo_net_resolve_address("192.0.2.10", &ours);
   lumo_net_resolve_address("192.0.2.1", &peer);
   lumo_net_tcp_listen(80, nullptr, offered, nullptr);
@@ -112,6 +105,12 @@ lumo_netbuff *frame(const uint8_t *seg, size_t len) {
   return nb;
 }
 
+void receive(const uint8_t *seg, size_t len) {
+  lumo_net_recv_ethernet_packet(frame(seg, len), &lumo_fuzz_card);
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_net_tcp_retransmit();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -120,20 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start();
     started = true;
   }
-  while (size >= 3) {
-    size_t len = size_t(data[0]) << 8 | data[1];
-    lumo_fuzz_clock_ms += uint64_t(data[2]) * 100;
-    data += 3;
-    size -= 3;
-    if (len > size)
-      len = size;
-    if (len > 1480)
-      len = 1480;
-    lumo_net_recv_ethernet_packet(frame(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    lumo_net_tcp_retransmit();
-    data += len;
-    size -= len;
-  }
+  lumo_fuzz_each_frame(data, size, 100, 1480, receive);
   return 0;
 }

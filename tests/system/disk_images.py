@@ -39,6 +39,14 @@ def fat_image(path, mib, files, sector_size=512, label="LUMO-ESP", serial=None):
     path.unlink(missing_ok=True)
     _run(["mkfs.fat", "-C", "-S", str(sector_size), "-n", label]
          + (["-i", serial] if serial else []) + [str(path), str(mib * 1024)])
+    mtools_copy(str(path), files)
+    return path
+
+
+def mtools_copy(image, files):
+    """Copy files into the FAT file system image, as mtools names it: a
+    path, with @@OFFSET for one inside a disk.  files maps absolute paths
+    inside it to local files; parent directories are made."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     made = set()
     for dest, src in files.items():
@@ -46,10 +54,9 @@ def fat_image(path, mib, files, sector_size=512, label="LUMO-ESP", serial=None):
         for i in range(1, len(parts)):
             d = "/".join(parts[:i])
             if d not in made:
-                _run(["mmd", "-i", str(path), "::/" + d], env=env)
+                _run(["mmd", "-i", image, "::/" + d], env=env)
                 made.add(d)
-        _run(["mcopy", "-i", str(path), str(src), "::/" + "/".join(parts)], env=env)
-    return path
+        _run(["mcopy", "-i", image, str(src), "::/" + "/".join(parts)], env=env)
 
 
 def _splice(disk, offset, image):

@@ -32,6 +32,8 @@ from pathlib import Path
 
 import pyte
 
+from disk_images import mtools_copy
+
 REPO = Path(__file__).resolve().parents[2]
 OVMF_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
 OVMF_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
@@ -101,17 +103,7 @@ def make_esp_disk(path, files):
           str(path)])
     _run(["mkfs.fat", "-n", "LUMO-ESP", f"--offset={ESP_START_SECTOR}",
           str(path), str(ESP_MIB * 1024)], stderr=subprocess.DEVNULL)
-    part = f"{path}@@{ESP_START_SECTOR * 512}"
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    made = set()
-    for dest, src in files.items():
-        parts = [p for p in dest.split("/") if p]
-        for i in range(1, len(parts)):
-            d = "/".join(parts[:i])
-            if d not in made:
-                _run(["mmd", "-i", part, "::/" + d], env=env)
-                made.add(d)
-        _run(["mcopy", "-i", part, str(src), "::/" + "/".join(parts)], env=env)
+    mtools_copy(f"{path}@@{ESP_START_SECTOR * 512}", files)
     return path
 
 
@@ -147,6 +139,24 @@ def qemu_argv(disk, vars_path, serial, extra=(), reboot=False):
         *(["-trace", "pflash_reset"] if reboot else ["-no-reboot"]),
         *extra,
     ]
+
+
+def virtio_net(netdev, mac, bootindex=None):
+    """QEMU arguments of a virtio-net card with address mac on the network
+    netdev (a -netdev value without its id, such as tap_netdev's), with no
+    option ROM, so that the firmware's own driver drives it; bootindex gives
+    its place in the firmware's boot order."""
+    device = f"virtio-net-pci,netdev=n0,mac={mac},romfile="
+    if bootindex is not None:
+        device += f",bootindex={bootindex}"
+    kind, _, options = netdev.partition(",")
+    return ["-netdev", ",".join(filter(None, (kind, "id=n0", options))), "-device", device]
+
+
+def tap_netdev(tap):
+    """The -netdev value of the tap device tap, made and set up by its owner
+    (a netlab.NetLab)."""
+    return f"tap,ifname={tap},script=no,downscript=no"
 
 
 def _die_with_parent():
@@ -319,6 +329,13 @@ class Machine:
         if lines and not lines[-1]:
             lines.pop()
         return lines
+
+    def command_ok(self, line, prompt, timeout=60):
+        """What command returns for line without its echo, asserted to hold
+        no error line."""
+        out = self.command(line, prompt, timeout)[1:]
+        assert not any(o.startswith("error:") for o in out), (line, out)
+        return out
 
 
 def boot(image, workdir, **kw):

@@ -5,7 +5,7 @@ host name lists and reads a script from the server."""
 
 import pytest
 
-from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
+from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files, tap_netdev, virtio_net
 import netlab
 
 MAC = "52:54:00:12:34:56"
@@ -28,15 +28,12 @@ def test_names_resolve_through_the_dhcp_servers_dns(image, tmp_path):
     nic = ["-drive", f"if=none,id=d0,format=raw,file={disk}",
            "-device", "ide-hd,drive=d0,bootindex=0"]
     with netlab.NetLab(tftp_root=root, dns=True) as lab:
-        nic += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
-                "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
+        nic += virtio_net(tap_netdev(lab.tap), MAC, bootindex=1)
         with Machine(None, tmp_path, extra=nic, prefix=lab.netns_command()) as machine:
             machine.wait_for(PROMPT, BOOT_TIMEOUT)
 
             def run(line, timeout=60):
-                out = machine.command(line, PROMPT, timeout)[1:]
-                assert not any(o.startswith("error:") for o in out), (line, out)
-                return out
+                return machine.command_ok(line, PROMPT, timeout)
 
             run("insmod fwnic")
             run("net_dhcp")

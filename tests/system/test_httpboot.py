@@ -10,7 +10,7 @@ import pytest
 
 from initramfs import make_initramfs
 from linux_boot import INIT, run_to_report, values
-from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files
+from lumo_qemu import BOOT_PATH, Machine, make_esp_disk, plugin_files, tap_netdev, virtio_net
 import netlab
 
 MAC = "52:54:00:12:34:56"
@@ -50,8 +50,7 @@ def test_disk_boot_loads_linux_over_http_after_a_missing_file(payloads, image, t
     extra = ["-drive", f"if=none,id=d0,format=raw,file={disk}",
              "-device", "ide-hd,drive=d0,bootindex=0"]
     with netlab.NetLab(http_root=root, tftp_root=root, dns=True) as lab:
-        extra += ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
-                  "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
+        extra += virtio_net(tap_netdev(lab.tap), MAC, bootindex=1)
         with Machine(None, tmp_path, extra=extra, prefix=lab.netns_command()) as machine:
             machine.wait_for("MISSING END", BOOT_TIMEOUT)
             report = run_to_report(machine, "")

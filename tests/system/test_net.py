@@ -5,7 +5,7 @@ answered, in whole frames and in fragments."""
 
 import pytest
 
-from lumo_qemu import Machine
+from lumo_qemu import Machine, tap_netdev, virtio_net
 from netlab import NetLab, why_unavailable
 
 BOOT_TIMEOUT = 120
@@ -20,9 +20,8 @@ def test_an_address_on_the_firmwares_card_answers_ping(prompt_disk, tmp_path):
     if reason:
         pytest.skip(reason)
     with NetLab(dhcp=False) as lab:
-        nic = ["-netdev", f"tap,id=n0,ifname={lab.tap},script=no,downscript=no",
-               "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile="]
-        with Machine(prompt_disk, tmp_path, extra=nic, prefix=lab.netns_command()) as m:
+        with Machine(prompt_disk, tmp_path, extra=virtio_net(tap_netdev(lab.tap), MAC),
+                     prefix=lab.netns_command()) as m:
             m.wait_for(PROMPT, BOOT_TIMEOUT)
             assert m.command("insmod fwnic", PROMPT, STEP_TIMEOUT)[1:] == []
             cards = m.command("net_ls_cards", PROMPT, STEP_TIMEOUT)[1:]

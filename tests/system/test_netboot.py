@@ -24,7 +24,8 @@ import pytest
 
 from initramfs import make_initramfs
 from linux_boot import INIT, run_to_report, values
-from lumo_qemu import BOOT_PATH, BUILD, Machine, make_esp_disk, plugin_files
+from lumo_qemu import (BOOT_PATH, BUILD, Machine, make_esp_disk, plugin_files, tap_netdev,
+                       virtio_net)
 import netlab
 
 MAC = "52:54:00:12:34:56"
@@ -41,14 +42,9 @@ pytestmark = pytest.mark.skipif(netlab.why_unavailable() is not None,
                                 reason=str(netlab.why_unavailable()))
 
 
-def card(netdev):
-    """QEMU arguments of the virtio-net card on netdev n0, no option ROM."""
-    return ["-netdev", netdev,
-            "-device", f"virtio-net-pci,netdev=n0,mac={MAC},romfile=,bootindex=1"]
-
-
 def tap_card(lab):
-    return card(f"tap,id=n0,ifname={lab.tap},script=no,downscript=no")
+    """The card, after the disk in the boot order, on the laboratory's tap."""
+    return virtio_net(tap_netdev(lab.tap), MAC, bootindex=1)
 
 
 def mkimage(out, early, *plugins, prefix=None):
@@ -128,9 +124,7 @@ def test_disk_boot_then_dhcp_reads_files_and_chainloads_from_the_server(
         machine.wait_for(PROMPT, BOOT_TIMEOUT)
 
         def run(line, timeout=60):
-            out = machine.command(line, PROMPT, timeout)[1:]
-            assert not any(o.startswith("error:") for o in out), (line, out)
-            return out
+            return machine.command_ok(line, PROMPT, timeout)
 
         run("insmod fwnic")
         run("net_dhcp")
@@ -160,8 +154,8 @@ def test_pxe_boot_with_user_networking_finds_the_address_configuration_fast(
         payloads, tmp_path):
     root = tftp_tree(tmp_path / "tftp", payloads, USER_NET_IP_NAME,
                      linux_entry("netboot-user", before="set tftp_fast=1\n"))
-    netdev = f"user,id=n0,restrict=on,tftp={root},bootfile=lumo.efi"
-    with Machine(None, tmp_path, extra=card(netdev)) as machine:
+    netdev = f"user,restrict=on,tftp={root},bootfile=lumo.efi"
+    with Machine(None, tmp_path, extra=virtio_net(netdev, MAC, bootindex=1)) as machine:
         machine.wait_for("EARLY root=tftp,10.0.2.2 prefix=(tftp,10.0.2.2)/lumo", BOOT_TIMEOUT)
         report = run_to_report(machine, "")
     assert values(report, "LUMO-ARCH") == ["x86_64"]

@@ -320,34 +320,13 @@ TEST_F(Ext2Images, RefusesVolumesItCannotRead) {
   }
 }
 
-struct HookRange {
-  lumo_disk_addr_t sector;
-  unsigned offset, length;
-};
-
-void record_range(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
-  static_cast<std::vector<HookRange> *>(data)->push_back({sector, offset, length});
-}
-
 TEST_F(Ext2Images, ReadHookSeesExactlyTheFileData) {
   const std::string expected = slurp(lumo_ext2_fixture("fragsrc"));
   for (const char *image : {"ext2", "ext4"}) {
     SCOPED_TRACE(image);
-    const std::string volume = lumo_ext2_fixture(std::string(image) + ".img");
-    lumo_file_t file = lumo_file_open(("(" + std::string(image) + ")/frag").c_str(),
-                                      LUMO_FILE_TYPE_TEST);
-    ASSERT_NE(file, nullptr) << lumo_errmsg;
-    std::vector<HookRange> ranges;
-    file->read_hook = record_range;
-    file->read_hook_data = &ranges;
-    std::vector<char> buf(expected.size());
-    ASSERT_EQ(lumo_file_read(file, buf.data(), lumo_size_t(buf.size())),
-              lumo_ssize_t(buf.size()));
-    lumo_file_close(file);
-    std::string seen;
-    for (const HookRange &r : ranges)
-      seen += piece_of(volume, r.sector * 512 + r.offset, r.length);
-    EXPECT_TRUE(seen == expected);
+    EXPECT_TRUE(lumo_test_hooked_bytes("(" + std::string(image) + ")/frag",
+                                       lumo_ext2_fixture(std::string(image) + ".img")) ==
+                expected);
   }
 }
 

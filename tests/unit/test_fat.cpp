@@ -23,9 +23,6 @@
 #include "support/temp_dir.h"
 #include "tests/support/heap_usage.h"
 
-LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
-LUMO_EXTERN_C void lumo_mod_fini_fat(void);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,21 +53,9 @@ std::string listed_name(const std::string &name) {
   return lowered;
 }
 
-class FatImages : public ::testing::Test {
+class FatImages : public FatImagesTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(lumo_fat_fixture("").empty()) << "making the FAT images failed";
-    for (const char *image : images)
-      disks.add(image, lumo_fat_fixture(std::string(image) + ".img"));
-    lumo_mod_init_fat(nullptr);
-    lumo_errno = LUMO_ERR_NONE;
-  }
-  void TearDown() override {
-    lumo_mod_fini_fat();
-    lumo_errno = LUMO_ERR_NONE;
-  }
-
-  ImageDiskDriver disks;
+  FatImages() : FatImagesTest({std::begin(images), std::end(images)}) {}
 };
 
 TEST_F(FatImages, EveryImageHoldsTheSourceTree) {
@@ -203,61 +188,25 @@ TEST_F(FatImages, SeeksBackAndForthAcrossClusters) {
   const std::string expected = slurp(lumo_fat_fixture("tree/Sub Dir/pattern.bin"));
   for (const char *image : {"fat12", "fat16-2k", "fat32-32k"}) {
     SCOPED_TRACE(image);
-    lumo_file_t file =
-        lumo_file_open(("(" + std::string(image) + ")/Sub Dir/pattern.bin").c_str(),
-                       LUMO_FILE_TYPE_TEST);
-    ASSERT_NE(file, nullptr) << lumo_errmsg;
-    ASSERT_EQ(file->size, expected.size());
-    const struct {
-      uint64_t at;
-      lumo_size_t len;
-    } reads[] = {{69000, 1000}, {0, 700}, {511, 2},    {40000, 9000},
-                 {3, 66000},    {512, 1}, {69999, 10}, {70000, 10}};
-    for (const auto &r : reads) {
-      SCOPED_TRACE(r.at);
-      lumo_file_seek(file, r.at);
-      std::vector<char> buf(r.len);
-      lumo_ssize_t got = lumo_file_read(file, buf.data(), r.len);
-      lumo_size_t want = std::min<uint64_t>(r.len, expected.size() - r.at);
-      ASSERT_EQ(got, lumo_ssize_t(want));
-      EXPECT_EQ(std::memcmp(buf.data(), expected.data() + r.at, want), 0);
-    }
-    lumo_file_close(file);
+    lumo_test_expect_reads("(" + std::string(image) + ")/Sub Dir/pattern.bin", expected,
+                           {{69000, 1000},
+                            {0, 700},
+                            {511, 2},
+                            {40000, 9000},
+                            {3, 66000},
+                            {512, 1},
+                            {69999, 10},
+                            {70000, 10}});
   }
-}
-
-struct HookRange {
-  lumo_disk_addr_t sector;
-  unsigned offset, length;
-};
-
-void record_range(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
-  static_cast<std::vector<HookRange> *>(data)->push_back({sector, offset, length});
 }
 
 TEST_F(FatImages, ReadHookSeesExactlyTheFileData) {
   const std::string expected = slurp(lumo_fat_fixture("tree/multi.bin"));
   for (const char *image : {"fat12", "fat16", "fat32-4k"}) {
     SCOPED_TRACE(image);
-    std::ifstream volume(lumo_fat_fixture(std::string(image) + ".img"), std::ios::binary);
-    lumo_file_t file = lumo_file_open(("(" + std::string(image) + ")/multi.bin").c_str(),
-                                      LUMO_FILE_TYPE_TEST);
-    ASSERT_NE(file, nullptr) << lumo_errmsg;
-    std::vector<HookRange> ranges;
-    file->read_hook = record_range;
-    file->read_hook_data = &ranges;
-    std::vector<char> buf(expected.size());
-    ASSERT_EQ(lumo_file_read(file, buf.data(), lumo_size_t(buf.size())),
-              lumo_ssize_t(buf.size()));
-    lumo_file_close(file);
-    std::string seen;
-    for (const HookRange &r : ranges) {
-      std::string piece(r.length, 0);
-      volume.seekg(std::streamoff(r.sector * 512 + r.offset));
-      volume.read(piece.data(), r.length);
-      seen += piece;
-    }
-    EXPECT_TRUE(seen == expected);
+    EXPECT_TRUE(lumo_test_hooked_bytes("(" + std::string(image) + ")/multi.bin",
+                                       lumo_fat_fixture(std::string(image) + ".img")) ==
+                expected);
   }
 }
 

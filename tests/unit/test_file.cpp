@@ -15,6 +15,7 @@
 
 #include "support/env_scope.h"
 #include "support/file_scope.h"
+#include "support/fs_listing.h"
 #include "support/mem_disk.h"
 #include "support/mem_fs.h"
 #include "support/partmaps.h"
@@ -204,16 +205,6 @@ TEST_F(FileLayer, BlocklistsOnAPartitionCountFromItsStart) {
   EXPECT_TRUE(disks_closed());
 }
 
-struct HookRange {
-  lumo_disk_addr_t sector;
-  unsigned offset, length;
-  bool operator==(const HookRange &) const = default;
-};
-
-void record_range(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
-  static_cast<std::vector<HookRange> *>(data)->push_back({sector, offset, length});
-}
-
 TEST_F(FileLayer, ReadsCrossRangesAndStopAtTheEnd) {
   lumo_file_t file = lumo_file_open("(mem0)0+2,10+1", LUMO_FILE_TYPE_TEST);
   ASSERT_NE(file, nullptr) << lumo_errmsg;
@@ -221,7 +212,7 @@ TEST_F(FileLayer, ReadsCrossRangesAndStopAtTheEnd) {
   std::string whole = sectors({{0, 2}, {10, 1}});
 
   std::vector<HookRange> ranges;
-  file->read_hook = record_range;
+  file->read_hook = lumo_test_record_range;
   file->read_hook_data = &ranges;
   EXPECT_EQ(lumo_file_seek(file, 1000), 0u);
   char buf[200];

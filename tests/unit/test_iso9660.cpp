@@ -228,57 +228,22 @@ TEST_F(IsoImages, RangesAndSeeks) {
   const std::string expected = slurp(lumo_iso9660_fixture("tree/pattern.bin"));
   for (const char *image : {"rr", "joliet", "plain"}) {
     SCOPED_TRACE(image);
-    lumo_file_t file = lumo_file_open(
-        ("(" + std::string(image) + ")/pattern.bin").c_str(), LUMO_FILE_TYPE_TEST);
-    ASSERT_NE(file, nullptr) << lumo_errmsg;
-    ASSERT_EQ(file->size, expected.size());
-    const struct {
-      uint64_t at;
-      lumo_size_t len;
-    } reads[] = {{99000, 1000}, {0, 700},  {2047, 2},   {40000, 9000},
-                 {3, 96000},    {2048, 1}, {99999, 10}, {100000, 10}};
-    for (const auto &r : reads) {
-      SCOPED_TRACE(r.at);
-      lumo_file_seek(file, r.at);
-      std::vector<char> buf(r.len);
-      lumo_ssize_t got = lumo_file_read(file, buf.data(), r.len);
-      lumo_size_t want = std::min<uint64_t>(r.len, expected.size() - r.at);
-      ASSERT_EQ(got, lumo_ssize_t(want));
-      EXPECT_EQ(std::memcmp(buf.data(), expected.data() + r.at, want), 0);
-    }
-    lumo_file_close(file);
+    lumo_test_expect_reads("(" + std::string(image) + ")/pattern.bin", expected,
+                           {{99000, 1000},
+                            {0, 700},
+                            {2047, 2},
+                            {40000, 9000},
+                            {3, 96000},
+                            {2048, 1},
+                            {99999, 10},
+                            {100000, 10}});
   }
-}
-
-struct HookRange {
-  lumo_disk_addr_t sector;
-  unsigned offset, length;
-};
-
-void record_range(lumo_disk_addr_t sector, unsigned offset, unsigned length, void *data) {
-  static_cast<std::vector<HookRange> *>(data)->push_back({sector, offset, length});
 }
 
 TEST_F(IsoImages, ReadHookSeesExactlyTheFileData) {
-  const std::string expected = slurp(lumo_iso9660_fixture("tree/pattern.bin"));
-  std::ifstream volume(lumo_iso9660_fixture("rr.iso"), std::ios::binary);
-  lumo_file_t file = lumo_file_open("(rr)/pattern.bin", LUMO_FILE_TYPE_TEST);
-  ASSERT_NE(file, nullptr) << lumo_errmsg;
-  std::vector<HookRange> ranges;
-  file->read_hook = record_range;
-  file->read_hook_data = &ranges;
-  std::vector<char> buf(expected.size());
-  ASSERT_EQ(lumo_file_read(file, buf.data(), lumo_size_t(buf.size())),
-            lumo_ssize_t(buf.size()));
-  lumo_file_close(file);
-  std::string seen;
-  for (const HookRange &r : ranges) {
-    std::string piece(r.length, 0);
-    volume.seekg(std::streamoff(r.sector * 512 + r.offset));
-    volume.read(piece.data(), r.length);
-    seen += piece;
-  }
-  EXPECT_TRUE(seen == expected);
+  EXPECT_TRUE(
+      lumo_test_hooked_bytes("(rr)/pattern.bin", lumo_iso9660_fixture("rr.iso")) ==
+      slurp(lumo_iso9660_fixture("tree/pattern.bin")));
 }
 
 // A file of more than 4 GiB is stored as several extents: one entry, the

@@ -9,9 +9,6 @@
 #include "support/image_disk.h"
 #include "support/script_exec.h"
 
-LUMO_EXTERN_C void lumo_mod_init_fat(lumo_dl_t mod);
-LUMO_EXTERN_C void lumo_mod_fini_fat(void);
-
 namespace {
 
 struct TestCase {
@@ -93,20 +90,9 @@ TEST(TestCommand, IsRegisteredForExtractors) {
   EXPECT_EQ(lumo_command_find("test"), nullptr);
 }
 
-class TestFiles : public ::testing::Test {
+class TestFiles : public FatImagesTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(lumo_fat_fixture("").empty()) << "making the FAT images failed";
-    for (const char *image : {"fat12", "fat32"})
-      disks.add(image, lumo_fat_fixture(std::string(image) + ".img"));
-    lumo_mod_init_fat(nullptr);
-    lumo_errno = LUMO_ERR_NONE;
-  }
-  void TearDown() override {
-    lumo_mod_fini_fat();
-    lumo_errno = LUMO_ERR_NONE;
-  }
-  ImageDiskDriver disks;
+  TestFiles() : FatImagesTest({"fat12", "fat32"}) {}
 };
 
 TEST_F(TestFiles, FileOperatorsLookAtTheFileSystem) {

@@ -63,6 +63,18 @@ void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb) {
     abort();
 }
 
+lumo_err_t lumo_fuzz_send_checked(lumo_net_card *card, lumo_netbuff *nb) {
+  lumo_fuzz_check_frame(card, nb);
+  return LUMO_ERR_NONE;
+}
+
+lumo_netbuff *lumo_fuzz_recv_none(lumo_net_card *) { return nullptr; }
+
+void lumo_fuzz_receive(const uint8_t *frame, size_t len) {
+  lumo_net_recv_ethernet_packet(lumo_fuzz_netbuff(frame, len), &lumo_fuzz_card);
+  lumo_errno = LUMO_ERR_NONE;
+}
+
 lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len) {
   lumo_netbuff *nb = lumo_netbuff_alloc(lumo_size_t(len));
   if (!nb)
@@ -70,4 +82,24 @@ lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len) {
   lumo_netbuff_put(nb, lumo_size_t(len));
   memcpy(nb->data, data, len);
   return nb;
+}
+
+void lumo_fuzz_each_frame(const uint8_t *data, size_t size, uint64_t clock_step_ms,
+                          size_t max_len,
+                          void (*take)(const uint8_t *frame, size_t len)) {
+  const size_t header = clock_step_ms ? 3 : 2;
+  while (size >= header) {
+    size_t len = size_t(data[0]) << 8 | data[1];
+    if (clock_step_ms)
+      lumo_fuzz_clock_ms += uint64_t(data[2]) * clock_step_ms;
+    data += header;
+    size -= header;
+    if (len > size)
+      len = size;
+    if (len > max_len)
+      len = max_len;
+    take(data, len);
+    data += len;
+    size -= len;
+  }
 }

@@ -30,7 +30,24 @@ void lumo_fuzz_net_start(lumo_err_t (*send)(lumo_net_card *, lumo_netbuff *),
 // Aborts unless nb holds one whole frame the card may send.
 void lumo_fuzz_check_frame(const lumo_net_card *card, const lumo_netbuff *nb);
 
+// The card's operations for a fuzzer that hands the stack its frames
+// itself: a frame sent is checked and dropped, and none arrives.
+lumo_err_t lumo_fuzz_send_checked(lumo_net_card *card, lumo_netbuff *nb);
+lumo_netbuff *lumo_fuzz_recv_none(lumo_net_card *card);
+
+// Hands the stack the len bytes at frame as a frame from the card, and
+// clears the error that leaves.
+void lumo_fuzz_receive(const uint8_t *frame, size_t len);
+
 // A new buffer holding the len bytes at data; aborts when the heap is full.
 lumo_netbuff *lumo_fuzz_netbuff(const uint8_t *data, size_t len);
+
+// Hands take the frames of a fuzzer's input in order.  Each comes as a
+// 16-bit big-endian length, with clock_step_ms not 0 a byte of steps of
+// that many milliseconds the clock moves on before it, then its bytes; a
+// frame is cut to what is left of the input and to max_len, and the bytes
+// cut off by max_len begin the next one.
+void lumo_fuzz_each_frame(const uint8_t *data, size_t size, uint64_t clock_step_ms,
+                          size_t max_len, void (*take)(const uint8_t *frame, size_t len));
 
 #endif
