@@ -37,8 +37,10 @@ void write_checksum(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
 void refresh_header(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
   uint16_t window = advertised_window(sock);
   writer w(nb->data, LUMO_NET_TCP_HEADER_SIZE);
-  if (nb->data[13] & tcp_ack)
+  if (nb->data[13] & tcp_ack) {
     w.at(8).put_u32be(sock->ack_seq);
+    sock->ack_owed = 0;
+  }
   w.at(14).put_u16be(window);
   if (window && seq_before(sock->right_edge, sock->ack_seq + window))
     sock->right_edge = sock->ack_seq + window;
