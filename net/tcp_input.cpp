@@ -224,8 +224,7 @@ namespace lumo::net {
 void tcp_round_begin(void) { rounds++; }
 
 void tcp_round_end(void) {
-  if (--rounds)
-    return;
+  rounds--;
   for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = sock->next)
     if (sock->ack_owed && sock->inf && !sock->failed && !sock->remote_reset &&
         !sock->local_reset)

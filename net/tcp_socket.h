@@ -79,9 +79,9 @@ uint16_t tcp_receive_mss(const lumo_net_tcp_socket *sock);
 
 // Acknowledgements of data that arrive in order during a poll round wait
 // for its end, or for the second full-sized segment (RFC 1122 4.2.3.2);
-// anything else is acknowledged at once.  Rounds may nest.
+// anything else is acknowledged at once.  Rounds may nest; each end sends
+// what is owed.
 void tcp_round_begin(void);
-// Sends the acknowledgements still owed when the outermost round ends.
 void tcp_round_end(void);
 
 } // namespace lumo::net

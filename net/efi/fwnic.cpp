@@ -124,38 +124,44 @@ void card_close(lumo_net_card *card) {
   }
 }
 
-// Takes back a buffer the interface has finished sending, if it has one.
-void reclaim(lumo_net_card *card, card_data *d) {
+// Takes back a buffer the interface has finished sending, if it has one;
+// false when the interface fails.
+bool reclaim(lumo_net_card *card, card_data *d) {
   void *done = nullptr;
-  if (d->snp->get_status(d->snp, nullptr, &done) != EFI_SUCCESS || !done)
-    return;
+  if (d->snp->get_status(d->snp, nullptr, &done) != EFI_SUCCESS)
+    return false;
   for (unsigned i = 0; i < tx_slots; i++)
     if (d->tx_busy[i] && done == tx_slot(card, i)) {
       d->tx_busy[i] = false;
       card->txbusy--;
-      return;
+      break;
     }
+  return true;
 }
 
-// A free transmit buffer, waiting for one while all are in flight; -1
-// when the interface gives none back in time.
-int free_slot(lumo_net_card *card, card_data *d) {
-  uint64_t start = 0;
-  for (bool waited = false;; waited = true) {
-    for (unsigned i = 0; i < tx_slots; i++)
-      if (!d->tx_busy[i])
-        return int(i);
-    if (!waited)
-      start = lumo_get_time_ms();
-    else if (lumo_get_time_ms() - start > send_wait_ms)
-      return -1;
-    reclaim(card, d);
+// Waits until the interface gives back one of the buffers in flight.
+lumo_err_t wait_for_one(lumo_net_card *card, card_data *d) {
+  uint64_t start = lumo_get_time_ms();
+  for (int before = card->txbusy; card->txbusy == before;) {
+    if (!reclaim(card, d))
+      return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
+    if (lumo_get_time_ms() - start > send_wait_ms)
+      return lumo_error(LUMO_ERR_TIMEOUT, "couldn't send network packet");
   }
+  return LUMO_ERR_NONE;
+}
+
+int free_slot(const card_data *d) {
+  for (unsigned i = 0; i < tx_slots; i++)
+    if (!d->tx_busy[i])
+      return int(i);
+  return -1;
 }
 
 // A frame goes out from one of several buffers, so that sending does not
 // wait for the interface to finish the frame before: finished buffers are
-// taken back only when all are in flight.
+// taken back only when all are in flight, or when the interface's own
+// queue is full.
 lumo_err_t card_send(lumo_net_card *card, lumo_netbuff *nb) {
   card_data *d = data_of(card);
   efi_simple_network *snp = d->snp;
@@ -163,27 +169,23 @@ lumo_err_t card_send(lumo_net_card *card, lumo_netbuff *nb) {
   if (len > frame_limit(snp) || len > card->txbufsize)
     return lumo_error(LUMO_ERR_NET_PACKET_TOO_BIG, "packet too big");
   for (;;) {
-    int slot = free_slot(card, d);
-    if (slot < 0)
-      return lumo_error(LUMO_ERR_TIMEOUT, "couldn't send network packet");
-    void *buf = tx_slot(card, unsigned(slot));
-    lumo_memmove(buf, nb->data, len);
-    d->last_sent = len;
-    efi_status_t st = snp->transmit(snp, 0, len, buf, nullptr, nullptr, nullptr);
-    if (st == EFI_SUCCESS) {
-      d->tx_busy[slot] = true;
-      card->txbusy++;
-      return LUMO_ERR_NONE;
+    int slot = free_slot(d);
+    if (slot >= 0) {
+      void *buf = tx_slot(card, unsigned(slot));
+      lumo_memmove(buf, nb->data, len);
+      d->last_sent = len;
+      efi_status_t st = snp->transmit(snp, 0, len, buf, nullptr, nullptr, nullptr);
+      if (st == EFI_SUCCESS) {
+        d->tx_busy[slot] = true;
+        card->txbusy++;
+        return LUMO_ERR_NONE;
+      }
+      if (st != EFI_NOT_READY || card->txbusy == 0)
+        return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
     }
-    // The interface's own queue is full: one of ours must come back first.
-    if (st != EFI_NOT_READY || card->txbusy == 0)
-      return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
-    uint64_t start = lumo_get_time_ms();
-    for (int before = card->txbusy; card->txbusy == before;) {
-      if (lumo_get_time_ms() - start > send_wait_ms)
-        return lumo_error(LUMO_ERR_TIMEOUT, "couldn't send network packet");
-      reclaim(card, d);
-    }
+    lumo_err_t err = wait_for_one(card, d);
+    if (err != LUMO_ERR_NONE)
+      return err;
   }
 }
 
