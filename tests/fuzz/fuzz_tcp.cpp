@@ -4,7 +4,8 @@
 // say, and the clock moves so that retransmission runs.  An input is a run
 // of segments, each a 16-bit big-endian length, one byte of clock advance
 // in 100 ms steps, and the TCP segment; it arrives from the peer in an
-// IPv4 datagram whose checksums are made right.
+// IPv4 datagram whose checksums are made right.  Segments that follow one
+// another without clock advance arrive together in one poll of the card.
 #include <lumo/err.h>
 #include <lumo/net.h>
 
@@ -20,7 +21,20 @@ lumo_err_t send(lumo_net_card *card, lumo_netbuff *nb) {
   return LUMO_ERR_NONE;
 }
 
-lumo_netbuff *recv(lumo_net_card *) { return nullptr; }
+// The frames of one poll of the card.
+constexpr int round_limit = 16;
+lumo_netbuff *queued[round_limit];
+int queued_count, queued_next;
+
+lumo_netbuff *recv(lumo_net_card *) {
+  return queued_next < queued_count ? queued[queued_next++] : nullptr;
+}
+
+void poll_round() {
+  while (queued_next < queued_count)
+    lumo_net_poll_cards(2, nullptr);
+  queued_count = queued_next = 0;
+}
 
 lumo_net_network_level_address ours, peer;
 
@@ -129,11 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       len = size;
     if (len > 1480)
       len = 1480;
-    lumo_net_recv_ethernet_packet(frame(data, len), &lumo_fuzz_card);
-    lumo_errno = LUMO_ERR_NONE;
-    lumo_net_tcp_retransmit();
+    lumo_netbuff *nb = frame(data, len);
     data += len;
     size -= len;
+    const bool joined = size >= 3 && data[2] == 0;
+    if (queued_count || joined) {
+      queued[queued_count++] = nb;
+      if (joined && queued_count < round_limit)
+        continue;
+      poll_round();
+    } else {
+      lumo_net_recv_ethernet_packet(nb, &lumo_fuzz_card);
+    }
+    lumo_errno = LUMO_ERR_NONE;
+    lumo_net_tcp_retransmit();
   }
   return 0;
 }
