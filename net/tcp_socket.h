@@ -121,6 +121,7 @@ struct lumo_net_tcp_socket {
   lumo_net_link_level_address ll_target;
   lumo_net_network_level_interface *inf;
   lumo_minheap *reorder; // of tcp_segment
+  lumo_netbuff *control; // reused for the segments without sequence space
 };
 
 struct lumo_net_tcp_listener {
