@@ -4,22 +4,22 @@
 
 namespace {
 
-// Word access to memory of any declared type.
+// Word access to memory of any declared type; the processor loads a word
+// at any address.
 typedef uint32_t __attribute__((may_alias)) lumo_word_t;
+typedef uint32_t __attribute__((may_alias, aligned(1))) lumo_unaligned_word_t;
 
 constexpr uintptr_t WORD_MASK = sizeof(lumo_word_t) - 1;
 
+// Words are stored aligned and loaded from wherever the source falls.
 void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n) {
-  // Words only pay when both pointers reach word alignment together.
-  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & WORD_MASK) ==
-      0) {
-    for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
-      *d++ = *s++;
-    for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
-      *reinterpret_cast<lumo_word_t *>(d) = *reinterpret_cast<const lumo_word_t *>(s);
-      d += sizeof(lumo_word_t);
-      s += sizeof(lumo_word_t);
-    }
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
+    *d++ = *s++;
+  for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
+    *reinterpret_cast<lumo_word_t *>(d) =
+        *reinterpret_cast<const lumo_unaligned_word_t *>(s);
+    d += sizeof(lumo_word_t);
+    s += sizeof(lumo_word_t);
   }
   for (; n > 0; n--)
     *d++ = *s++;
@@ -27,15 +27,13 @@ void copy_forwards(unsigned char *d, const unsigned char *s, lumo_size_t n) {
 
 // d and s point one past the ends of the areas.
 void copy_backwards(unsigned char *d, const unsigned char *s, lumo_size_t n) {
-  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & WORD_MASK) ==
-      0) {
-    for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
-      *--d = *--s;
-    for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
-      d -= sizeof(lumo_word_t);
-      s -= sizeof(lumo_word_t);
-      *reinterpret_cast<lumo_word_t *>(d) = *reinterpret_cast<const lumo_word_t *>(s);
-    }
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & WORD_MASK); n--)
+    *--d = *--s;
+  for (; n >= sizeof(lumo_word_t); n -= sizeof(lumo_word_t)) {
+    d -= sizeof(lumo_word_t);
+    s -= sizeof(lumo_word_t);
+    *reinterpret_cast<lumo_word_t *>(d) =
+        *reinterpret_cast<const lumo_unaligned_word_t *>(s);
   }
   for (; n > 0; n--)
     *--d = *--s;

@@ -6,24 +6,42 @@
 
 namespace lumo::net {
 
-uint32_t ones_sum(const uint8_t *data, lumo_size_t len, uint32_t sum) {
-  for (lumo_size_t i = 0; i + 1 < len; i += 2) {
-    sum += uint32_t(data[i]) << 8 | data[i + 1];
-    if (sum > 0xffff)
-      sum -= 0xffff;
-  }
-  if (len & 1) {
-    sum += uint32_t(data[len - 1]) << 8;
-    if (sum > 0xffff)
-      sum -= 0xffff;
-  }
-  return sum;
-}
-
 namespace {
+
+uint32_t load32(const uint8_t *p) {
+  uint32_t w;
+  __builtin_memcpy(&w, p, 4);
+  return w;
+}
 
 // The wire form of a 16-bit value in the host's memory.
 uint16_t wire16(uint16_t v) { return uint16_t(v >> 8 | v << 8); }
+
+} // namespace
+
+// The sum does not depend on the order of the bytes in a word (RFC 1071
+// 2(B)): words are added as they load, 32 bits at a time, and the folded
+// result is swapped into network order once.
+uint32_t ones_sum(const uint8_t *data, lumo_size_t len, uint32_t sum) {
+  uint64_t acc = wire16(uint16_t(sum));
+  for (; len >= 16; len -= 16, data += 16)
+    acc +=
+        uint64_t(load32(data)) + load32(data + 4) + load32(data + 8) + load32(data + 12);
+  for (; len >= 4; len -= 4, data += 4)
+    acc += load32(data);
+  if (len >= 2) {
+    acc += uint32_t(data[0]) | uint32_t(data[1]) << 8;
+    data += 2;
+    len -= 2;
+  }
+  if (len)
+    acc += data[0];
+  while (acc >> 16)
+    acc = (acc & 0xffff) + (acc >> 16);
+  return wire16(uint16_t(acc));
+}
+
+namespace {
 
 uint16_t finish(uint32_t sum) { return wire16(sum == 0xffff ? 0xffff : uint16_t(~sum)); }
 

@@ -1,6 +1,7 @@
 // Cards, interfaces and the link-layer cache, and the polling that takes
 // received frames from the cards.
 #include <lumo/err.h>
+#include <lumo/guard.h>
 #include <lumo/list.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
@@ -8,6 +9,7 @@
 #include <lumo/time.h>
 
 #include "net_stack.h"
+#include "tcp_socket.h"
 
 struct lumo_net_card *lumo_net_cards;
 struct lumo_net_network_level_interface *lumo_net_network_level_interfaces;
@@ -43,6 +45,8 @@ void poll_card(lumo_net_card *card, int *stop) {
       return;
     }
   }
+  tcp_round_begin();
+  lumo::scope_guard round_end([] { tcp_round_end(); });
   for (int taken = 0; taken < 100; taken++) {
     if (stop && *stop && taken >= 11)
       return;

@@ -37,8 +37,10 @@ void write_checksum(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
 void refresh_header(lumo_net_tcp_socket *sock, lumo_netbuff *nb) {
   uint16_t window = advertised_window(sock);
   writer w(nb->data, LUMO_NET_TCP_HEADER_SIZE);
-  if (nb->data[13] & tcp_ack)
+  if (nb->data[13] & tcp_ack) {
     w.at(8).put_u32be(sock->ack_seq);
+    sock->ack_owed = 0;
+  }
   w.at(14).put_u16be(window);
   if (window && seq_before(sock->right_edge, sock->ack_seq + window))
     sock->right_edge = sock->ack_seq + window;
@@ -141,11 +143,13 @@ uint16_t tcp_parse_mss(const uint8_t *options, lumo_size_t len) {
   return 536;
 }
 
-lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t flags,
-                        const uint8_t *options, lumo_size_t optlen) {
-  netbuff_owner owned(nb);
-  if (!sock->inf)
-    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "network interface removed");
+namespace {
+
+// Pushes the header in front of the payload at nb->data, ready to send,
+// and moves next_seq past the sequence space the segment occupies, which
+// is set in *used.
+lumo_err_t put_header(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t flags,
+                      const uint8_t *options, lumo_size_t optlen, uint32_t *used) {
   lumo_size_t payload = lumo_netbuff_len(nb);
   lumo_size_t header = LUMO_NET_TCP_HEADER_SIZE + optlen;
   lumo_err_t err = lumo_netbuff_push(nb, header);
@@ -161,10 +165,23 @@ lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t fla
   w.put_u32be(0); // window and checksum, filled in below
   w.put_u16be(0);
   w.bytes(options, optlen);
-  uint32_t used =
-      uint32_t(payload) + (flags & tcp_syn ? 1 : 0) + (flags & tcp_fin ? 1 : 0);
-  sock->next_seq += used;
+  *used = uint32_t(payload) + (flags & tcp_syn ? 1 : 0) + (flags & tcp_fin ? 1 : 0);
+  sock->next_seq += *used;
   refresh_header(sock, nb);
+  return LUMO_ERR_NONE;
+}
+
+} // namespace
+
+lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t flags,
+                        const uint8_t *options, lumo_size_t optlen) {
+  netbuff_owner owned(nb);
+  if (!sock->inf)
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "network interface removed");
+  uint32_t used = 0;
+  lumo_err_t err = put_header(sock, nb, flags, options, optlen, &used);
+  if (err != LUMO_ERR_NONE)
+    return err;
   if (!used)
     return send_ip(sock, nb);
   auto *e = static_cast<tcp_unacked *>(lumo_zalloc(sizeof(tcp_unacked)));
@@ -188,15 +205,46 @@ lumo_err_t tcp_transmit(lumo_net_tcp_socket *sock, lumo_netbuff *nb, uint8_t fla
   return LUMO_ERR_NONE;
 }
 
-void tcp_send_control(lumo_net_tcp_socket *sock, uint8_t flags) {
+namespace {
+
+// A SYN or FIN occupies sequence space: its buffer is kept until the peer
+// acknowledges it.
+lumo_err_t send_kept_control(lumo_net_tcp_socket *sock, uint8_t flags) {
   lumo_netbuff *nb = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + LUMO_NET_TCP_HEADER_SIZE);
-  if (!nb || lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM) != LUMO_ERR_NONE) {
+  if (!nb)
+    return lumo_errno;
+  lumo_err_t err = lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  if (err != LUMO_ERR_NONE) {
     lumo_netbuff_free(nb);
-    lumo_dprintf("net", "error acking socket\n");
-    lumo_errno = LUMO_ERR_NONE;
-    return;
+    return err;
   }
-  if (tcp_transmit(sock, nb, flags) != LUMO_ERR_NONE) {
+  return tcp_transmit(sock, nb, flags);
+}
+
+// Anything else is sent and forgotten, each in the socket's own buffer.
+lumo_err_t send_bare_control(lumo_net_tcp_socket *sock, uint8_t flags) {
+  if (!sock->inf)
+    return lumo_error(LUMO_ERR_NET_NO_ROUTE, "network interface removed");
+  if (!sock->control) {
+    sock->control = lumo_netbuff_alloc(LUMO_NET_TCP_HEADROOM + LUMO_NET_TCP_HEADER_SIZE);
+    if (!sock->control)
+      return lumo_errno;
+  }
+  lumo_netbuff *nb = sock->control;
+  lumo_netbuff_clear(nb);
+  lumo_err_t err = lumo_netbuff_reserve(nb, LUMO_NET_TCP_HEADROOM);
+  uint32_t used = 0;
+  if (err == LUMO_ERR_NONE)
+    err = put_header(sock, nb, flags, nullptr, 0, &used);
+  return err == LUMO_ERR_NONE ? send_ip(sock, nb) : err;
+}
+
+} // namespace
+
+void tcp_send_control(lumo_net_tcp_socket *sock, uint8_t flags) {
+  lumo_err_t err = flags & (tcp_syn | tcp_fin) ? send_kept_control(sock, flags)
+                                               : send_bare_control(sock, flags);
+  if (err != LUMO_ERR_NONE) {
     lumo_dprintf("net", "error acking socket\n");
     lumo_errno = LUMO_ERR_NONE;
   }
@@ -231,6 +279,7 @@ void tcp_take_ack(lumo_net_tcp_socket *sock, uint32_t ack, uint16_t window) {
 
 void tcp_free(lumo_net_tcp_socket *sock) {
   drop_unacked(sock);
+  lumo_netbuff_free(sock->control);
   if (sock->reorder) {
     while (auto *s = static_cast<tcp_segment *>(lumo_minheap_top(sock->reorder))) {
       lumo_netbuff_free(s->nb);

@@ -15,6 +15,9 @@ namespace {
 
 using namespace lumo::net;
 
+// Poll rounds under way.
+int rounds;
+
 struct header {
   uint16_t sport;
   uint16_t dport;
@@ -197,21 +200,36 @@ lumo_err_t segment_arrives(lumo_net_tcp_socket *sock, lumo_netbuff *nb, const he
     len = edge - seq;
     fin = 0;
   }
+  const bool no_gap = sock->reorder->used == 0 && seq == sock->ack_seq;
+  const uint32_t before = sock->ack_seq;
   tcp_segment s{seq, len, fin, nb};
   if (keep(sock, s))
     owned.release();
   lumo_netbuff *ready[tcp_reorder_limit + 1];
   bool fin_now = false;
   lumo_size_t n = take_in_order(sock, ready, &fin_now);
-  // One acknowledgement for what came in order, or a duplicate one that
-  // tells the peer of the gap.
-  tcp_send_control(sock, tcp_ack);
+  // Data that continue the stream may wait for the round's end; a gap, the
+  // segment that fills one and a FIN are answered at once.
+  sock->ack_owed += sock->ack_seq - before;
+  if (!rounds || !no_gap || fin_now || sock->ack_seq == before ||
+      sock->ack_owed >= 2u * tcp_receive_mss(sock))
+    tcp_send_control(sock, tcp_ack);
   return deliver(sock, ready, n, fin_now);
 }
 
 } // namespace
 
 namespace lumo::net {
+
+void tcp_round_begin(void) { rounds++; }
+
+void tcp_round_end(void) {
+  rounds--;
+  for (lumo_net_tcp_socket *sock = tcp_sockets; sock; sock = sock->next)
+    if (sock->ack_owed && sock->inf && !sock->failed && !sock->remote_reset &&
+        !sock->local_reset)
+      tcp_send_control(sock, tcp_ack);
+}
 
 lumo_err_t recv_tcp_packet(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
                            const lumo_net_network_level_address *src) {

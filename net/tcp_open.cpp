@@ -58,17 +58,11 @@ lumo_err_t resolve_next_hop(lumo_net_tcp_socket *sock, bool may_ask = true) {
   return lumo_net_link_layer_resolve(sock->inf, &gateway, &sock->ll_target);
 }
 
-// The MSS option of our SYN: what one frame of the card carries.
 void mss_option(const lumo_net_tcp_socket *sock, uint8_t (&option)[4]) {
-  lumo_size_t below = sock->remote.type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6 ? 60 : 40;
-  lumo_size_t mtu = sock->inf->card->mtu;
-  lumo_size_t mss = mtu > below + 536 ? mtu - below : 536;
-  if (mss > 0xffff)
-    mss = 0xffff;
   lumo::writer w(option, 4);
   w.put_u8(2);
   w.put_u8(4);
-  w.put_u16be(uint16_t(mss));
+  w.put_u16be(tcp_receive_mss(sock));
 }
 
 lumo_err_t send_syn(lumo_net_tcp_socket *sock, uint8_t flags) {
@@ -85,6 +79,13 @@ lumo_err_t send_syn(lumo_net_tcp_socket *sock, uint8_t flags) {
 } // namespace
 
 namespace lumo::net {
+
+uint16_t tcp_receive_mss(const lumo_net_tcp_socket *sock) {
+  lumo_size_t below = sock->remote.type == LUMO_NET_NETWORK_LEVEL_PROTOCOL_IPV6 ? 60 : 40;
+  lumo_size_t mtu = sock->inf->card->mtu;
+  lumo_size_t mss = mtu > below + 536 ? mtu - below : 536;
+  return mss > 0xffff ? 0xffff : uint16_t(mss);
+}
 
 lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *inf,
                             const lumo_net_network_level_address *src) {

@@ -74,6 +74,15 @@ lumo_err_t tcp_passive_open(lumo_netbuff *nb, lumo_net_network_level_interface *
 uint32_t tcp_initial_seq(uint16_t local_port, uint16_t remote_port);
 // The MSS option of a SYN's header options, or 536 (RFC 1122) without one.
 uint16_t tcp_parse_mss(const uint8_t *options, lumo_size_t len);
+// The MSS our SYN announces: what one frame of the card carries.
+uint16_t tcp_receive_mss(const lumo_net_tcp_socket *sock);
+
+// Acknowledgements of data that arrive in order during a poll round wait
+// for its end, or for the second full-sized segment (RFC 1122 4.2.3.2);
+// anything else is acknowledged at once.  Rounds may nest; each end sends
+// what is owed.
+void tcp_round_begin(void);
+void tcp_round_end(void);
 
 } // namespace lumo::net
 
@@ -101,6 +110,7 @@ struct lumo_net_tcp_socket {
   // The furthest right edge (ack_seq + window) advertised: the peer may
   // send up to it even after the window closes (RFC 793 3.7).
   uint32_t right_edge;
+  uint32_t ack_owed; // bytes taken in order since our last acknowledgement
   lumo::net::tcp_unacked *unacked_first;
   lumo::net::tcp_unacked *unacked_last;
   lumo_net_tcp_recv_hook_t recv_hook;
@@ -111,6 +121,7 @@ struct lumo_net_tcp_socket {
   lumo_net_link_level_address ll_target;
   lumo_net_network_level_interface *inf;
   lumo_minheap *reorder; // of tcp_segment
+  lumo_netbuff *control; // reused for the segments without sequence space
 };
 
 struct lumo_net_tcp_listener {

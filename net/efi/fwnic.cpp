@@ -7,6 +7,7 @@
 #include <lumo/guard.h>
 #include <lumo/misc.h>
 #include <lumo/mm.h>
+#include <lumo/netbuff.h>
 #include <lumo/safemath.h>
 #include <lumo/time.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 using lumo::fwnic::card_data;
 using lumo::fwnic::data_of;
+using lumo::fwnic::tx_slots;
 
 efi_guid_t snp_guid = EFI_SIMPLE_NETWORK_GUID;
 
@@ -25,6 +27,10 @@ constexpr lumo_size_t max_receive_buffer = 64 * 1024;
 
 lumo_size_t buffer_size(lumo_size_t mtu) {
   return lumo::align_up<lumo_size_t>(mtu, 64) + 256;
+}
+
+void *tx_slot(lumo_net_card *card, unsigned i) {
+  return static_cast<uint8_t *>(card->txbuf) + i * card->txbufsize;
 }
 
 // The largest frame: the MTU counts only the payload.
@@ -94,6 +100,11 @@ lumo_err_t card_open(lumo_net_card *card) {
 void card_close(lumo_net_card *card) {
   card_data *d = data_of(card);
   efi_simple_network *snp = d->snp;
+  // Buffers still in flight are not waited for: those that come back go
+  // to whoever asks the interface next.
+  for (bool &busy : d->tx_busy)
+    busy = false;
+  card->txbusy = 0;
   if (d->found_state < EFI_SIMPLE_NETWORK_INITIALIZED &&
       snp->mode->state == EFI_SIMPLE_NETWORK_INITIALIZED)
     snp->shutdown(snp);
@@ -113,65 +124,100 @@ void card_close(lumo_net_card *card) {
   }
 }
 
-lumo_err_t card_send(lumo_net_card *card, lumo_netbuff *nb) {
-  card_data *d = data_of(card);
-  efi_simple_network *snp = d->snp;
-  if (card->txbusy) {
-    uint64_t start = lumo_get_time_ms();
-    for (;;) {
-      void *txbuf = nullptr;
-      if (snp->get_status(snp, nullptr, &txbuf) != EFI_SUCCESS)
-        return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
-      if (txbuf == card->txbuf) {
-        card->txbusy = 0;
-        break;
-      }
-      if (lumo_get_time_ms() - start > send_wait_ms)
-        return lumo_error(LUMO_ERR_TIMEOUT, "couldn't send network packet");
+// Takes back a buffer the interface has finished sending, if it has one;
+// false when the interface fails.
+bool reclaim(lumo_net_card *card, card_data *d) {
+  void *done = nullptr;
+  if (d->snp->get_status(d->snp, nullptr, &done) != EFI_SUCCESS)
+    return false;
+  for (unsigned i = 0; i < tx_slots; i++)
+    if (d->tx_busy[i] && done == tx_slot(card, i)) {
+      d->tx_busy[i] = false;
+      card->txbusy--;
+      break;
     }
+  return true;
+}
+
+// Waits until the interface gives back one of the buffers in flight.
+lumo_err_t wait_for_one(lumo_net_card *card, card_data *d) {
+  uint64_t start = lumo_get_time_ms();
+  for (int before = card->txbusy; card->txbusy == before;) {
+    if (!reclaim(card, d))
+      return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
+    if (lumo_get_time_ms() - start > send_wait_ms)
+      return lumo_error(LUMO_ERR_TIMEOUT, "couldn't send network packet");
   }
-  lumo_size_t len = lumo_netbuff_len(nb);
-  if (len > frame_limit(snp) || len > card->txbufsize)
-    return lumo_error(LUMO_ERR_NET_PACKET_TOO_BIG, "packet too big");
-  lumo_memmove(card->txbuf, nb->data, len);
-  d->last_sent = len;
-  if (snp->transmit(snp, 0, len, card->txbuf, nullptr, nullptr, nullptr) != EFI_SUCCESS)
-    return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
-  void *txbuf = nullptr;
-  card->txbusy =
-      !(snp->get_status(snp, nullptr, &txbuf) == EFI_SUCCESS && txbuf == card->txbuf);
   return LUMO_ERR_NONE;
 }
 
-lumo_netbuff *card_recv(lumo_net_card *card) {
+int free_slot(const card_data *d) {
+  for (unsigned i = 0; i < tx_slots; i++)
+    if (!d->tx_busy[i])
+      return int(i);
+  return -1;
+}
+
+// A frame goes out from one of several buffers, so that sending does not
+// wait for the interface to finish the frame before: finished buffers are
+// taken back only when all are in flight, or when the interface's own
+// queue is full.
+lumo_err_t card_send(lumo_net_card *card, lumo_netbuff *nb) {
   card_data *d = data_of(card);
   efi_simple_network *snp = d->snp;
+  lumo_size_t len = lumo_netbuff_len(nb);
+  if (len > frame_limit(snp) || len > card->txbufsize)
+    return lumo_error(LUMO_ERR_NET_PACKET_TOO_BIG, "packet too big");
+  for (;;) {
+    int slot = free_slot(d);
+    if (slot >= 0) {
+      void *buf = tx_slot(card, unsigned(slot));
+      lumo_memmove(buf, nb->data, len);
+      d->last_sent = len;
+      efi_status_t st = snp->transmit(snp, 0, len, buf, nullptr, nullptr, nullptr);
+      if (st == EFI_SUCCESS) {
+        d->tx_busy[slot] = true;
+        card->txbusy++;
+        return LUMO_ERR_NONE;
+      }
+      if (st != EFI_NOT_READY || card->txbusy == 0)
+        return lumo_error(LUMO_ERR_IO, "couldn't send network packet");
+    }
+    lumo_err_t err = wait_for_one(card, d);
+    if (err != LUMO_ERR_NONE)
+      return err;
+  }
+}
+
+// Frames are received straight into the buffer that goes up the stack; a
+// poll that finds nothing keeps it for the next.
+lumo_netbuff *card_recv(lumo_net_card *card) {
+  efi_simple_network *snp = data_of(card)->snp;
   for (int attempt = 0; attempt < 2; attempt++) {
-    if (!card->rcvbuf) {
-      card->rcvbuf = lumo_malloc(card->rcvbufsize);
-      if (!card->rcvbuf)
+    auto *nb = static_cast<lumo_netbuff *>(card->rcvbuf);
+    if (!nb) {
+      nb = lumo_netbuff_alloc(card->rcvbufsize + 2);
+      if (!nb)
         return nullptr;
+      // Two bytes in front put the IP header behind the 14-byte Ethernet
+      // header on a 4-byte boundary.
+      lumo_netbuff_reserve(nb, 2);
+      card->rcvbuf = nb;
     }
     efi_uintn_t size = card->rcvbufsize;
     efi_status_t st =
-        snp->receive(snp, nullptr, &size, card->rcvbuf, nullptr, nullptr, nullptr);
+        snp->receive(snp, nullptr, &size, nb->data, nullptr, nullptr, nullptr);
     if (st == EFI_BUFFER_TOO_SMALL && attempt == 0 && size <= max_receive_buffer) {
       lumo_size_t need = size > card->rcvbufsize ? size : card->rcvbufsize;
       card->rcvbufsize = 2 * lumo::align_up<lumo_size_t>(need, 64);
-      lumo_free(card->rcvbuf);
+      lumo_netbuff_free(nb);
       card->rcvbuf = nullptr;
       continue;
     }
     if (st != EFI_SUCCESS || size > card->rcvbufsize)
       return nullptr;
-    lumo_netbuff *nb = lumo_netbuff_alloc(size + 2);
-    if (!nb)
-      return nullptr;
-    // Two bytes in front put the IP header behind the 14-byte Ethernet
-    // header on a 4-byte boundary.
-    lumo_netbuff_reserve(nb, 2);
     lumo_netbuff_put(nb, size);
-    lumo_memmove(nb->data, card->rcvbuf, size);
+    card->rcvbuf = nullptr;
     return nb;
   }
   return nullptr;
@@ -198,7 +244,7 @@ bool is_protocol_child(const efi_device_path_t *dp) {
 
 void card_free(lumo_net_card *card) {
   lumo_free(card->txbuf);
-  lumo_free(card->rcvbuf);
+  lumo_netbuff_free(static_cast<lumo_netbuff *>(card->rcvbuf));
   lumo_free(const_cast<char *>(card->name));
   lumo_free(card->data);
   lumo_free(card);
@@ -213,7 +259,7 @@ lumo_err_t add_card(efi_handle_t handle, efi_simple_network *snp, uint32_t found
   card->data = d;
   card->name = lumo_xasprintf("fwnic%d", number);
   card->txbufsize = buffer_size(snp->mode->max_packet_size);
-  card->txbuf = lumo_zalloc(card->txbufsize);
+  card->txbuf = lumo_zalloc(tx_slots * card->txbufsize);
   if (!d || !card->name || !card->txbuf) {
     card_free(card);
     return lumo_errno;

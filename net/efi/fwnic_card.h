@@ -7,10 +7,14 @@
 
 namespace lumo::fwnic {
 
+// Transmit buffers per card: frames in flight at once.
+constexpr unsigned tx_slots = 8;
+
 struct card_data {
   efi_simple_network *snp;
   efi_handle_t handle;
   lumo_size_t last_sent;
+  bool tx_busy[tx_slots]; // handed to Transmit and not yet given back
   // The interface's state when discovery found it, given back on close.
   uint32_t found_state;
   bool exclusive;

@@ -222,7 +222,8 @@ struct lumo_host_video_mode {
 // UEFI defines them: a frame larger than the receive buffer
 // stays queued and Receive reports EFI_BUFFER_TOO_SMALL with the size
 // needed; a transmitted buffer comes back through GetStatus after
-// recycle_after further calls (UINT32_MAX: never).
+// recycle_after further calls (UINT32_MAX: never), and one still in
+// flight is refused by Transmit as a driver's fault.
 struct lumo_host_network_card {
   // End node included; a firmware's ends in the MAC node (lumo_host_mac_node).
   std::vector<uint8_t> device_path;

@@ -184,6 +184,9 @@ efi_status_t EFIAPI snp_transmit(efi_simple_network *self, efi_uintn_t header_si
   if (buffer_size < media_header ||
       buffer_size > self->mode->max_packet_size + media_header)
     return EFI_BUFFER_TOO_SMALL;
+  for (const auto &flying : n.in_flight)
+    if (flying.first == buffer)
+      return EFI_INVALID_PARAMETER;
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   std::vector<uint8_t> frame(bytes, bytes + buffer_size);
   if (n.fd >= 0) {

@@ -4,7 +4,8 @@
 // say, and the clock moves so that retransmission runs.  An input is a run
 // of segments, each a 16-bit big-endian length, one byte of clock advance
 // in 100 ms steps, and the TCP segment; it arrives from the peer in an
-// IPv4 datagram whose checksums are made right.
+// IPv4 datagram whose checksums are made right.  Segments that follow one
+// another without clock advance arrive together in one poll of the card.
 #include <lumo/err.h>
 #include <lumo/net.h>
 
@@ -14,6 +15,28 @@
 #include "support/fuzz_net.h"
 
 namespace {
+
+// The frames of one poll of the card.
+constexpr int round_limit = 16;
+lumo_netbuff *queued[round_limit];
+int queued_count, queued_next;
+
+lumo_netbuff *recv(lumo_net_card *) {
+  return queued_next < queued_count ? queued[queued_next++] : nullptr;
+}
+
+// A round of one frame is handed to the stack outside a poll, as a frame
+// that arrives alone is.
+void poll_round() {
+  if (queued_count == 1)
+    lumo_net_recv_ethernet_packet(queued[0], &lumo_fuzz_card);
+  else
+    while (queued_next < queued_count)
+      lumo_net_poll_cards(2, nullptr);
+  queued_count = queued_next = 0;
+  lumo_errno = LUMO_ERR_NONE;
+  lumo_net_tcp_retransmit();
+}
 
 lumo_net_network_level_address ours, peer;
 
@@ -56,7 +79,7 @@ lumo_err_t offered(lumo_net_tcp_listen_t, lumo_net_tcp_socket_t sock, void *) {
 }
 
 void start() {
-  lumo_fuzz_net_start(lumo_fuzz_send_checked, lumo_fuzz_recv_none);
+  lumo_fuzz_net_start(lumo_fuzz_send_checked, recv);
   lumo_net_resolve_address("192.0.2.10", &ours);
   lumo_net_resolve_address("192.0.2.1", &peer);
   lumo_net_tcp_listen(80, nullptr, offered, nullptr);
@@ -105,10 +128,16 @@ lumo_netbuff *frame(const uint8_t *seg, size_t len) {
   return nb;
 }
 
+// The clock when the last frame was taken: a frame that finds it unmoved
+// joins the round of the frames before it.
+uint64_t clock_at_last;
+
 void receive(const uint8_t *seg, size_t len) {
-  lumo_net_recv_ethernet_packet(frame(seg, len), &lumo_fuzz_card);
-  lumo_errno = LUMO_ERR_NONE;
-  lumo_net_tcp_retransmit();
+  if (queued_count &&
+      (lumo_fuzz_clock_ms != clock_at_last || queued_count == round_limit))
+    poll_round();
+  queued[queued_count++] = frame(seg, len);
+  clock_at_last = lumo_fuzz_clock_ms;
 }
 
 } // namespace
@@ -120,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     started = true;
   }
   lumo_fuzz_each_frame(data, size, 100, 1480, receive);
+  poll_round();
   return 0;
 }

@@ -147,20 +147,42 @@ TEST_F(Fwnic, AFrameLargerThanTheBufferArrivesOnTheSecondAttempt) {
   EXPECT_EQ(card->rcvbufsize, 2 * 4032u);
 }
 
-TEST_F(Fwnic, ASendWaitsForTheLastBufferAndThenGivesUp) {
+// A buffer handed out again while in flight would make the fake
+// firmware refuse the frame.
+TEST_F(Fwnic, FramesGoOutWhileEarlierOnesAreInFlight) {
+  config.network_cards[0].recycle_after = 5;
+  start();
+  lumo_net_card *card = lumo_net_cards;
+  lumo_netbuff *nb = lumo_netbuff_alloc(64);
+  lumo_netbuff_put(nb, 60);
+  for (uint8_t i = 0; i < 40; i++) {
+    nb->data[0] = i;
+    ASSERT_EQ(card->driver->send(card, nb), LUMO_ERR_NONE) << int(i);
+  }
+  ASSERT_EQ(lumo_host_network_sent(0).size(), 40u);
+  for (uint8_t i = 0; i < 40; i++)
+    EXPECT_EQ(lumo_host_network_sent(0)[i][0], i);
+  EXPECT_GT(card->txbusy, 1);
+  lumo_netbuff_free(nb);
+}
+
+TEST_F(Fwnic, ASendWaitsForAFreeBufferAndThenGivesUp) {
   config.network_cards[0].recycle_after = UINT32_MAX;
   start();
   lumo_net_card *card = lumo_net_cards;
   lumo_netbuff *nb = lumo_netbuff_alloc(64);
   lumo_netbuff_put(nb, 60);
-  ASSERT_EQ(card->driver->send(card, nb), LUMO_ERR_NONE);
-  EXPECT_EQ(card->txbusy, 1);
+  size_t slots = 0;
   uint64_t before = clock_ms;
-  EXPECT_EQ(card->driver->send(card, nb), LUMO_ERR_TIMEOUT);
+  while (card->driver->send(card, nb) == LUMO_ERR_NONE)
+    slots++;
+  EXPECT_EQ(lumo_errno, LUMO_ERR_TIMEOUT);
   EXPECT_STREQ(lumo_errmsg, "couldn't send network packet");
   lumo_errno = LUMO_ERR_NONE;
   EXPECT_GE(clock_ms - before, 4000u);
-  EXPECT_EQ(lumo_host_network_sent(0).size(), 1u);
+  EXPECT_GE(slots, 2u);
+  EXPECT_EQ(card->txbusy, int(slots));
+  EXPECT_EQ(lumo_host_network_sent(0).size(), slots);
   lumo_netbuff_free(nb);
 }
 

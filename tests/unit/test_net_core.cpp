@@ -1,5 +1,5 @@
-// The network core: address text, routing, interfaces with their variables
-// and routes, and the commands over them.
+// The network core: the Internet checksum, address text, routing,
+// interfaces with their variables and routes, and the commands over them.
 #include <gtest/gtest.h>
 
 #include <lumo/env.h>
@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "net/net_stack.h"
 #include "support/command_call.h"
 #include "support/net_stack.h"
 #include "support/output_capture.h"
@@ -20,6 +21,32 @@ std::string text_of(const lumo_net_network_level_address &a) {
   char buf[LUMO_NET_MAX_STR_ADDR_LEN];
   lumo_net_addr_to_str(&a, buf);
   return buf;
+}
+
+// The sum of 16-bit big-endian words with end-around carry, as RFC 1071
+// defines it, against the word-wise one: every length up to a few words,
+// every alignment, data that carry on every word and data that do not.
+TEST(InternetChecksum, MatchesTheSumOfBigEndianWords) {
+  std::vector<uint8_t> buf(80);
+  uint32_t x = 12345;
+  for (int pattern = 0; pattern < 3; pattern++) {
+    for (size_t i = 0; i < buf.size(); i++) {
+      x = x * 1103515245 + 12345;
+      buf[i] = pattern == 0 ? 0xff : pattern == 1 ? uint8_t(x >> 16) : uint8_t(i);
+    }
+    for (uint32_t start : {0u, 0x1234u, 0xfffeu, 0xffffu})
+      for (size_t offset = 0; offset < 4; offset++)
+        for (size_t len = 0; len + offset <= buf.size(); len++) {
+          uint32_t want = start;
+          for (size_t i = 0; i < len; i += 2) {
+            want +=
+                uint32_t(buf[offset + i]) << 8 | (i + 1 < len ? buf[offset + i + 1] : 0);
+            want = (want & 0xffff) + (want >> 16);
+          }
+          ASSERT_EQ(lumo::net::ones_sum(buf.data() + offset, len, start), want)
+              << pattern << " " << start << " " << offset << " " << len;
+        }
+  }
 }
 
 TEST_F(NetCore, AddressLiterals) {

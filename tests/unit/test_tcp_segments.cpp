@@ -220,6 +220,56 @@ TEST_F(TcpSegments, AGapIsAnsweredWithADuplicateAcknowledgement) {
   EXPECT_EQ(data_, run('a', 1000) + run('b', 1000) + run('c', 1000));
 }
 
+// Segments taken in one poll round: data that continue the stream are
+// acknowledged at the round's end and at every second full-sized (1460
+// bytes) segment; a gap, the segment that fills it and a FIN at once.
+// Each row: the segments (offset, length, flags) queued for one round and
+// the acknowledgement numbers sent, in order.
+TEST_F(TcpSegments, APollRoundAcknowledgesInOrderDataOnceAndTheRestAtOnce) {
+  struct segment {
+    uint32_t offset, length;
+    uint8_t flags = ack;
+  };
+  struct row {
+    const char *what;
+    std::vector<segment> segments;
+    std::vector<uint32_t> acks;
+  };
+  for (const row &r : {
+           row{"two short ones", {{0, 500}, {500, 500}}, {1000}},
+           {"three full-sized ones",
+            {{0, 1460}, {1460, 1460}, {2920, 1460}},
+            {2920, 4380}},
+           {"a gap and its filling",
+            {{0, 1000}, {2000, 1000}, {1000, 1000}},
+            {1000, 3000}},
+           {"a FIN behind data", {{0, 500}, {500, 100, ack | fin}}, {601}},
+           {"a repeat", {{0, 500}, {0, 500}, {500, 500}}, {500, 1000}},
+       }) {
+    SCOPED_TRACE(r.what);
+    lumo_net_tcp_close(sock_, LUMO_NET_TCP_ABORT);
+    lumo_net_tcp_retransmit();
+    sock_ = nullptr;
+    data_.clear();
+    connect(7000);
+    bytes stream;
+    for (const segment &s : r.segments) {
+      bytes payload = run(char('a' + s.offset % 26), s.length);
+      card_->incoming.push_back(tcp(isn_ + 1 + s.offset, ours_, s.flags, payload));
+      if (s.offset + s.length > stream.size())
+        stream.resize(s.offset + s.length);
+      std::copy(payload.begin(), payload.end(), stream.begin() + s.offset);
+    }
+    lumo_net_poll_cards(2, nullptr);
+    EXPECT_TRUE(card_->incoming.empty());
+    std::vector<uint32_t> acks;
+    for (const bytes &frame : card_->sent)
+      acks.push_back(parse(frame).ack - (isn_ + 1));
+    EXPECT_EQ(acks, r.acks);
+    EXPECT_EQ(data_, stream);
+  }
+}
+
 TEST_F(TcpSegments, TheReorderHeapHoldsABoundedNumberOfSegments) {
   connect(5);
   // Single bytes at every other place of the window, and each again.
