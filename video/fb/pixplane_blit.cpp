@@ -153,6 +153,10 @@ void build_table(colour_table *table, unsigned int count, const lumo_video_mode_
   unsigned int clear = LUMO_VIDEO_TRANSPARENT_INDEX;
   table->has_clear = blend && clear < count && table->alpha[clear] == 0;
   table->clear_word = clear * 0x01010101U;
+  unsigned int whole = 0;
+  while (whole < count && (!blend || table->alpha[whole] == 255))
+    whole++;
+  table->whole_below = whole;
 }
 
 // 1-bit and indexed sources onto 32-bit targets through a table of their
