@@ -3,6 +3,7 @@
 // with shifts and masks, one loop per pair of layouts; and the choice
 // between them and their SSE2 versions (pixplane_rows_sse2.cpp).
 #include <lumo/cpu/sse.h>
+#include <lumo/misc.h>
 
 #include "pixplane_internal.h"
 
@@ -178,8 +179,11 @@ bool plain_held;
 // calls: no firmware event notification draws, so no XMM register these
 // loops take belongs to code they interrupted.
 bool rows_sse2() {
-  if (chosen == choice::unprobed)
+  if (chosen == choice::unprobed) {
     chosen = has_sse2() ? choice::sse2 : choice::plain;
+    lumo_dprintf("video", "pixplane: %s rows\n",
+                 chosen == choice::sse2 ? "SSE2" : "plain");
+  }
   return chosen == choice::sse2 && !plain_held;
 }
 

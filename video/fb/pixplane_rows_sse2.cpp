@@ -41,27 +41,32 @@ simd_inline __m128i select(__m128i mask, __m128i a, __m128i b) {
 
 template <bool swap, bool set_alpha, bool clear_alpha>
 simd_inline __m128i convert(__m128i v) {
-  if (swap)
-    v = swap_red_blue(v);
+  if (swap) {
+    // Red and blue from the word with its halves exchanged, green and, if
+    // kept, the top byte from the word.
+    const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
+    v = _mm_or_si128(_mm_and_si128(v, words(clear_alpha ? 0x0000ff00U : 0xff00ff00U)),
+                     _mm_and_si128(turned, words(0x00ff00ffU)));
+  } else if (clear_alpha) {
+    v = _mm_and_si128(v, words(0x00ffffffU));
+  }
   if (set_alpha)
     v = _mm_or_si128(v, words(0xff000000U));
-  if (clear_alpha)
-    v = _mm_and_si128(v, words(0x00ffffffU));
   return v;
 }
 
 template <bool swap, bool set_alpha, bool clear_alpha>
 simd unsigned int convert_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
   unsigned int i = 0;
-  for (; i + 8 <= n; i += 8, s += 32, d += 32) {
-    __m128i v0 = load(s), v1 = load(s + 16);
+  for (; i + 16 <= n; i += 16, s += 64, d += 64) {
+    __m128i v0 = load(s), v1 = load(s + 16), v2 = load(s + 32), v3 = load(s + 48);
     store(d, convert<swap, set_alpha, clear_alpha>(v0));
     store(d + 16, convert<swap, set_alpha, clear_alpha>(v1));
+    store(d + 32, convert<swap, set_alpha, clear_alpha>(v2));
+    store(d + 48, convert<swap, set_alpha, clear_alpha>(v3));
   }
-  if (i + 4 <= n) {
+  for (; i + 4 <= n; i += 4, s += 16, d += 16)
     store(d, convert<swap, set_alpha, clear_alpha>(load(s)));
-    i += 4;
-  }
   return i;
 }
 
@@ -109,20 +114,24 @@ simd unsigned int blend_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
   return i;
 }
 
-// Four pixels of colour v, but those `mask` marks, of which `clear` has a
-// bit each, keep their colour.
-simd_inline void fill_group(uint8_t *d, __m128i v, unsigned int clear, __m128i mask) {
-  if (clear == 15)
-    return;
-  if (clear)
-    v = select(mask, load(d), v);
-  store(d, v);
+// The byte mask of sixteen pixels widened to 32 bits for four of them,
+// those of group g.
+simd_inline __m128i spread(__m128i m, unsigned int g) {
+  const __m128i half = g < 2 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m);
+  return g % 2 ? _mm_unpackhi_epi16(half, half) : _mm_unpacklo_epi16(half, half);
+}
+
+// Four pixels, group g of sixteen, of colour v but where they are clear:
+// `clear` has a bit for each of the sixteen, and m a byte.
+simd_inline void fill_group(uint8_t *d, __m128i v, unsigned int clear, __m128i m,
+                            unsigned int g) {
+  const unsigned int bits = clear >> 4 * g & 15;
+  if (bits != 15)
+    store(d + 16 * g, select(spread(m, g), load(d + 16 * g), v));
 }
 
 simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
                              const colour_table &t) {
-  if (t.whole_below == 0)
-    return 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i clear = _mm_set1_epi8(char(t.clear_word));
   const __m128i last_whole = _mm_set1_epi8(char(t.whole_below - 1));
@@ -131,38 +140,35 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
   // which are skipped; sixteen clear ones, as the empty cells of a text
   // layer are, cost no more.  Where the others are all one index, as cells
   // of one colour and glyphs over a clear layer are, its colour fills them
-  // four at a time; else each four are looked up and stored at once.  Rows
-  // with colours to blend go to the plain loop.
+  // four at a time; else each four are looked up and stored at once.
+  // Colours to blend go to the plain loop.
   for (; i + 16 <= n; i += 16, s += 16, d += 64) {
     const __m128i v = load(s);
     const __m128i m = t.has_clear ? _mm_cmpeq_epi8(v, clear) : zero;
     const unsigned int clear_bits = unsigned(_mm_movemask_epi8(m));
     if (clear_bits == 0xffff)
       continue;
-    const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, last_whole), last_whole);
-    if (_mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
-      plain::table_row_32(d, s, 16, t);
-      continue;
-    }
-    const __m128i m01 = _mm_unpacklo_epi8(m, m), m23 = _mm_unpackhi_epi8(m, m);
-    const __m128i mask[4] = {_mm_unpacklo_epi16(m01, m01), _mm_unpackhi_epi16(m01, m01),
-                             _mm_unpacklo_epi16(m23, m23), _mm_unpackhi_epi16(m23, m23)};
     const unsigned int one = s[__builtin_ctz(~clear_bits)];
-    const __m128i ones = _mm_cmpeq_epi8(v, _mm_set1_epi8(char(one)));
-    if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff) {
+    const __m128i ones = _mm_cmpeq_epi8(v, words(one * 0x01010101U));
+    if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < t.whole_below) {
       const __m128i colour = words(t.native[one]);
 #pragma GCC unroll 4
       for (unsigned int g = 0; g < 4; g++)
-        fill_group(d + 16 * g, colour, clear_bits >> 4 * g & 15, mask[g]);
+        fill_group(d, colour, clear_bits, m, g);
+      continue;
+    }
+    const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, last_whole), last_whole);
+    if (t.whole_below == 0 || _mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
+      plain::table_row_32(d, s, 16, t);
       continue;
     }
 #pragma GCC unroll 4
     for (unsigned int g = 0; g < 4; g++) {
       const uint8_t *p = s + 4 * g;
-      fill_group(d + 16 * g,
+      fill_group(d,
                  _mm_set_epi32(int(t.native[p[3]]), int(t.native[p[2]]),
                                int(t.native[p[1]]), int(t.native[p[0]])),
-                 clear_bits >> 4 * g & 15, mask[g]);
+                 clear_bits, m, g);
     }
   }
   return i;
