@@ -389,8 +389,9 @@ TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
       return lumo_pixplanestd_colors[v];
     return v < 19 ? extra[v - 16] : lumo_video_palette_data{0, 0, 0, 0};
   };
-  // Runs of one to twenty of one value: whole clear or opaque stretches of
-  // every length between changes.
+  // Runs of one to twenty of one value, or of mixed ones (for indices, of
+  // the table's first 16 colours or of any): whole clear or opaque
+  // stretches of every length between changes.
   std::mt19937 rng(21);
   const uint8_t indices[] = {LUMO_VIDEO_TRANSPARENT_INDEX, 7, 16, 17, 18, 0, 200};
   auto runs = [&](std::vector<uint8_t> &v, unsigned step, auto value) {
@@ -426,7 +427,9 @@ TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
             std::vector<uint8_t> pixels(SW * bpp * DH);
             if (indexed)
               runs(pixels, 1, [&](uint8_t *p, unsigned kind) {
-                *p = kind % 3 ? indices[kind % 7] : indices[rng() % 7];
+                *p = kind % 4 > 1 ? indices[kind % 7]
+                     : kind % 4   ? uint8_t(rng() % 16)
+                                  : indices[rng() % 7];
               });
             else
               runs(pixels, 4, [&](uint8_t *p, unsigned kind) {

@@ -109,6 +109,9 @@ struct colour_table {
   // Indices below this are stored as they are: opaque, or any without
   // blending.
   unsigned int whole_below;
+  // Two pixels of the first 16 colours, the first in the low half, at
+  // the first's index plus 16 times the second's.
+  uint64_t pairs[256];
 };
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);

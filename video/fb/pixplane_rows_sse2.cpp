@@ -27,11 +27,12 @@ simd_inline void store(uint8_t *p, __m128i v) {
 simd_inline __m128i words(uint32_t v) { return _mm_set1_epi32(int(v)); }
 
 // Red and blue change places: the 16-bit halves of each word exchanged
-// put each where the other was, and green and the top byte come from the
-// word as it is.
-simd_inline __m128i swap_red_blue(__m128i v) {
+// put each where the other was; the bytes of `keep` (green, and the top
+// byte if kept) come from the word as it is.
+simd_inline __m128i swap_red_blue(__m128i v, uint32_t keep = 0xff00ff00U) {
   const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
-  return _mm_xor_si128(v, _mm_and_si128(_mm_xor_si128(v, turned), words(0x00ff00ffU)));
+  return _mm_or_si128(_mm_and_si128(v, words(keep)),
+                      _mm_and_si128(turned, words(0x00ff00ffU)));
 }
 
 // Where mask is set, a; elsewhere b.
@@ -41,15 +42,10 @@ simd_inline __m128i select(__m128i mask, __m128i a, __m128i b) {
 
 template <bool swap, bool set_alpha, bool clear_alpha>
 simd_inline __m128i convert(__m128i v) {
-  if (swap) {
-    // Red and blue from the word with its halves exchanged, green and, if
-    // kept, the top byte from the word.
-    const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
-    v = _mm_or_si128(_mm_and_si128(v, words(clear_alpha ? 0x0000ff00U : 0xff00ff00U)),
-                     _mm_and_si128(turned, words(0x00ff00ffU)));
-  } else if (clear_alpha) {
+  if (swap)
+    v = swap_red_blue(v, clear_alpha ? 0x0000ff00U : 0xff00ff00U);
+  else if (clear_alpha)
     v = _mm_and_si128(v, words(0x00ffffffU));
-  }
   if (set_alpha)
     v = _mm_or_si128(v, words(0xff000000U));
   return v;
@@ -122,7 +118,9 @@ simd_inline __m128i spread(__m128i m, unsigned int g) {
 }
 
 // Four pixels, group g of sixteen, of colour v but where they are clear:
-// `clear` has a bit for each of the sixteen, and m a byte.
+// `clear` has a bit for each of the sixteen, and m a byte.  Unless all four
+// are clear, the destination is read and the four stored at once, which
+// costs less than branches on the mix of clear and drawn pixels.
 simd_inline void fill_group(uint8_t *d, __m128i v, unsigned int clear, __m128i m,
                             unsigned int g) {
   const unsigned int bits = clear >> 4 * g & 15;
@@ -130,11 +128,16 @@ simd_inline void fill_group(uint8_t *d, __m128i v, unsigned int clear, __m128i m
     store(d + 16 * g, select(spread(m, g), load(d + 16 * g), v));
 }
 
+simd_inline __m128i pair_of(const colour_table &t, unsigned int two) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&t.pairs[two]));
+}
+
 simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
                              const colour_table &t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i clear = _mm_set1_epi8(char(t.clear_word));
   const __m128i last_whole = _mm_set1_epi8(char(t.whole_below - 1));
+  const __m128i fifteen = _mm_set1_epi8(15);
   unsigned int i = 0;
   // Sixteen indices at a time: one compare finds those of the clear index,
   // which are skipped; sixteen clear ones, as the empty cells of a text
@@ -162,13 +165,30 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
       plain::table_row_32(d, s, 16, t);
       continue;
     }
+    // Sixteen of the first 16 colours, as cells of text and pictures in
+    // the standard colours are: two pixels to a lookup.
+    if (t.whole_below >= 16 &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, fifteen), fifteen)) == 0xffff) {
+      const __m128i twos =
+          _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x0f)),
+                       _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi16(0xf0)));
+      alignas(16) uint16_t pair[8];
+      _mm_store_si128(reinterpret_cast<__m128i *>(pair), twos);
+#pragma GCC unroll 4
+      for (unsigned int g = 0; g < 4; g++)
+        store(d + 16 * g,
+              _mm_unpacklo_epi64(pair_of(t, pair[2 * g]), pair_of(t, pair[2 * g + 1])));
+      continue;
+    }
 #pragma GCC unroll 4
     for (unsigned int g = 0; g < 4; g++) {
       const uint8_t *p = s + 4 * g;
-      fill_group(d,
-                 _mm_set_epi32(int(t.native[p[3]]), int(t.native[p[2]]),
-                               int(t.native[p[1]]), int(t.native[p[0]])),
-                 clear_bits, m, g);
+      const __m128i v4 = _mm_set_epi32(int(t.native[p[3]]), int(t.native[p[2]]),
+                                       int(t.native[p[1]]), int(t.native[p[0]]));
+      if (clear_bits >> 4 * g & 15)
+        fill_group(d, v4, clear_bits, m, g);
+      else
+        store(d + 16 * g, v4);
     }
   }
   return i;
