@@ -134,9 +134,13 @@ simd_inline __m128i pair_of(const colour_table &t, unsigned int two) {
 
 simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
                              const colour_table &t) {
+  // Stores through d may change any byte, t's included, as far as the
+  // compiler knows: what the loop tests is read once.
+  const bool has_clear = t.has_clear;
+  const unsigned int whole_below = t.whole_below;
   const __m128i zero = _mm_setzero_si128();
   const __m128i clear = _mm_set1_epi8(char(t.clear_word));
-  const __m128i last_whole = _mm_set1_epi8(char(t.whole_below - 1));
+  const __m128i last_whole = _mm_set1_epi8(char(whole_below - 1));
   const __m128i fifteen = _mm_set1_epi8(15);
   unsigned int i = 0;
   // Sixteen indices at a time: one compare finds those of the clear index,
@@ -147,13 +151,13 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
   // Colours to blend go to the plain loop.
   for (; i + 16 <= n; i += 16, s += 16, d += 64) {
     const __m128i v = load(s);
-    const __m128i m = t.has_clear ? _mm_cmpeq_epi8(v, clear) : zero;
+    const __m128i m = has_clear ? _mm_cmpeq_epi8(v, clear) : zero;
     const unsigned int clear_bits = unsigned(_mm_movemask_epi8(m));
     if (clear_bits == 0xffff)
       continue;
     const unsigned int one = s[__builtin_ctz(~clear_bits)];
     const __m128i ones = _mm_cmpeq_epi8(v, words(one * 0x01010101U));
-    if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < t.whole_below) {
+    if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < whole_below) {
       const __m128i colour = words(t.native[one]);
 #pragma GCC unroll 4
       for (unsigned int g = 0; g < 4; g++)
@@ -161,13 +165,13 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
       continue;
     }
     const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, last_whole), last_whole);
-    if (t.whole_below == 0 || _mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
+    if (whole_below == 0 || _mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
       plain::table_row_32(d, s, 16, t);
       continue;
     }
     // Sixteen of the first 16 colours, as cells of text and pictures in
     // the standard colours are: two pixels to a lookup.
-    if (t.whole_below >= 16 &&
+    if (whole_below >= 16 &&
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, fifteen), fifteen)) == 0xffff) {
       const __m128i twos =
           _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x0f)),
