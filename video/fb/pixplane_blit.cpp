@@ -157,7 +157,8 @@ void build_table(colour_table *table, unsigned int count, const lumo_video_mode_
   while (whole < count && (!blend || table->alpha[whole] == 255))
     whole++;
   table->whole_below = whole;
-  if (count >= 16)
+  // Pairs serve rows of the first 16 colours only when all are stored whole.
+  if (whole >= 16)
     for (unsigned int i = 0; i < 256; i++)
       table->pairs[i] = table->native[i % 16] | uint64_t(table->native[i / 16]) << 32;
 }

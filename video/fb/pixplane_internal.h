@@ -110,7 +110,8 @@ struct colour_table {
   // blending.
   unsigned int whole_below;
   // Two pixels of the first 16 colours, the first in the low half, at
-  // the first's index plus 16 times the second's.
+  // the first's index plus 16 times the second's; only where whole_below
+  // is at least 16.
   uint64_t pairs[256];
 };
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
