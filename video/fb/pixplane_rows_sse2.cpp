@@ -159,9 +159,22 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
     const __m128i ones = _mm_cmpeq_epi8(v, words(one * 0x01010101U));
     if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < whole_below) {
       const __m128i colour = words(t.native[one]);
+      // Fours wholly drawn or wholly clear, as cells are, need no read.
+      const bool whole_fours = ((clear_bits ^ clear_bits >> 1) & 0x7777) == 0;
+      if (clear_bits == 0) {
 #pragma GCC unroll 4
-      for (unsigned int g = 0; g < 4; g++)
-        fill_group(d, colour, clear_bits, m, g);
+        for (unsigned int g = 0; g < 4; g++)
+          store(d + 16 * g, colour);
+      } else if (whole_fours) {
+#pragma GCC unroll 4
+        for (unsigned int g = 0; g < 4; g++)
+          if (!(clear_bits >> 4 * g & 1))
+            store(d + 16 * g, colour);
+      } else {
+#pragma GCC unroll 4
+        for (unsigned int g = 0; g < 4; g++)
+          fill_group(d, colour, clear_bits, m, g);
+      }
       continue;
     }
     const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, last_whole), last_whole);
