@@ -76,16 +76,13 @@ simd_inline __m128i blend_half(__m128i d16, __m128i s16) {
 }
 
 // Four source pixels, in the destination's order, blended over d as
-// blend_pixel() does; clear ones leave d as it is.
+// blend_pixel() does, none of them clear.
 template <bool dst_alpha> simd_inline __m128i blend4(__m128i d, __m128i s) {
   const __m128i zero = _mm_setzero_si128();
   __m128i lo = blend_half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
   __m128i hi = blend_half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
   __m128i mixed = _mm_and_si128(_mm_packus_epi16(lo, hi), words(0x00ffffffU));
-  __m128i alpha = _mm_and_si128(s, words(0xff000000U));
-  if (dst_alpha)
-    mixed = _mm_or_si128(mixed, alpha);
-  return select(_mm_cmpeq_epi32(alpha, zero), d, mixed);
+  return dst_alpha ? _mm_or_si128(mixed, _mm_and_si128(s, words(0xff000000U))) : mixed;
 }
 
 template <bool swap, bool dst_alpha>
@@ -94,10 +91,12 @@ simd unsigned int blend_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
   unsigned int i = 0;
   for (; i + 4 <= n; i += 4, s += 16, d += 16) {
     __m128i v = load(s);
-    __m128i alpha = _mm_and_si128(v, top);
+    const __m128i alpha = _mm_and_si128(v, top);
+    const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+    const unsigned int clear_bits = unsigned(_mm_movemask_epi8(clear));
     // All four clear or all four opaque, as the inside and outside of
     // shapes are: nothing to read from the destination.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xffff)
+    if (clear_bits == 0xffff)
       continue;
     if (swap)
       v = swap_red_blue(v);
@@ -105,7 +104,10 @@ simd unsigned int blend_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
       store(d, dst_alpha ? v : _mm_andnot_si128(top, v));
       continue;
     }
-    store(d, blend4<dst_alpha>(load(d), v));
+    const __m128i was = load(d);
+    const __m128i mixed = blend4<dst_alpha>(was, v);
+    // Clear pixels leave the destination as it is, its top byte too.
+    store(d, clear_bits ? select(clear, was, mixed) : mixed);
   }
   return i;
 }
