@@ -6,12 +6,16 @@
 //
 // Blits are full-screen, onto the blue-green-red display the firmware
 // driver draws on: from a source of the display's own layout (row
-// copies), from a red-green-blue render target (channel swap), from the
-// graphical terminal's indexed text layer (transparent pixels skipped),
-// and blends of an RGBA target, translucent everywhere and in opaque and
-// clear stripes (the shortcuts for the two ends of alpha); figures are
-// the best of the rounds.
+// copies), from a red-green-blue render target (channel swap), from
+// sources without alpha (alpha set), onto a display without alpha (alpha
+// cleared), from the graphical terminal's indexed text layer (transparent
+// cells skipped) and from indexed sources whose pixels change colour
+// often, and blends of an RGBA target, translucent everywhere and in
+// opaque and clear stripes (the shortcuts for the two ends of alpha).
+// Each converting blit runs with the SSE2 rows, where the processor has
+// them, and with the plain ones; figures are the best of the rounds.
 #include "image_disk.h"
+#include "video/fb/pixplane_internal.h"
 
 #include <lumo/mm.h>
 #include <lumo/pixplane.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -26,7 +31,7 @@ namespace {
 constexpr unsigned W = 1280, H = 800;
 constexpr size_t BYTES = size_t(W) * H * 4;
 
-lumo_video_mode_info bgra() {
+lumo_video_mode_info bgra(bool alpha = true) {
   lumo_video_mode_info m = {};
   m.width = W;
   m.height = H;
@@ -35,11 +40,34 @@ lumo_video_mode_info bgra() {
   m.bytes_per_pixel = 4;
   m.pitch = W * 4;
   m.number_of_colors = 256;
-  m.red_mask_size = m.green_mask_size = m.blue_mask_size = m.reserved_mask_size = 8;
+  m.red_mask_size = m.green_mask_size = m.blue_mask_size = 8;
+  m.reserved_mask_size = alpha ? 8 : 0;
   m.red_field_pos = 16;
   m.green_field_pos = 8;
-  m.reserved_field_pos = 24;
+  m.reserved_field_pos = alpha ? 24 : 0;
   m.blit_format = LUMO_VIDEO_BLIT_FORMAT_BGRA_8888;
+  return m;
+}
+
+// The display's layout with red and blue exchanged.
+lumo_video_mode_info rgbx() {
+  lumo_video_mode_info m = bgra(false);
+  m.red_field_pos = 0;
+  m.blue_field_pos = 16;
+  m.blit_format = LUMO_VIDEO_BLIT_FORMAT_RGBA_8888;
+  return m;
+}
+
+lumo_video_mode_info index8() {
+  lumo_video_mode_info m = {};
+  m.width = W;
+  m.height = H;
+  m.mode_type = LUMO_VIDEO_MODE_TYPE_INDEX_COLOR;
+  m.bpp = 8;
+  m.bytes_per_pixel = 1;
+  m.pitch = W;
+  m.number_of_colors = 256;
+  m.blit_format = LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR;
   return m;
 }
 
@@ -62,9 +90,14 @@ int main(int argc, char **argv) {
   static std::vector<uint8_t> arena(256u << 20);
   lumo_mm_add_region(uintptr_t(arena.data()), lumo_size_t(arena.size()));
 
-  std::vector<uint8_t> screen(BYTES), same(BYTES), dest(BYTES);
+  std::vector<uint8_t> screen(BYTES), same(BYTES), dest(BYTES), plain_screen(BYTES);
+  std::vector<uint8_t> indices(size_t(W) * H);
   for (size_t i = 0; i < BYTES; i++)
     same[i] = uint8_t(i * 7);
+  // Indices of the 16 colours changing every one to three pixels, as
+  // pictures drawn in a palette do.
+  for (size_t i = 0; i < indices.size(); i++)
+    indices[i] = uint8_t((i / 3 * 5 + i / 7) % 16);
   lumo_video_mode_info info = bgra();
   lumo_pixplane_init();
   if (lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info, screen.data(),
@@ -75,12 +108,15 @@ int main(int argc, char **argv) {
   std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
                                              lumo_pixplanestd_colors + 16);
   lumo_pixplane_set_palette(0, 16, std16.data());
-  lumo_video_render_target *rgba, *stripes, *text;
+  lumo_video_mode_info plain_info = bgra(false);
+  lumo_video_render_target *rgba, *stripes, *text, *glyphs, *no_alpha;
+  const unsigned layer = LUMO_VIDEO_MODE_TYPE_INDEX_COLOR | LUMO_VIDEO_MODE_TYPE_ALPHA;
   if (lumo_pixplane_create_render_target(&rgba, W, H, 0) != LUMO_ERR_NONE ||
       lumo_pixplane_create_render_target(&stripes, W, H, 0) != LUMO_ERR_NONE ||
-      lumo_pixplane_create_render_target(
-          &text, W, H, LUMO_VIDEO_MODE_TYPE_INDEX_COLOR | LUMO_VIDEO_MODE_TYPE_ALPHA) !=
-          LUMO_ERR_NONE) {
+      lumo_pixplane_create_render_target(&text, W, H, layer) != LUMO_ERR_NONE ||
+      lumo_pixplane_create_render_target(&glyphs, W, H, layer) != LUMO_ERR_NONE ||
+      lumo_pixplane_create_render_target_from_pointer(
+          &no_alpha, &plain_info, plain_screen.data()) != LUMO_ERR_NONE) {
     std::fprintf(stderr, "lumo-bench-blit: no render targets\n");
     return 1;
   }
@@ -89,6 +125,11 @@ int main(int argc, char **argv) {
   lumo_pixplane_set_active_render_target(text);
   for (unsigned x = 0; x < W; x += 16)
     lumo_pixplane_fill_rect(7, int(x), 0, 8, H);
+  // Glyph strokes: runs of one to three pixels in colour 15 across the
+  // transparent rest.
+  lumo_pixplane_set_active_render_target(glyphs);
+  for (unsigned x = 0; x < W; x += 5)
+    lumo_pixplane_fill_rect(15, int(x), 0, 1 + x % 3, H);
   lumo_pixplane_set_active_render_target(rgba);
   lumo_pixplane_fill_rect(lumo_pixplane_map_rgba(0x20, 0x40, 0x60, 0x80), 0, 0, W, H);
   // Opaque 8-pixel runs, the rest clear as created.
@@ -98,52 +139,64 @@ int main(int argc, char **argv) {
                             H);
   lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
   lumo_video_bitmap bitmap = {info, same.data()};
+  lumo_video_bitmap bgrx_bitmap = {bgra(false), same.data()};
+  lumo_video_bitmap rgbx_bitmap = {rgbx(), same.data()};
+  lumo_video_bitmap index_bitmap = {index8(), indices.data()};
 
-  double limit = best_mbs(rounds, [&] { std::memcpy(dest.data(), same.data(), BYTES); });
+  auto onto = [](lumo_video_render_target *t, auto draw) {
+    return [t, draw] {
+      lumo_pixplane_set_active_render_target(t);
+      draw();
+      lumo_pixplane_set_active_render_target(LUMO_VIDEO_RENDER_TARGET_DISPLAY);
+    };
+  };
+  auto target = [](lumo_video_render_target *t, int oper) {
+    return [t, oper] { lumo_pixplane_blit_render_target(t, oper, 0, 0, 0, 0, W, H); };
+  };
+  auto bits = [](lumo_video_bitmap *b) {
+    return
+        [b] { lumo_pixplane_blit_bitmap(b, LUMO_VIDEO_BLIT_REPLACE, 0, 0, 0, 0, W, H); };
+  };
+  const int replace = LUMO_VIDEO_BLIT_REPLACE, blend = LUMO_VIDEO_BLIT_BLEND;
   struct row {
     const char *name;
-    double mbs;
+    std::function<void()> draw;
+    // Through the rows of pixplane_rows.cpp, which have two builds.
+    bool rows;
   } rows[] = {
-      {"same layout (row copies)", best_mbs(rounds,
-                                            [&] {
-                                              lumo_pixplane_blit_bitmap(
-                                                  &bitmap, LUMO_VIDEO_BLIT_REPLACE, 0, 0,
-                                                  0, 0, W, H);
-                                            })},
-      {"RGBA target (channel swap)", best_mbs(rounds,
-                                              [&] {
-                                                lumo_pixplane_blit_render_target(
-                                                    rgba, LUMO_VIDEO_BLIT_REPLACE, 0, 0,
-                                                    0, 0, W, H);
-                                              })},
-      {"indexed text layer", best_mbs(rounds,
-                                      [&] {
-                                        lumo_pixplane_blit_render_target(
-                                            text, LUMO_VIDEO_BLIT_REPLACE, 0, 0, 0, 0, W,
-                                            H);
-                                      })},
-      {"RGBA target blended", best_mbs(rounds,
-                                       [&] {
-                                         lumo_pixplane_blit_render_target(
-                                             rgba, LUMO_VIDEO_BLIT_BLEND, 0, 0, 0, 0, W,
-                                             H);
-                                       })},
-      {"RGBA stripes blended", best_mbs(rounds,
-                                        [&] {
-                                          lumo_pixplane_blit_render_target(
-                                              stripes, LUMO_VIDEO_BLIT_BLEND, 0, 0, 0, 0,
-                                              W, H);
-                                        })},
-      {"fill", best_mbs(rounds, [&] { lumo_pixplane_fill_rect(0x123456, 0, 0, W, H); })},
+      {"same layout (row copies)", bits(&bitmap), false},
+      {"RGBA target (channel swap)", target(rgba, replace), true},
+      {"BGRX bitmap (alpha set)", bits(&bgrx_bitmap), true},
+      {"RGBX bitmap (swap, alpha set)", bits(&rgbx_bitmap), true},
+      {"RGBA onto BGRX (swap, clear)", onto(no_alpha, target(rgba, replace)), true},
+      {"indexed text layer", target(text, replace), true},
+      {"indexed glyph strokes", target(glyphs, replace), true},
+      {"indexed bitmap, 16 colours", bits(&index_bitmap), true},
+      {"RGBA target blended", target(rgba, blend), true},
+      {"RGBA stripes blended", target(stripes, blend), true},
+      {"fill", [] { lumo_pixplane_fill_rect(0x123456, 0, 0, W, H); }, false},
   };
-  std::printf("%ux%u, 32 bpp, %.1f MB per screen, best of %d rounds\n", W, H, BYTES / 1e6,
-              rounds);
-  std::printf("  %-28s %8.0f MB/s  (the limit)\n", "memcpy of the same bytes", limit);
-  for (const row &r : rows)
-    std::printf("  %-28s %8.0f MB/s  %.2fx memcpy\n", r.name, r.mbs, r.mbs / limit);
-  lumo_pixplane_delete_render_target(rgba);
-  lumo_pixplane_delete_render_target(stripes);
-  lumo_pixplane_delete_render_target(text);
+
+  const bool sse2 = lumo::pixplane::rows_sse2();
+  double limit = best_mbs(rounds, [&] { std::memcpy(dest.data(), same.data(), BYTES); });
+  std::printf("%ux%u, 32 bpp, %.1f MB per screen, best of %d rounds; rows: %s\n", W, H,
+              BYTES / 1e6, rounds, sse2 ? "SSE2 and plain" : "plain only (no SSE2 here)");
+  std::printf("  %-31s %8.0f MB/s  (the limit)\n", "memcpy of the same bytes", limit);
+  for (const row &r : rows) {
+    lumo::pixplane::hold_plain_rows(false);
+    double mbs = best_mbs(rounds, r.draw);
+    if (!r.rows || !sse2) {
+      std::printf("  %-31s %8.0f MB/s  %.2fx memcpy\n", r.name, mbs, mbs / limit);
+      continue;
+    }
+    lumo::pixplane::hold_plain_rows(true);
+    double plain = best_mbs(rounds, r.draw);
+    std::printf("  %-31s %8.0f MB/s  %.2fx memcpy (SSE2); %8.0f MB/s  %.2fx (plain)\n",
+                r.name, mbs, mbs / limit, plain, plain / limit);
+  }
+  lumo::pixplane::hold_plain_rows(false);
+  for (lumo_video_render_target *t : {rgba, stripes, text, glyphs, no_alpha})
+    lumo_pixplane_delete_render_target(t);
   lumo_pixplane_fini();
   return 0;
 }

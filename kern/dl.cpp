@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_RELA = 4, SHT_NOBITS = 8,
                    SHT_REL = 9;
-constexpr uint32_t SHF_ALLOC = 2;
+constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2;
 constexpr unsigned STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3,
                    STT_FILE = 4;
 constexpr unsigned STB_LOCAL = 0;
@@ -179,7 +179,14 @@ lumo_err_t resolve_dependencies(elf_file &elf, lumo_dl_t mod) {
   return LUMO_ERR_NONE;
 }
 
-uint32_t alignment_of(const shdr &s) { return s.addralign ? s.addralign : 1; }
+// Loaded writable sections start pages of their own: a store next to code
+// makes the processor drop what it decoded there, and an emulator
+// translate the whole page again, which costs far more than the page.
+uint32_t alignment_of(const shdr &s) {
+  const uint32_t align = s.addralign ? s.addralign : 1;
+  const bool writable = (s.flags & (SHF_ALLOC | SHF_WRITE)) == (SHF_ALLOC | SHF_WRITE);
+  return writable && align < lumo::page_size ? lumo::page_size : align;
+}
 
 lumo_err_t load_segments(elf_file &elf, lumo_dl_t mod) {
   lumo_size_t tsize = 0, talign = 1;

@@ -2,7 +2,8 @@
 // viewports, clip regions and pixel layouts from the input.  Nothing may be
 // touched outside the target (the sanitizer sees every byte past its
 // rows), and no pixel outside the viewport, or the area while it is on,
-// may change.
+// may change.  Each blit is made again with the plain rows, where the
+// processor has SSE2, and must leave the same pixels.
 #include <lumo/err.h>
 #include <lumo/pixplane.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/fuzz_heap.h"
+#include "video/fb/pixplane_internal.h"
 
 namespace {
 
@@ -139,14 +141,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t colour = in.take(4);
     if (op == 2)
       lumo_pixplane_fill_rect(colour, x, y, cw, ch);
-    else if (op == 3 || op == 4)
-      lumo_pixplane_blit_bitmap(&bitmap, op - 3, x, y, int(in.take(4)), int(in.take(4)),
-                                cw, ch);
-    else if (op == 6)
-      lumo_pixplane_blit_render_target(layer, int(in.take(1) & 1), x, y, int(in.take(4)),
-                                       int(in.take(4)), cw, ch);
-    else
+    else if (op == 5)
       lumo_pixplane_scroll(colour, int(int8_t(x)), int(int8_t(y)));
+    else {
+      const int oper = op == 6 ? int(in.take(1) & 1) : int(op - 3);
+      const int ox = int(in.take(4)), oy = int(in.take(4));
+      auto draw = [&] {
+        if (op == 6)
+          lumo_pixplane_blit_render_target(layer, oper, x, y, ox, oy, cw, ch);
+        else
+          lumo_pixplane_blit_bitmap(&bitmap, oper, x, y, ox, oy, cw, ch);
+      };
+      draw();
+      if (lumo::pixplane::rows_sse2()) {
+        std::vector<uint8_t> fast(shown(), shown() + bytes_of(info));
+        memcpy(const_cast<uint8_t *>(shown()), before.data(), before.size());
+        lumo::pixplane::hold_plain_rows(true);
+        draw();
+        lumo::pixplane::hold_plain_rows(false);
+        if (memcmp(fast.data(), shown(), fast.size()) != 0)
+          __builtin_trap();
+      }
+    }
     // Pixels outside the clip keep their bytes.  Scrolling clips to the
     // viewport alone.
     bool clip_area = area && op != 5;

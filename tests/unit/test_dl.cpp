@@ -114,6 +114,16 @@ TEST_F(Loader, LinksRelocatesAndRunsInitAndFini) {
   EXPECT_EQ(lumo_dl_resolve_symbol("alpha_fn"), nullptr);
 }
 
+// Stores to a plug-in's variables must not land on a page of its code.
+TEST_F(Loader, WritableSectionsDoNotShareAPageWithCode) {
+  lumo_dl_t m = load(plugin("gamma").build());
+  ASSERT_NE(m, nullptr) << lumo_errmsg;
+  auto page = [](const char *name) {
+    return uintptr_t(lumo_dl_resolve_symbol(name)->addr) / 4096;
+  };
+  EXPECT_NE(page("gamma_counter"), page("gamma_fn"));
+}
+
 TEST_F(Loader, DependenciesAreReferencedAndKeepTheirUsersAlive) {
   lumo_dl_t base = load(plugin("base").build());
   ASSERT_NE(base, nullptr);

@@ -1,14 +1,18 @@
 // The renderer on every pixel layout, against a plain reference written
 // here: fills and blits clipped at each edge, blending, colour mapping,
 // scrolling, and sizes, viewports and palette indices from the edge of
-// their ranges.
+// their ranges; the blits with the SSE2 rows, where the processor has
+// them, and with the plain ones.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
 #include <lumo/pixplane.h>
 
+#include "video/fb/pixplane_internal.h"
+
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -30,6 +34,8 @@ const layout layouts[] = {
     {"rgb555", 15, 5, 10, 5, 5, 5, 0, 0, 0, false},
     {"index8", 8, 0, 0, 0, 0, 0, 0, 0, 0, true},
 };
+
+void PrintTo(const layout &l, std::ostream *os) { *os << l.name; }
 
 constexpr unsigned W = 37, H = 23;
 
@@ -65,11 +71,14 @@ uint32_t read(const std::vector<uint8_t> &mem, const lumo_video_mode_info &m, un
   return v;
 }
 
-class Renderer : public ::testing::TestWithParam<layout> {
+// Each test with the SSE2 rows (true) and with the plain ones.
+class Renderer : public ::testing::TestWithParam<std::tuple<layout, bool>> {
 protected:
+  const layout &lay() const { return std::get<0>(GetParam()); }
   void SetUp() override {
     lumo_errno = LUMO_ERR_NONE;
-    info = info_of(GetParam());
+    lumo::pixplane::hold_plain_rows(!std::get<1>(GetParam()));
+    info = info_of(lay());
     mem.assign(info.pitch * H + 16, 0xEE);
     lumo_pixplane_init();
     // Single buffering: drawing lands in mem itself.
@@ -85,6 +94,7 @@ protected:
     for (size_t i = info.pitch * H; i < mem.size(); i++)
       ASSERT_EQ(mem[i], 0xEE);
     lumo_pixplane_fini();
+    lumo::pixplane::hold_plain_rows(false);
   }
   lumo_video_mode_info info;
   std::vector<uint8_t> mem;
@@ -107,7 +117,7 @@ bool inside(const rect &r, int64_t x, int64_t y) {
 }
 
 TEST_P(Renderer, FillMatchesTheReferenceAtEveryEdge) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   uint32_t colour = l.indexed ? 6 : pack(l, 0xA8, 0x54, 0x00);
   ASSERT_EQ(lumo_pixplane_map_rgb(0xA8, 0x54, 0x00), colour);
   for (const rect &r : rects) {
@@ -121,7 +131,7 @@ TEST_P(Renderer, FillMatchesTheReferenceAtEveryEdge) {
 }
 
 TEST_P(Renderer, ViewportAndAreaClipAndMoveTheOrigin) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   uint32_t c = l.indexed ? 15 : pack(l, 0xFE, 0xFE, 0xFE);
   lumo_pixplane_set_viewport(10, 5, 12, 8);
   lumo_pixplane_set_region(14, 0, 100, 100);
@@ -140,7 +150,7 @@ TEST_P(Renderer, ViewportAndAreaClipAndMoveTheOrigin) {
 }
 
 TEST_P(Renderer, BlitsConvertAndClipAgainstTheReference) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   if (l.indexed)
     GTEST_SKIP() << "index targets take the nearest colour; covered by MapsToPalette";
   // A source of random opaque colours, 32-bit RGBA.
@@ -180,7 +190,7 @@ TEST_P(Renderer, BlitsConvertAndClipAgainstTheReference) {
 }
 
 TEST_P(Renderer, BlendingFollowsTheFormula) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   if (l.indexed)
     GTEST_SKIP();
   lumo_pixplane_fill_rect(pack(l, 0, 0, 0), 0, 0, W, H);
@@ -229,7 +239,7 @@ uint32_t draw_ref(const layout &l, uint32_t before, uint8_t r, uint8_t g, uint8_
 // Sources of both 32-bit orders, with and without alpha, replaced and
 // blended over random pixels; rows of 22 pixels cut at the right edge.
 TEST_P(Renderer, ConvertsAndBlends32BitSourcesOverRandomPixels) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   if (l.indexed)
     GTEST_SKIP() << "index targets take the nearest colour; covered by MapsToPalette";
   constexpr unsigned SW = 22, SH = 9;
@@ -274,7 +284,7 @@ TEST_P(Renderer, ConvertsAndBlends32BitSourcesOverRandomPixels) {
 // 8-bit indexed sources, with and without a transparent index, through a
 // palette of opaque, translucent and clear colours and indices past it.
 TEST_P(Renderer, IndexedSourcesDrawThroughThePalette) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   if (l.indexed)
     GTEST_SKIP() << "index onto index copies the values";
   std::vector<lumo_video_palette_data> extra = {
@@ -327,7 +337,7 @@ TEST_P(Renderer, IndexedSourcesDrawThroughThePalette) {
 }
 
 TEST_P(Renderer, ScrollMovesRowsAndFillsTheRest) {
-  const layout &l = GetParam();
+  const layout &l = lay();
   for (unsigned y = 0; y < H; y++)
     lumo_pixplane_fill_rect(l.indexed ? y % 16 : pack(l, y * 8, 0, 0), 0, y, W, 1);
   auto row_colour = [&](unsigned y) { return l.indexed ? y % 16 : pack(l, y * 8, 0, 0); };
@@ -348,8 +358,128 @@ TEST_P(Renderer, ScrollMovesRowsAndFillsTheRest) {
     ASSERT_EQ(read(mem, info, 5, y), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Renderer, ::testing::ValuesIn(layouts),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, Renderer,
+                         ::testing::Combine(::testing::ValuesIn(layouts),
+                                            ::testing::Bool()),
+                         [](const auto &p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "_sse2" : "_plain");
+                         });
+
+// The row loops over every width from 0 to 40 and starts at each byte
+// offset, so that each ends in every length of tail: 32-bit sources of both
+// orders with and without alpha, and indexed ones, onto 32-bit displays
+// with and without alpha, replaced and blended, against the reference.
+class Rows : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { lumo::pixplane::hold_plain_rows(!GetParam()); }
+  void TearDown() override { lumo::pixplane::hold_plain_rows(false); }
+};
+
+TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
+  constexpr unsigned DW = 48, DH = 2, SW = 44;
+  const layout bgrx = {"bgrx8888", 32, 8, 16, 8, 8, 8, 0, 0, 0, false};
+  const layout rgbx = {"rgbx8888", 32, 8, 0, 8, 8, 8, 16, 0, 0, false};
+  const layout destinations[] = {layouts[0], layouts[1], bgrx};
+  const layout sources[] = {layouts[0], layouts[1], rgbx, layouts[7], layouts[7]};
+  std::vector<lumo_video_palette_data> extra = {
+      {0x10, 0x80, 0xF0, 128}, {0x33, 0x44, 0x55, 0}, {0xC0, 0x20, 0x08, 255}};
+  auto colour_of = [&](uint8_t v) {
+    if (v < 16)
+      return lumo_pixplanestd_colors[v];
+    return v < 19 ? extra[v - 16] : lumo_video_palette_data{0, 0, 0, 0};
+  };
+  // Runs of one to twenty of one value, or of mixed ones (for indices, of
+  // the table's first 16 colours or of any): whole clear or opaque
+  // stretches of every length between changes.
+  std::mt19937 rng(21);
+  const uint8_t indices[] = {LUMO_VIDEO_TRANSPARENT_INDEX, 7, 16, 17, 18, 0, 200};
+  auto runs = [&](std::vector<uint8_t> &v, unsigned step, auto value) {
+    for (size_t i = 0; i < v.size();) {
+      unsigned len = 1 + rng() % 20, kind = rng();
+      for (; len-- && i < v.size(); i += step)
+        value(&v[i], kind);
+    }
+  };
+  for (const layout &dl : destinations) {
+    lumo_video_mode_info info = info_of(dl, DW, DH);
+    std::vector<uint8_t> mem(info.pitch * DH + 16, 0xEE);
+    lumo_pixplane_init();
+    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
+                                  mem.data(), nullptr, nullptr),
+              LUMO_ERR_NONE);
+    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
+                                               lumo_pixplanestd_colors + 16);
+    lumo_pixplane_set_palette(0, 16, std16.data());
+    lumo_pixplane_set_palette(16, 3, extra.data());
+    for (unsigned k = 0; k < std::size(sources); k++) {
+      const layout &sl = sources[k];
+      const bool indexed = sl.indexed, index_alpha = k == 4;
+      const unsigned bpp = indexed ? 1 : 4;
+      for (unsigned width = 0; width <= 40; width++)
+        for (unsigned start = 0; start < 4; start++)
+          for (int oper : {LUMO_VIDEO_BLIT_REPLACE, LUMO_VIDEO_BLIT_BLEND}) {
+            // The source's pixels begin `start` bytes into their memory,
+            // the destination's at pixel `start` of rows whose pitch is
+            // not a multiple of four.
+            std::vector<uint8_t> store(SW * bpp * DH + 4);
+            uint8_t *src = store.data() + start;
+            std::vector<uint8_t> pixels(SW * bpp * DH);
+            if (indexed)
+              runs(pixels, 1, [&](uint8_t *p, unsigned kind) {
+                *p = kind % 4 > 1 ? indices[kind % 7]
+                     : kind % 4   ? uint8_t(rng() % 16)
+                                  : indices[rng() % 7];
+              });
+            else
+              runs(pixels, 4, [&](uint8_t *p, unsigned kind) {
+                for (unsigned c = 0; c < 3; c++)
+                  p[c] = uint8_t(rng());
+                const uint8_t ends[] = {0, 255, uint8_t(rng()), 1, 254};
+                p[3] = ends[kind % 5];
+              });
+            std::memcpy(src, pixels.data(), pixels.size());
+            lumo_video_mode_info si = info_of(sl, SW, DH);
+            si.pitch = SW * bpp;
+            if (index_alpha) {
+              si.mode_type |= LUMO_VIDEO_MODE_TYPE_ALPHA;
+              si.blit_format = LUMO_VIDEO_BLIT_FORMAT_INDEXCOLOR_ALPHA;
+            }
+            lumo_video_bitmap bitmap = {si, src};
+            for (size_t i = 0; i < info.pitch * DH; i++)
+              mem[i] = uint8_t(rng());
+            std::vector<uint8_t> before = mem;
+            lumo_pixplane_blit_bitmap(&bitmap, oper, int(start), 0, 1, 0, width, DH);
+            for (unsigned y = 0; y < DH; y++)
+              for (unsigned x = 0; x < DW; x++) {
+                uint32_t was = read(before, info, x, y), want = was;
+                if (x >= start && x < start + width) {
+                  const uint8_t *p = &pixels[(y * SW + x - start + 1) * bpp];
+                  bool blend = oper == LUMO_VIDEO_BLIT_BLEND;
+                  if (indexed) {
+                    lumo_video_palette_data c = colour_of(*p);
+                    want = draw_ref(dl, was, c.r, c.g, c.b, c.a, blend || index_alpha);
+                  } else {
+                    uint8_t a = sl.as ? p[3] : 255;
+                    want = draw_ref(dl, was, p[sl.rp / 8], p[1], p[sl.bp / 8], a,
+                                    blend && sl.as);
+                  }
+                }
+                ASSERT_EQ(read(mem, info, x, y), want)
+                    << sl.name << (index_alpha ? " alpha" : "") << " onto " << dl.name
+                    << " oper " << oper << " width " << width << " start " << start
+                    << " at " << x << "," << y;
+              }
+            for (size_t i = info.pitch * DH; i < mem.size(); i++)
+              ASSERT_EQ(mem[i], 0xEE);
+          }
+    }
+    lumo_pixplane_fini();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Rows, ::testing::Bool(),
+                         [](const auto &p) { return p.param ? "sse2" : "plain"; });
 
 class RendererTargets : public ::testing::Test {
 protected:

@@ -153,6 +153,14 @@ void build_table(colour_table *table, unsigned int count, const lumo_video_mode_
   unsigned int clear = LUMO_VIDEO_TRANSPARENT_INDEX;
   table->has_clear = blend && clear < count && table->alpha[clear] == 0;
   table->clear_word = clear * 0x01010101U;
+  unsigned int whole = 0;
+  while (whole < count && (!blend || table->alpha[whole] == 255))
+    whole++;
+  table->whole_below = whole;
+  // Pairs serve rows of the first 16 colours only when all are stored whole.
+  if (whole >= 16)
+    for (unsigned int i = 0; i < 256; i++)
+      table->pairs[i] = table->native[i % 16] | uint64_t(table->native[i / 16]) << 32;
 }
 
 // 1-bit and indexed sources onto 32-bit targets through a table of their

@@ -106,9 +106,41 @@ struct colour_table {
   // Four copies of an index that draws nothing, when there is one.
   bool has_clear;
   uint32_t clear_word;
+  // Indices below this are stored as they are: opaque, or any without
+  // blending.
+  unsigned int whole_below;
+  // Two pixels of the first 16 colours, the first in the low half, at
+  // the first's index plus 16 times the second's; only where whole_below
+  // is at least 16.
+  uint64_t pairs[256];
 };
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
+
+// The three rows above go to one of two builds of their loops, with the
+// same results to the bit: plain ones on whole words, and SSE2 ones where
+// the processor has it and the firmware enabled it.
+bool rows_sse2();
+// Keeps the plain loops even where SSE2 could run, for the tests and the
+// benchmark that compare the two.
+void hold_plain_rows(bool hold);
+
+namespace plain {
+void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                    bool src_alpha, bool dst_alpha);
+void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                  bool dst_alpha);
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
+} // namespace plain
+
+// pixplane_rows_sse2.cpp; only where rows_sse2() holds.
+namespace sse2 {
+void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                    bool src_alpha, bool dst_alpha);
+void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                  bool dst_alpha);
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
+} // namespace sse2
 
 } // namespace lumo::pixplane
 

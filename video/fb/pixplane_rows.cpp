@@ -1,6 +1,10 @@
 // Rows of 32-bit pixels converted, blended and drawn from a colour table:
 // the loops behind the blits between the common layouts, on whole words
-// with shifts and masks, one loop per pair of layouts.
+// with shifts and masks, one loop per pair of layouts; and the choice
+// between them and their SSE2 versions (pixplane_rows_sse2.cpp).
+#include <lumo/cpu/sse.h>
+#include <lumo/misc.h>
+
 #include "pixplane_internal.h"
 
 namespace lumo::pixplane {
@@ -101,6 +105,8 @@ void blend_loop(uint8_t *d, const uint8_t *s, unsigned int n) {
 
 } // namespace
 
+namespace plain {
+
 void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                     bool src_alpha, bool dst_alpha) {
   bool set_alpha = !src_alpha && dst_alpha;
@@ -129,6 +135,8 @@ void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
     dst_alpha ? blend_loop<false, true>(d, s, n) : blend_loop<false, false>(d, s, n);
 }
 
+} // namespace plain
+
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t) {
   uint8_t a = t.alpha[v];
   if (a == 255 || !t.blend)
@@ -136,6 +144,8 @@ void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t) {
   else if (a != 0)
     store32(d, blend_pixel(load32(d), t.source[v], t.dst_alpha));
 }
+
+namespace plain {
 
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t) {
   unsigned int i = 0;
@@ -151,6 +161,55 @@ void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_tab
   }
   for (; i < n; i++, s++, d += 4)
     table_pixel_32(d, *s, t);
+}
+
+} // namespace plain
+
+namespace {
+
+// Probed on the first blit, then kept; tests and benchmarks may hold the
+// plain loops.
+enum class choice : uint8_t { unprobed, plain, sse2 };
+choice chosen;
+bool plain_held;
+
+} // namespace
+
+// SSE2 runs only in the renderer, which only the loader's own thread
+// calls: no firmware event notification draws, so no XMM register these
+// loops take belongs to code they interrupted.
+bool rows_sse2() {
+  if (chosen == choice::unprobed) {
+    chosen = has_sse2() ? choice::sse2 : choice::plain;
+    lumo_dprintf("video", "pixplane: %s rows\n",
+                 chosen == choice::sse2 ? "SSE2" : "plain");
+  }
+  return chosen == choice::sse2 && !plain_held;
+}
+
+void hold_plain_rows(bool hold) { plain_held = hold; }
+
+void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                    bool src_alpha, bool dst_alpha) {
+  if (rows_sse2())
+    sse2::convert_row_32(d, s, n, swap, src_alpha, dst_alpha);
+  else
+    plain::convert_row_32(d, s, n, swap, src_alpha, dst_alpha);
+}
+
+void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
+                  bool dst_alpha) {
+  if (rows_sse2())
+    sse2::blend_row_32(d, s, n, swap, dst_alpha);
+  else
+    plain::blend_row_32(d, s, n, swap, dst_alpha);
+}
+
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t) {
+  if (rows_sse2())
+    sse2::table_row_32(d, s, n, t);
+  else
+    plain::table_row_32(d, s, n, t);
 }
 
 } // namespace lumo::pixplane
