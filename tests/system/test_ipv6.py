@@ -69,7 +69,7 @@ def test_autoconfigured_address_answers_ping_and_boots_linux_over_ipv6(
             assert ping.returncode == 0, ping.stdout + ping.stderr
             assert run(f"source (tftp,{SERVER})/hello6.cfg") == [TEXT]
             assert run("set tftp_fast=1") == []
-            assert run(f"linux (tftp,{SERVER})/vmlinuz-amd64 console=ttyS0 tftp6",
+            assert run(f"linux (tftp,{SERVER})/vmlinuz-amd64 console=ttyS0 quiet tftp6",
                        LOAD_TIMEOUT) == []
             # Short enough for one row of the screen.
             assert run(f"initrd (tftp,{SERVER})/initrd newc:extra/w:(http,[{SERVER}])/w",
@@ -77,5 +77,5 @@ def test_autoconfigured_address_answers_ping_and_boots_linux_over_ipv6(
             report = run_to_report(m, "boot" + ENTER)
     assert values(report, "LUMO-ARCH") == ["x86_64"]
     assert values(report, "LUMO-CMDLINE") == [
-        f"BOOT_IMAGE=(tftp,{SERVER})/vmlinuz-amd64 console=ttyS0 tftp6"]
+        f"BOOT_IMAGE=(tftp,{SERVER})/vmlinuz-amd64 console=ttyS0 quiet tftp6"]
     assert values(report, "LUMO-NEWC") == [f"/extra/w {WEB_TEXT}"]
