@@ -149,6 +149,12 @@ simd_inline table_tests tests_of(const colour_table &t) {
           _mm_set1_epi8(char(t.whole_below - 1)), _mm_set1_epi8(15)};
 }
 
+// Whether the indices v are all of the first 16 colours.
+simd_inline bool all_first(__m128i v, const table_tests &c) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c.fifteen), c.fifteen)) ==
+         0xffff;
+}
+
 // Sixteen indices v, from s, drawn to d: those of the clear index are
 // skipped; sixteen clear ones, as the empty cells of a text layer are, cost
 // no more.  Where the others are all one index, as cells of one colour and
@@ -190,8 +196,7 @@ simd_inline bool table_step(uint8_t *d, const uint8_t *s, __m128i v, const table
     plain::table_row_32(d, s, 16, t);
     return true;
   }
-  if (c.whole_below >= 16 &&
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c.fifteen), c.fifteen)) == 0xffff)
+  if (c.whole_below >= 16 && all_first(v, c))
     return false;
 #pragma GCC unroll 4
   for (unsigned int g = 0; g < 4; g++) {
@@ -230,15 +235,17 @@ simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
 
 // Sixteen of the first 16 colours: each byte of their pixels looked up at
 // once from its plane, and the four planes' bytes interleaved into pixels.
+// They are tested for first, as the sixteen table_step() leaves.
 simd_ssse3 unsigned int shuffle_loop(uint8_t *d, const uint8_t *s, unsigned int n,
                                      const colour_table &t) {
   const table_tests c = tests_of(t);
+  const bool first_whole = c.whole_below >= 16;
   const __m128i p0 = load(t.planes[0]), p1 = load(t.planes[1]), p2 = load(t.planes[2]),
                 p3 = load(t.planes[3]);
   unsigned int i = 0;
   for (; i + 16 <= n; i += 16, s += 16, d += 64) {
     const __m128i v = load(s);
-    if (table_step(d, s, v, c, t))
+    if (!(first_whole && all_first(v, c)) && table_step(d, s, v, c, t))
       continue;
     const __m128i b0 = _mm_shuffle_epi8(p0, v), b1 = _mm_shuffle_epi8(p1, v),
                   b2 = _mm_shuffle_epi8(p2, v), b3 = _mm_shuffle_epi8(p3, v);
