@@ -12,8 +12,8 @@
 // cells skipped) and from indexed sources whose pixels change colour
 // often, and blends of an RGBA target, translucent everywhere and in
 // opaque and clear stripes (the shortcuts for the two ends of alpha).
-// Each converting blit runs with the SSE2 rows, where the processor has
-// them, and with the plain ones; figures are the best of the rounds.
+// Each converting blit runs with each build of the rows the processor has
+// (SSSE3, SSE2, plain); figures are the best of the rounds.
 #include "image_disk.h"
 #include "video/fb/pixplane_internal.h"
 
@@ -177,24 +177,29 @@ int main(int argc, char **argv) {
       {"fill", [] { lumo_pixplane_fill_rect(0x123456, 0, 0, W, H); }, false},
   };
 
-  const bool sse2 = lumo::pixplane::rows_sse2();
+  using lumo::pixplane::rows_level;
+  const rows_level best = lumo::pixplane::rows_best();
   double limit = best_mbs(rounds, [&] { std::memcpy(dest.data(), same.data(), BYTES); });
-  std::printf("%ux%u, 32 bpp, %.1f MB per screen, best of %d rounds; rows: %s\n", W, H,
-              BYTES / 1e6, rounds, sse2 ? "SSE2 and plain" : "plain only (no SSE2 here)");
+  std::printf(
+      "%ux%u, 32 bpp, %.1f MB per screen, best of %d rounds; rows: %s down to plain\n", W,
+      H, BYTES / 1e6, rounds, lumo::pixplane::rows_level_name(best));
   std::printf("  %-31s %8.0f MB/s  (the limit)\n", "memcpy of the same bytes", limit);
   for (const row &r : rows) {
-    lumo::pixplane::hold_plain_rows(false);
+    lumo::pixplane::hold_rows(rows_level::ssse3);
     double mbs = best_mbs(rounds, r.draw);
-    if (!r.rows || !sse2) {
-      std::printf("  %-31s %8.0f MB/s  %.2fx memcpy\n", r.name, mbs, mbs / limit);
-      continue;
+    std::printf("  %-31s %8.0f MB/s  %.2fx memcpy", r.name, mbs, mbs / limit);
+    if (r.rows) {
+      std::printf(" (%s)", lumo::pixplane::rows_level_name(best));
+      for (int l = int(best) - 1; l >= 0; l--) {
+        lumo::pixplane::hold_rows(rows_level(l));
+        double below = best_mbs(rounds, r.draw);
+        std::printf("; %.2fx (%s)", below / limit,
+                    lumo::pixplane::rows_level_name(rows_level(l)));
+      }
     }
-    lumo::pixplane::hold_plain_rows(true);
-    double plain = best_mbs(rounds, r.draw);
-    std::printf("  %-31s %8.0f MB/s  %.2fx memcpy (SSE2); %8.0f MB/s  %.2fx (plain)\n",
-                r.name, mbs, mbs / limit, plain, plain / limit);
+    std::printf("\n");
   }
-  lumo::pixplane::hold_plain_rows(false);
+  lumo::pixplane::hold_rows(rows_level::ssse3);
   for (lumo_video_render_target *t : {rgba, stripes, text, glyphs, no_alpha})
     lumo_pixplane_delete_render_target(t);
   lumo_pixplane_fini();

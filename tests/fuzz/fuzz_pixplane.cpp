@@ -2,8 +2,8 @@
 // viewports, clip regions and pixel layouts from the input.  Nothing may be
 // touched outside the target (the sanitizer sees every byte past its
 // rows), and no pixel outside the viewport, or the area while it is on,
-// may change.  Each blit is made again with the plain rows, where the
-// processor has SSE2, and must leave the same pixels.
+// may change.  Each blit is made again with each build of the rows below
+// the best the processor runs (plain, SSE2), and must leave the same pixels.
 #include <lumo/err.h>
 #include <lumo/pixplane.h>
 
@@ -153,14 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           lumo_pixplane_blit_bitmap(&bitmap, oper, x, y, ox, oy, cw, ch);
       };
       draw();
-      if (lumo::pixplane::rows_sse2()) {
+      using lumo::pixplane::rows_level;
+      const rows_level best = lumo::pixplane::rows_best();
+      if (best != rows_level::plain) {
         std::vector<uint8_t> fast(shown(), shown() + bytes_of(info));
-        memcpy(const_cast<uint8_t *>(shown()), before.data(), before.size());
-        lumo::pixplane::hold_plain_rows(true);
-        draw();
-        lumo::pixplane::hold_plain_rows(false);
-        if (memcmp(fast.data(), shown(), fast.size()) != 0)
-          __builtin_trap();
+        for (rows_level l = rows_level::plain; l < best; l = rows_level(int(l) + 1)) {
+          memcpy(const_cast<uint8_t *>(shown()), before.data(), before.size());
+          lumo::pixplane::hold_rows(l);
+          draw();
+          lumo::pixplane::hold_rows(rows_level::ssse3);
+          if (memcmp(fast.data(), shown(), fast.size()) != 0)
+            __builtin_trap();
+        }
       }
     }
     // Pixels outside the clip keep their bytes.  Scrolling clips to the

@@ -1,8 +1,8 @@
 // The renderer on every pixel layout, against a plain reference written
 // here: fills and blits clipped at each edge, blending, colour mapping,
 // scrolling, and sizes, viewports and palette indices from the edge of
-// their ranges; the blits with the SSE2 rows, where the processor has
-// them, and with the plain ones.
+// their ranges; the blits with each build of the rows the processor can
+// run: plain, SSE2 and SSSE3.
 #include <gtest/gtest.h>
 
 #include <lumo/err.h>
@@ -71,13 +71,23 @@ uint32_t read(const std::vector<uint8_t> &mem, const lumo_video_mode_info &m, un
   return v;
 }
 
-// Each test with the SSE2 rows (true) and with the plain ones.
-class Renderer : public ::testing::TestWithParam<std::tuple<layout, bool>> {
+using lumo::pixplane::rows_level;
+
+// The builds of the rows this processor runs, each test once with each.
+std::vector<rows_level> levels() {
+  std::vector<rows_level> all = {rows_level::plain};
+  for (rows_level l : {rows_level::sse2, rows_level::ssse3})
+    if (l <= lumo::pixplane::rows_best())
+      all.push_back(l);
+  return all;
+}
+
+class Renderer : public ::testing::TestWithParam<std::tuple<layout, rows_level>> {
 protected:
   const layout &lay() const { return std::get<0>(GetParam()); }
   void SetUp() override {
     lumo_errno = LUMO_ERR_NONE;
-    lumo::pixplane::hold_plain_rows(!std::get<1>(GetParam()));
+    lumo::pixplane::hold_rows(std::get<1>(GetParam()));
     info = info_of(lay());
     mem.assign(info.pitch * H + 16, 0xEE);
     lumo_pixplane_init();
@@ -94,7 +104,7 @@ protected:
     for (size_t i = info.pitch * H; i < mem.size(); i++)
       ASSERT_EQ(mem[i], 0xEE);
     lumo_pixplane_fini();
-    lumo::pixplane::hold_plain_rows(false);
+    lumo::pixplane::hold_rows(rows_level::ssse3);
   }
   lumo_video_mode_info info;
   std::vector<uint8_t> mem;
@@ -360,20 +370,20 @@ TEST_P(Renderer, ScrollMovesRowsAndFillsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Renderer,
                          ::testing::Combine(::testing::ValuesIn(layouts),
-                                            ::testing::Bool()),
+                                            ::testing::ValuesIn(levels())),
                          [](const auto &p) {
-                           return std::string(std::get<0>(p.param).name) +
-                                  (std::get<1>(p.param) ? "_sse2" : "_plain");
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  lumo::pixplane::rows_level_name(std::get<1>(p.param));
                          });
 
 // The row loops over every width from 0 to 40 and starts at each byte
 // offset, so that each ends in every length of tail: 32-bit sources of both
 // orders with and without alpha, and indexed ones, onto 32-bit displays
 // with and without alpha, replaced and blended, against the reference.
-class Rows : public ::testing::TestWithParam<bool> {
+class Rows : public ::testing::TestWithParam<rows_level> {
 protected:
-  void SetUp() override { lumo::pixplane::hold_plain_rows(!GetParam()); }
-  void TearDown() override { lumo::pixplane::hold_plain_rows(false); }
+  void SetUp() override { lumo::pixplane::hold_rows(GetParam()); }
+  void TearDown() override { lumo::pixplane::hold_rows(rows_level::ssse3); }
 };
 
 TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
@@ -478,8 +488,9 @@ TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Rows, ::testing::Bool(),
-                         [](const auto &p) { return p.param ? "sse2" : "plain"; });
+INSTANTIATE_TEST_SUITE_P(Paths, Rows, ::testing::ValuesIn(levels()), [](const auto &p) {
+  return std::string(lumo::pixplane::rows_level_name(p.param));
+});
 
 class RendererTargets : public ::testing::Test {
 protected:

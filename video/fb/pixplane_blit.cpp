@@ -157,10 +157,15 @@ void build_table(colour_table *table, unsigned int count, const lumo_video_mode_
   while (whole < count && (!blend || table->alpha[whole] == 255))
     whole++;
   table->whole_below = whole;
-  // Pairs serve rows of the first 16 colours only when all are stored whole.
-  if (whole >= 16)
+  // Pairs and planes serve rows of the first 16 colours only when all are
+  // stored whole.
+  if (whole >= 16) {
     for (unsigned int i = 0; i < 256; i++)
       table->pairs[i] = table->native[i % 16] | uint64_t(table->native[i / 16]) << 32;
+    for (unsigned int i = 0; i < 16; i++)
+      for (unsigned int k = 0; k < 4; k++)
+        table->planes[k][i] = uint8_t(table->native[i] >> 8 * k);
+  }
 }
 
 // 1-bit and indexed sources onto 32-bit targets through a table of their

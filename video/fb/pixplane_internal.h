@@ -113,17 +113,26 @@ struct colour_table {
   // the first's index plus 16 times the second's; only where whole_below
   // is at least 16.
   uint64_t pairs[256];
+  // Byte k of the first 16 colours' pixels, in plane k, for byte shuffles
+  // to look up; under the same condition.
+  uint8_t planes[4][16];
 };
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
 
-// The three rows above go to one of two builds of their loops, with the
-// same results to the bit: plain ones on whole words, and SSE2 ones where
-// the processor has it and the firmware enabled it.
-bool rows_sse2();
-// Keeps the plain loops even where SSE2 could run, for the tests and the
-// benchmark that compare the two.
-void hold_plain_rows(bool hold);
+// The three rows above go to one of three builds of their loops, with the
+// same results to the bit: plain ones on whole words, SSE2 ones, and SSSE3
+// ones for the rows drawn from a table (the others as with SSE2), each where
+// the processor has it and the firmware enabled SSE.
+enum class rows_level : uint8_t { plain, sse2, ssse3 };
+const char *rows_level_name(rows_level level);
+// The best build the processor can run, probed once.
+rows_level rows_best();
+// The build the rows use: the best, or `hold_rows`'s if that is lower.
+rows_level rows_used();
+// Keeps the loops at or below `most`, for the tests and the benchmark that
+// compare the builds; rows_level::ssse3 releases them.
+void hold_rows(rows_level most);
 
 namespace plain {
 void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
@@ -133,7 +142,7 @@ void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
 } // namespace plain
 
-// pixplane_rows_sse2.cpp; only where rows_sse2() holds.
+// pixplane_rows_sse2.cpp; only where rows_used() is at least their level.
 namespace sse2 {
 void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                     bool src_alpha, bool dst_alpha);
@@ -141,6 +150,9 @@ void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                   bool dst_alpha);
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
 } // namespace sse2
+namespace ssse3 {
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t);
+} // namespace ssse3
 
 } // namespace lumo::pixplane
 

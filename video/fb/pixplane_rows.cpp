@@ -1,7 +1,7 @@
 // Rows of 32-bit pixels converted, blended and drawn from a colour table:
 // the loops behind the blits between the common layouts, on whole words
 // with shifts and masks, one loop per pair of layouts; and the choice
-// between them and their SSE2 versions (pixplane_rows_sse2.cpp).
+// between them and their SSE2 and SSSE3 versions (pixplane_rows_sse2.cpp).
 #include <lumo/cpu/sse.h>
 #include <lumo/misc.h>
 
@@ -168,30 +168,40 @@ void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_tab
 namespace {
 
 // Probed on the first blit, then kept; tests and benchmarks may hold the
-// plain loops.
-enum class choice : uint8_t { unprobed, plain, sse2 };
-choice chosen;
-bool plain_held;
+// loops lower.
+bool probed;
+rows_level best = rows_level::plain;
+rows_level held = rows_level::ssse3;
 
 } // namespace
 
-// SSE2 runs only in the renderer, which only the loader's own thread
-// calls: no firmware event notification draws, so no XMM register these
-// loops take belongs to code they interrupted.
-bool rows_sse2() {
-  if (chosen == choice::unprobed) {
-    chosen = has_sse2() ? choice::sse2 : choice::plain;
-    lumo_dprintf("video", "pixplane: %s rows\n",
-                 chosen == choice::sse2 ? "SSE2" : "plain");
-  }
-  return chosen == choice::sse2 && !plain_held;
+const char *rows_level_name(rows_level level) {
+  return level == rows_level::ssse3  ? "SSSE3"
+         : level == rows_level::sse2 ? "SSE2"
+                                     : "plain";
 }
 
-void hold_plain_rows(bool hold) { plain_held = hold; }
+// SSE runs only in the renderer, which only the loader's own thread calls:
+// no firmware event notification draws, so no XMM register these loops
+// take belongs to code they interrupted.
+rows_level rows_best() {
+  if (!probed) {
+    probed = true;
+    best = has_ssse3()  ? rows_level::ssse3
+           : has_sse2() ? rows_level::sse2
+                        : rows_level::plain;
+    lumo_dprintf("video", "pixplane: %s rows\n", rows_level_name(best));
+  }
+  return best;
+}
+
+rows_level rows_used() { return rows_best() < held ? best : held; }
+
+void hold_rows(rows_level most) { held = most; }
 
 void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                     bool src_alpha, bool dst_alpha) {
-  if (rows_sse2())
+  if (rows_used() >= rows_level::sse2)
     sse2::convert_row_32(d, s, n, swap, src_alpha, dst_alpha);
   else
     plain::convert_row_32(d, s, n, swap, src_alpha, dst_alpha);
@@ -199,14 +209,17 @@ void convert_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
 
 void blend_row_32(uint8_t *d, const uint8_t *s, unsigned int n, bool swap,
                   bool dst_alpha) {
-  if (rows_sse2())
+  if (rows_used() >= rows_level::sse2)
     sse2::blend_row_32(d, s, n, swap, dst_alpha);
   else
     plain::blend_row_32(d, s, n, swap, dst_alpha);
 }
 
 void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t) {
-  if (rows_sse2())
+  const rows_level level = rows_used();
+  if (level == rows_level::ssse3)
+    ssse3::table_row_32(d, s, n, t);
+  else if (level == rows_level::sse2)
     sse2::table_row_32(d, s, n, t);
   else
     plain::table_row_32(d, s, n, t);

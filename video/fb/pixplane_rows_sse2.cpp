@@ -1,16 +1,18 @@
 // The rows of pixplane_rows.cpp with SSE2, four pixels to a register, for
-// processors that have it (rows_sse2()): the same results to the bit.
+// processors that have it (rows_used()): the same results to the bit; and
+// the rows drawn from a table with SSSE3's byte shuffles, which look up
+// sixteen of the first 16 colours at once.
 // The rest of the loader is built without SSE, so only the functions marked
-// `simd` use it; they realign the stack, which IA-32 firmware need not keep
-// to 16 bytes, for the registers they spill.  Loads and stores are
-// unaligned; each loop returns the pixels it did, and the plain loops do
-// the last few of the row.
-#include <emmintrin.h>
+// `simd` or `simd_ssse3` use it; they realign the stack, which IA-32 firmware need not
+// keep to 16 bytes, for the registers they spill.  Loads and stores are unaligned; each
+// loop returns the pixels it did, and the plain loops do the last few of the row.
+#include <tmmintrin.h>
 
 #include "pixplane_internal.h"
 
 #define simd __attribute__((target("sse2"), force_align_arg_pointer))
 #define simd_inline __attribute__((target("sse2"), always_inline)) inline
+#define simd_ssse3 __attribute__((target("ssse3"), force_align_arg_pointer))
 
 namespace lumo::pixplane {
 
@@ -134,81 +136,125 @@ simd_inline __m128i pair_of(const colour_table &t, unsigned int two) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&t.pairs[two]));
 }
 
-simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
-                             const colour_table &t) {
-  // Stores through d may change any byte, t's included, as far as the
-  // compiler knows: what the loop tests is read once.
-  const bool has_clear = t.has_clear;
-  const unsigned int whole_below = t.whole_below;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i clear = _mm_set1_epi8(char(t.clear_word));
-  const __m128i last_whole = _mm_set1_epi8(char(whole_below - 1));
-  const __m128i fifteen = _mm_set1_epi8(15);
-  unsigned int i = 0;
-  // Sixteen indices at a time: one compare finds those of the clear index,
-  // which are skipped; sixteen clear ones, as the empty cells of a text
-  // layer are, cost no more.  Where the others are all one index, as cells
-  // of one colour and glyphs over a clear layer are, its colour fills them
-  // four at a time; else each four are looked up and stored at once.
-  // Colours to blend go to the plain loop.
-  for (; i + 16 <= n; i += 16, s += 16, d += 64) {
-    const __m128i v = load(s);
-    const __m128i m = has_clear ? _mm_cmpeq_epi8(v, clear) : zero;
-    const unsigned int clear_bits = unsigned(_mm_movemask_epi8(m));
-    if (clear_bits == 0xffff)
-      continue;
-    const unsigned int one = s[__builtin_ctz(~clear_bits)];
-    const __m128i ones = _mm_cmpeq_epi8(v, words(one * 0x01010101U));
-    if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < whole_below) {
-      const __m128i colour = words(t.native[one]);
-      // Fours wholly drawn or wholly clear, as cells are, need no read.
-      const bool whole_fours = ((clear_bits ^ clear_bits >> 1) & 0x7777) == 0;
-      if (clear_bits == 0) {
-#pragma GCC unroll 4
-        for (unsigned int g = 0; g < 4; g++)
-          store(d + 16 * g, colour);
-      } else if (whole_fours) {
-#pragma GCC unroll 4
-        for (unsigned int g = 0; g < 4; g++)
-          if (!(clear_bits >> 4 * g & 1))
-            store(d + 16 * g, colour);
-      } else {
-#pragma GCC unroll 4
-        for (unsigned int g = 0; g < 4; g++)
-          fill_group(d, colour, clear_bits, m, g);
-      }
-      continue;
-    }
-    const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, last_whole), last_whole);
-    if (whole_below == 0 || _mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
-      plain::table_row_32(d, s, 16, t);
-      continue;
-    }
-    // Sixteen of the first 16 colours, as cells of text and pictures in
-    // the standard colours are: two pixels to a lookup.
-    if (whole_below >= 16 &&
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, fifteen), fifteen)) == 0xffff) {
-      const __m128i twos =
-          _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x0f)),
-                       _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi16(0xf0)));
-      alignas(16) uint16_t pair[8];
-      _mm_store_si128(reinterpret_cast<__m128i *>(pair), twos);
+// What table_step() tests, read once: stores through d may change any
+// byte, the table's included, as far as the compiler knows.
+struct table_tests {
+  bool has_clear;
+  unsigned int whole_below;
+  __m128i clear, last_whole, fifteen;
+};
+
+simd_inline table_tests tests_of(const colour_table &t) {
+  return {t.has_clear, t.whole_below, _mm_set1_epi8(char(t.clear_word)),
+          _mm_set1_epi8(char(t.whole_below - 1)), _mm_set1_epi8(15)};
+}
+
+// Whether the indices v are all of the first 16 colours.
+simd_inline bool all_first(__m128i v, const table_tests &c) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c.fifteen), c.fifteen)) ==
+         0xffff;
+}
+
+// Sixteen indices v, from s, drawn to d: those of the clear index are
+// skipped; sixteen clear ones, as the empty cells of a text layer are, cost
+// no more.  Where the others are all one index, as cells of one colour and
+// glyphs over a clear layer are, its colour fills them four at a time; else
+// each four are looked up and stored at once.  Colours to blend go to the
+// plain loop.  Sixteen of the first 16 colours, as cells of text and
+// pictures in the standard colours are, are left to the caller, which
+// looks them up as its build can: false then.
+simd_inline bool table_step(uint8_t *d, const uint8_t *s, __m128i v, const table_tests &c,
+                            const colour_table &t) {
+  const __m128i m = c.has_clear ? _mm_cmpeq_epi8(v, c.clear) : _mm_setzero_si128();
+  const unsigned int clear_bits = unsigned(_mm_movemask_epi8(m));
+  if (clear_bits == 0xffff)
+    return true;
+  const unsigned int one = s[__builtin_ctz(~clear_bits)];
+  const __m128i ones = _mm_cmpeq_epi8(v, words(one * 0x01010101U));
+  if (_mm_movemask_epi8(_mm_or_si128(ones, m)) == 0xffff && one < c.whole_below) {
+    const __m128i colour = words(t.native[one]);
+    // Fours wholly drawn or wholly clear, as cells are, need no read.
+    const bool whole_fours = ((clear_bits ^ clear_bits >> 1) & 0x7777) == 0;
+    if (clear_bits == 0) {
 #pragma GCC unroll 4
       for (unsigned int g = 0; g < 4; g++)
-        store(d + 16 * g,
-              _mm_unpacklo_epi64(pair_of(t, pair[2 * g]), pair_of(t, pair[2 * g + 1])));
-      continue;
-    }
+        store(d + 16 * g, colour);
+    } else if (whole_fours) {
 #pragma GCC unroll 4
-    for (unsigned int g = 0; g < 4; g++) {
-      const uint8_t *p = s + 4 * g;
-      const __m128i v4 = _mm_set_epi32(int(t.native[p[3]]), int(t.native[p[2]]),
-                                       int(t.native[p[1]]), int(t.native[p[0]]));
-      if (clear_bits >> 4 * g & 15)
-        fill_group(d, v4, clear_bits, m, g);
-      else
-        store(d + 16 * g, v4);
+      for (unsigned int g = 0; g < 4; g++)
+        if (!(clear_bits >> 4 * g & 1))
+          store(d + 16 * g, colour);
+    } else {
+#pragma GCC unroll 4
+      for (unsigned int g = 0; g < 4; g++)
+        fill_group(d, colour, clear_bits, m, g);
     }
+    return true;
+  }
+  const __m128i whole = _mm_cmpeq_epi8(_mm_max_epu8(v, c.last_whole), c.last_whole);
+  if (c.whole_below == 0 || _mm_movemask_epi8(_mm_or_si128(whole, m)) != 0xffff) {
+    plain::table_row_32(d, s, 16, t);
+    return true;
+  }
+  if (c.whole_below >= 16 && all_first(v, c))
+    return false;
+#pragma GCC unroll 4
+  for (unsigned int g = 0; g < 4; g++) {
+    const uint8_t *p = s + 4 * g;
+    const __m128i v4 = _mm_set_epi32(int(t.native[p[3]]), int(t.native[p[2]]),
+                                     int(t.native[p[1]]), int(t.native[p[0]]));
+    if (clear_bits >> 4 * g & 15)
+      fill_group(d, v4, clear_bits, m, g);
+    else
+      store(d + 16 * g, v4);
+  }
+  return true;
+}
+
+// Sixteen of the first 16 colours: two pixels to a lookup.
+simd unsigned int table_loop(uint8_t *d, const uint8_t *s, unsigned int n,
+                             const colour_table &t) {
+  const table_tests c = tests_of(t);
+  unsigned int i = 0;
+  for (; i + 16 <= n; i += 16, s += 16, d += 64) {
+    const __m128i v = load(s);
+    if (table_step(d, s, v, c, t))
+      continue;
+    const __m128i twos =
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x0f)),
+                     _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi16(0xf0)));
+    alignas(16) uint16_t pair[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(pair), twos);
+#pragma GCC unroll 4
+    for (unsigned int g = 0; g < 4; g++)
+      store(d + 16 * g,
+            _mm_unpacklo_epi64(pair_of(t, pair[2 * g]), pair_of(t, pair[2 * g + 1])));
+  }
+  return i;
+}
+
+// Sixteen of the first 16 colours: each byte of their pixels looked up at
+// once from its plane, and the four planes' bytes interleaved into pixels.
+// They are tested for first, as the sixteen table_step() leaves.
+simd_ssse3 unsigned int shuffle_loop(uint8_t *d, const uint8_t *s, unsigned int n,
+                                     const colour_table &t) {
+  const table_tests c = tests_of(t);
+  const bool first_whole = c.whole_below >= 16;
+  const __m128i p0 = load(t.planes[0]), p1 = load(t.planes[1]), p2 = load(t.planes[2]),
+                p3 = load(t.planes[3]);
+  unsigned int i = 0;
+  for (; i + 16 <= n; i += 16, s += 16, d += 64) {
+    const __m128i v = load(s);
+    if (!(first_whole && all_first(v, c)) && table_step(d, s, v, c, t))
+      continue;
+    const __m128i b0 = _mm_shuffle_epi8(p0, v), b1 = _mm_shuffle_epi8(p1, v),
+                  b2 = _mm_shuffle_epi8(p2, v), b3 = _mm_shuffle_epi8(p3, v);
+    const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+    const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+    store(d, _mm_unpacklo_epi16(lo01, lo23));
+    store(d + 16, _mm_unpackhi_epi16(lo01, lo23));
+    store(d + 32, _mm_unpacklo_epi16(hi01, hi23));
+    store(d + 48, _mm_unpackhi_epi16(hi01, hi23));
   }
   return i;
 }
@@ -256,5 +302,14 @@ void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_tab
 }
 
 } // namespace sse2
+
+namespace ssse3 {
+
+void table_row_32(uint8_t *d, const uint8_t *s, unsigned int n, const colour_table &t) {
+  unsigned int done = shuffle_loop(d, s, n, t);
+  plain::table_row_32(d + 4 * done, s + done, n - done, t);
+}
+
+} // namespace ssse3
 
 } // namespace lumo::pixplane

@@ -39,6 +39,13 @@ inline bool has_sse2() {
   return sse_leaf1(&r) && (r.edx & edx_sse2);
 }
 
+// SSSE3: CPUID leaf 1, ECX bit 9.
+inline bool has_ssse3() {
+  constexpr uint32_t ecx_ssse3 = 1U << 9;
+  cpuid_regs r;
+  return sse_leaf1(&r) && (r.ecx & ecx_ssse3);
+}
+
 } // namespace lumo
 
 #endif
