@@ -71,6 +71,19 @@ uint32_t read(const std::vector<uint8_t> &mem, const lumo_video_mode_info &m, un
   return v;
 }
 
+// Starts the renderer single-buffered on mem, so drawing lands in mem
+// itself, with the 16 standard colours in the palette.
+lumo_err_t start_on(lumo_video_mode_info *info, std::vector<uint8_t> &mem) {
+  lumo_pixplane_init();
+  lumo_err_t err = lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, info,
+                                       mem.data(), nullptr, nullptr);
+  std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
+                                             lumo_pixplanestd_colors + 16);
+  if (err == LUMO_ERR_NONE)
+    lumo_pixplane_set_palette(0, 16, std16.data());
+  return err;
+}
+
 using lumo::pixplane::rows_level;
 
 // The builds of the rows this processor runs, each test once with each.
@@ -90,14 +103,7 @@ protected:
     lumo::pixplane::hold_rows(std::get<1>(GetParam()));
     info = info_of(lay());
     mem.assign(info.pitch * H + 16, 0xEE);
-    lumo_pixplane_init();
-    // Single buffering: drawing lands in mem itself.
-    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
-                                  mem.data(), nullptr, nullptr),
-              LUMO_ERR_NONE);
-    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
-                                               lumo_pixplanestd_colors + 16);
-    lumo_pixplane_set_palette(0, 16, std16.data());
+    ASSERT_EQ(start_on(&info, mem), LUMO_ERR_NONE);
   }
   void TearDown() override {
     // Nothing is written past the last row.
@@ -414,13 +420,7 @@ TEST_P(Rows, EveryWidthAndOffsetMatchesTheReference) {
   for (const layout &dl : destinations) {
     lumo_video_mode_info info = info_of(dl, DW, DH);
     std::vector<uint8_t> mem(info.pitch * DH + 16, 0xEE);
-    lumo_pixplane_init();
-    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
-                                  mem.data(), nullptr, nullptr),
-              LUMO_ERR_NONE);
-    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
-                                               lumo_pixplanestd_colors + 16);
-    lumo_pixplane_set_palette(0, 16, std16.data());
+    ASSERT_EQ(start_on(&info, mem), LUMO_ERR_NONE);
     lumo_pixplane_set_palette(16, 3, extra.data());
     for (unsigned k = 0; k < std::size(sources); k++) {
       const layout &sl = sources[k];
@@ -499,13 +499,7 @@ protected:
     info = info_of(layouts[1], 64, 32);
     info.pitch = 64 * 4;
     mem.assign(info.pitch * 32, 0);
-    lumo_pixplane_init();
-    ASSERT_EQ(lumo_pixplane_setup(0, LUMO_VIDEO_MODE_TYPE_DOUBLE_BUFFERED, &info,
-                                  mem.data(), nullptr, nullptr),
-              LUMO_ERR_NONE);
-    std::vector<lumo_video_palette_data> std16(lumo_pixplanestd_colors,
-                                               lumo_pixplanestd_colors + 16);
-    lumo_pixplane_set_palette(0, 16, std16.data());
+    ASSERT_EQ(start_on(&info, mem), LUMO_ERR_NONE);
   }
   void TearDown() override { lumo_pixplane_fini(); }
   lumo_video_mode_info info;
