@@ -158,14 +158,17 @@ void build_table(colour_table *table, unsigned int count, const lumo_video_mode_
     whole++;
   table->whole_below = whole;
   // Pairs and planes serve rows of the first 16 colours only when all are
-  // stored whole.
-  if (whole >= 16) {
+  // stored whole, each for the one build of the rows that reads it.
+  if (whole < 16)
+    return;
+  const rows_level level = rows_used();
+  if (level == rows_level::sse2)
     for (unsigned int i = 0; i < 256; i++)
       table->pairs[i] = table->native[i % 16] | uint64_t(table->native[i / 16]) << 32;
+  if (level == rows_level::ssse3)
     for (unsigned int i = 0; i < 16; i++)
       for (unsigned int k = 0; k < 4; k++)
         table->planes[k][i] = uint8_t(table->native[i] >> 8 * k);
-  }
 }
 
 // 1-bit and indexed sources onto 32-bit targets through a table of their

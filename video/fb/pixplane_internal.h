@@ -111,10 +111,10 @@ struct colour_table {
   unsigned int whole_below;
   // Two pixels of the first 16 colours, the first in the low half, at
   // the first's index plus 16 times the second's; only where whole_below
-  // is at least 16.
+  // is at least 16 and the SSE2 rows run.
   uint64_t pairs[256];
   // Byte k of the first 16 colours' pixels, in plane k, for byte shuffles
-  // to look up; under the same condition.
+  // to look up; where whole_below is at least 16 and the SSSE3 rows run.
   uint8_t planes[4][16];
 };
 void table_pixel_32(uint8_t *d, unsigned int v, const colour_table &t);
