@@ -21,8 +21,6 @@ constexpr uint8_t type_router_solicit = 133;
 constexpr uint8_t type_router_advert = 134;
 constexpr uint8_t type_neighbour_solicit = 135;
 constexpr uint8_t type_neighbour_advert = 136;
-constexpr uint8_t option_source_ll = 1;
-constexpr uint8_t option_target_ll = 2;
 constexpr uint8_t flag_solicited = 0x40;
 constexpr uint8_t flag_override = 0x20;
 constexpr lumo_size_t icmp6_header = 4;
@@ -118,7 +116,7 @@ lumo_err_t advertise(lumo_net_network_level_interface *inf, bool to_all,
   lumo::netbuff_owner nb = reserved_buffer(136);
   if (!nb)
     return lumo_errno;
-  lumo_err_t err = push_link_option(nb.get(), option_target_ll, inf);
+  lumo_err_t err = push_link_option(nb.get(), nd_option_target_ll, inf);
   if (err == LUMO_ERR_NONE)
     err = lumo_netbuff_push(nb.get(), 20);
   if (err != LUMO_ERR_NONE)
@@ -148,7 +146,7 @@ lumo_err_t neighbour_solicit(reader r, lumo_net_card *card,
   if (!r.ok() || !nd_options_whole(r) || target[0] == 0xff)
     return LUMO_ERR_NONE;
   lumo_net_link_level_address sll{};
-  bool has_sll = nd_link_option(r, option_source_ll, &sll);
+  bool has_sll = nd_link_option(r, nd_option_source_ll, &sll);
   bool from_nowhere = unspecified(*src);
   // RFC 4861 §7.1.1: an address check carries no link-layer address.
   if (from_nowhere && has_sll)
@@ -172,7 +170,7 @@ void neighbour_advert(reader r, lumo_net_card *card) {
   if (!r.ok() || !nd_options_whole(r) || target[0] == 0xff)
     return;
   lumo_net_link_level_address tll{};
-  if (!nd_link_option(r, option_target_ll, &tll))
+  if (!nd_link_option(r, nd_option_target_ll, &tll))
     return;
   // RFC 4861 §7.2.5: the entry is the target's, whichever address the
   // answer came from.
@@ -276,7 +274,7 @@ lumo_err_t icmp6_send_request(lumo_net_network_level_interface *inf,
   lumo::netbuff_owner nb = reserved_buffer(136);
   if (!nb)
     return lumo_errno;
-  lumo_err_t err = push_link_option(nb.get(), option_source_ll, inf);
+  lumo_err_t err = push_link_option(nb.get(), nd_option_source_ll, inf);
   if (err == LUMO_ERR_NONE)
     err = lumo_netbuff_push(nb.get(), 20);
   if (err != LUMO_ERR_NONE)
@@ -309,7 +307,7 @@ lumo_err_t icmp6_send_router_solicit(lumo_net_network_level_interface *inf) {
   lumo::netbuff_owner nb = reserved_buffer(120);
   if (!nb)
     return lumo_errno;
-  lumo_err_t err = push_link_option(nb.get(), option_source_ll, inf);
+  lumo_err_t err = push_link_option(nb.get(), nd_option_source_ll, inf);
   if (err == LUMO_ERR_NONE)
     err = lumo_netbuff_push(nb.get(), 4);
   if (err != LUMO_ERR_NONE)

@@ -120,6 +120,9 @@ struct nd_option {
 bool nd_options_whole(reader r);
 // The next option of a whole list; false at its end.
 bool nd_next_option(reader &r, nd_option *option);
+// Option types of neighbour discovery's link-layer addresses (RFC 4861 4.6.1).
+constexpr uint8_t nd_option_source_ll = 1;
+constexpr uint8_t nd_option_target_ll = 2;
 // The link-layer address option of that type, when present and at least
 // one unit long.
 bool nd_link_option(reader r, uint8_t type, lumo_net_link_level_address *out);

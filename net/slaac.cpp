@@ -15,7 +15,6 @@ namespace {
 using namespace lumo::net;
 using lumo::reader;
 
-constexpr uint8_t option_source_ll = 1;
 constexpr uint8_t option_prefix = 3;
 constexpr uint8_t prefix_on_link = 0x80;
 constexpr uint8_t prefix_autonomous = 0x40;
@@ -209,7 +208,7 @@ void receive_router_advert(reader r, lumo_net_card *card,
     return;
   bool add_default = lifetime != 0 && !routed_through(*src);
   lumo_net_link_level_address sll{};
-  if (nd_link_option(r, option_source_ll, &sll))
+  if (nd_link_option(r, nd_option_source_ll, &sll))
     lumo_net_link_layer_add_address(card, src, &sll, 1);
   lumo_net_network_level_interface *through = nullptr;
   nd_option option;
